@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Shared by run.sh and test.sh: installs what is missing and builds.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+    qt6-base-dev qt6-translations-l10n libgl-dev
+    firebird-dev firebird3.0-server-core firebird3.0-utils
+    libxlsxwriter-dev
+    fonts-dejavu-core fonts-liberation2
+    xvfb xauth imagemagick poppler-utils
+)
+
+say() { printf '\n==> %s\n' "$*"; }
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if ((${#missing[@]} == 0)); then
+        say "All Debian packages are present"
+        return
+    fi
+    say "Installing Debian packages: ${missing[*]}"
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq || true
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build <dir> [cmake options...]
+build() {
+    local dir="$1"; shift
+    say "Configuring in $dir"
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    say "Building in $dir (a few minutes the first time)"
+    cmake --build "$dir" --parallel "$(nproc)"
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the whole test suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages
+BUILD="$ROOT/build-asan"
+build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTNZ_SANITIZE=ON -DTNZ_BUILD_BENCH=OFF
+say "Running the test suite"
+cd "$BUILD"
+ctest --output-on-failure --parallel "$(nproc)" "$@"
