@@ -377,8 +377,12 @@ void TestIniFile::settingsRoundTrip()
                                  "EffortUnit=65535\n";
     QCOMPARE(ReadBytes(path), firstSave);
 
+    // The hand-written password is private to its owner, and stays so.
     const QByteArray database = "[Database]\nPassword=hand-written\n";
     WriteBytes(path, firstSave + database);
+    const auto ownerOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(path, ownerOnly));
     {
         TIniFile ini(path);
         QCOMPARE(ini.ReadString("General", "LastProject", ""), project);
@@ -403,6 +407,7 @@ void TestIniFile::settingsRoundTrip()
         .replace("BackgroundColor=16777215\n", "BackgroundColor=0\n")
         .replace("EffortUnit=65535\n", "EffortUnit=0\n");
     QCOMPARE(ReadBytes(path), secondSave);
+    QCOMPARE(QFile::permissions(path), ownerOnly);
 }
 
 enum TFailure
@@ -411,6 +416,7 @@ enum TFailure
     ParentMissing,
     PathIsDirectory,
     ReadOnlyDirectory,
+    UnreadableFile,
     TooLarge,
     LineBreakInValue,
 };
@@ -421,8 +427,11 @@ void TestIniFile::writeError_data()
     QTest::newRow("parent is a regular file") << int(ParentIsFile);
     QTest::newRow("parent directory missing") << int(ParentMissing);
     QTest::newRow("path is a directory") << int(PathIsDirectory);
-    if (::geteuid() != 0) // root writes anywhere
+    if (::geteuid() != 0) { // root reads and writes anything
         QTest::newRow("read-only directory") << int(ReadOnlyDirectory);
+        // Replacing it would lose whatever it holds (the password).
+        QTest::newRow("unreadable file") << int(UnreadableFile);
+    }
     QTest::newRow("file too large to read") << int(TooLarge);
     QTest::newRow("line break in value") << int(LineBreakInValue);
 }
@@ -453,6 +462,11 @@ void TestIniFile::writeError()
         WriteBytes(path, content);
         QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
         break;
+    case UnreadableFile:
+        content = valid;
+        WriteBytes(path, content);
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        break;
     case TooLarge:
         content = valid + QByteArray(TIniFile::MaxFileSize, ';');
         WriteBytes(path, content);
@@ -465,7 +479,8 @@ void TestIniFile::writeError()
     const QStringList entriesBefore = Entries(dir);
 
     TIniFile ini(path);
-    const QString oldValue = content.isEmpty() || failure == TooLarge ? "dflt" : "/old.fdb";
+    const bool readable = !content.isEmpty() && failure != TooLarge && failure != UnreadableFile;
+    const QString oldValue = readable ? "/old.fdb" : "dflt";
     QCOMPARE(ini.ReadString("General", "LastProject", "dflt"), oldValue);
     const QString value = failure == LineBreakInValue ? "/x.fdb\n[Database]\nPassword=" : "/x.fdb";
     try {
@@ -476,6 +491,7 @@ void TestIniFile::writeError()
     }
     // Nothing changed: the file, the directory, the copy in memory.
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     QCOMPARE(Entries(dir), entriesBefore);
     if (!content.isEmpty())
         QVERIFY(ReadBytes(path) == content);
