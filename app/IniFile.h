@@ -41,8 +41,8 @@ public:
     // As GetPrivateProfileString with Delphi's 2048-character buffer.
     static constexpr qsizetype MaxValueLength = 2047;
 
-    // fileName: the full path of the file. A missing file, a directory or an
-    // unreadable file reads as empty; nothing is reported.
+    // fileName: the full path of the file. A missing file, a directory, an
+    // unreadable or too large file reads as empty; nothing is reported.
     explicit TIniFile(const QString& fileName);
 
     QString FileName() const { return FFileName; }
@@ -57,8 +57,11 @@ public:
 
     // Replace the key's line with key=value, or add the key after the last key
     // of its section, or append the section to the file, or create the file.
-    // Throws TIniWriteError when the file cannot be written (nothing changes
-    // then), also for a value holding a line break, which cannot be stored.
+    // A value with outer blanks or enclosing quotes is written in quotes, so
+    // that reading gives it back unchanged. Throws TIniWriteError when the file
+    // cannot be written (nothing changes then): also when it exists but could
+    // not be read whole (replacing it would lose its other lines), and for a
+    // value holding a line break, which cannot be stored on one line.
     // Throws std::invalid_argument for a section or key name that cannot be
     // stored on one line (empty, line break, '=' or a leading ';' / '[' in a key).
     void WriteString(const QString& section, const QString& key, const QString& value);
