@@ -12,7 +12,7 @@ public:
     static QString ProgramFile();
     static void SetProgramFile(const QString& path);
 
-    static QString ProgramDir();          // with a trailing separator
-    static QString SettingsFile();        // the program file with ".ini"
-    static QString DefaultProjectsDir();  // "projects" beside the program, no trailing separator
+    static QString ProgramDir();         // with a trailing separator
+    static QString SettingsFile();       // the program file with ".ini"
+    static QString DefaultProjectsDir(); // "projects" beside the program, no trailing separator
 };

@@ -16,7 +16,7 @@ class QToolButton;
 struct TGridColumn
 {
     QString FieldName;
-    QString Title;  // empty: the field's display label
+    QString Title; // empty: the field's display label
 };
 
 // Read-only grid that selects whole rows and follows the dataset's cursor.
@@ -74,7 +74,15 @@ public:
     void Bind(TDataSource* source);
     QToolButton* Button(int index) const { return FButtons[index]; }
 
-    enum Buttons { nbFirst, nbPrior, nbNext, nbLast, nbDelete, nbCount };
+    enum Buttons
+    {
+        nbFirst,
+        nbPrior,
+        nbNext,
+        nbLast,
+        nbDelete,
+        nbCount
+    };
 
 private:
     void UpdateButtons();

@@ -117,8 +117,7 @@ void TMainForm::CreateActions()
          QKeySequence(), "document-close", QStyle::SP_DialogCloseButton,
          &TMainForm::CloseProjectActionExecute},
         {&PrintReportAction, "PrintReportAction", "Отчёт", "Отчёт|Печать отчёта", QKeySequence(),
-         "document-print", QStyle::SP_FileDialogDetailedView,
-         &TMainForm::PrintReportActionExecute},
+         "document-print", QStyle::SP_FileDialogDetailedView, &TMainForm::PrintReportActionExecute},
         {&ExitApplicationAction, "ExitApplicationAction", "Выход", "Выход|Завершение приложения",
          QKeySequence(Qt::CTRL | Qt::Key_E), "application-exit", QStyle::SP_TitleBarCloseButton,
          &TMainForm::ExitApplicationActionExecute},
@@ -138,10 +137,11 @@ void TMainForm::CreateActions()
         SetHint(action, QString::fromUtf8(spec.Hint));
         if (!spec.Shortcut.isEmpty())
             action->setShortcut(spec.Shortcut);
-        action->setIcon(QIcon::fromTheme(QLatin1String(spec.ThemeIcon),
-                                         style()->standardIcon(spec.Fallback)));
+        action->setIcon(
+            QIcon::fromTheme(QLatin1String(spec.ThemeIcon), style()->standardIcon(spec.Fallback)));
         const auto handler = spec.Handler;
-        connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
         addAction(action);
         *spec.Target = action;
     }
@@ -292,7 +292,7 @@ void TMainForm::CreateClientArea()
         grid = new TDBGrid(splitter);
         grid->setObjectName(QStringLiteral("dbgrid") + kind);
         grid->setAccessibleName(kind == QLatin1String("TNZ") ? QStringLiteral("Результаты ТНЗ")
-                                                              : QStringLiteral("Результаты ОСЦИ"));
+                                                             : QStringLiteral("Результаты ОСЦИ"));
 
         auto* panel = new QWidget(splitter);
         panel->setObjectName(QStringLiteral("Panel") + kind);
@@ -384,14 +384,13 @@ void TMainForm::BindControls()
                      {QStringLiteral("NOISE"), {}}});
     dbmemoTNZ->Bind(MainDataModule->dsrcTNZ, QStringLiteral("COMMENT"));
     dbnavTNZ->Bind(MainDataModule->dsrcTNZ);
-    dbgridOSCI->Bind(MainDataModule->dsrcOSCI,
-                     {{QStringLiteral("MSR_DATE"), {}},
-                      {QStringLiteral("MSR_TIME"), {}},
-                      {QStringLiteral("MSR_NUMBER"), {}},
-                      {QStringLiteral("MSR_MODE"), {}},
-                      {QStringLiteral("FREQUENCY"), {}},
-                      {QStringLiteral("NOISE"), {}},
-                      {QStringLiteral("MSR_PARAM"), {}}});
+    dbgridOSCI->Bind(MainDataModule->dsrcOSCI, {{QStringLiteral("MSR_DATE"), {}},
+                                                {QStringLiteral("MSR_TIME"), {}},
+                                                {QStringLiteral("MSR_NUMBER"), {}},
+                                                {QStringLiteral("MSR_MODE"), {}},
+                                                {QStringLiteral("FREQUENCY"), {}},
+                                                {QStringLiteral("NOISE"), {}},
+                                                {QStringLiteral("MSR_PARAM"), {}}});
     dbmemoOSCI->Bind(MainDataModule->dsrcOSCI, QStringLiteral("COMMENT"));
     dbnavOSCI->Bind(MainDataModule->dsrcOSCI);
 
@@ -461,9 +460,8 @@ void TMainForm::LoadSettings()
     EffortUnit = uint16_t(
         uint32_t(ini.ReadInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), 0)) &
         0xFFFFu);
-    MainDataModule->DatabasePassword =
-        ini.ReadString(QStringLiteral("Database"), QStringLiteral("Password"),
-                       QStringLiteral("plumbtide"));
+    MainDataModule->DatabasePassword = ini.ReadString(
+        QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
 }
 
 void TMainForm::SaveSettings()
@@ -626,7 +624,7 @@ void TMainForm::CreateNewProjectActionExecute()
         return;
     const QString path = SaveDialog->selectedFiles().constFirst();
     if (QFileInfo::exists(path) && !QFile::remove(path))
-        return;  // held by another program or protected: end without a message
+        return; // held by another program or protected: end without a message
     if (MainDataModule->CreateDatabase(path)) {
         OpenProject(path);
     } else {

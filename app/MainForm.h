@@ -28,7 +28,12 @@ class TMainForm : public QMainWindow
 {
     Q_OBJECT
 public:
-    enum TabIndex { tabDesc = 0, tabTNZ = 1, tabOSCI = 2 };
+    enum TabIndex
+    {
+        tabDesc = 0,
+        tabTNZ = 1,
+        tabOSCI = 2
+    };
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;

@@ -14,9 +14,28 @@
 
 class TFbConnection;
 
-enum class TFieldType : uint8_t { Integer, Float, Timestamp, Char, Blob };
-enum class TRowState : uint8_t { Unchanged, Modified, Inserted, Deleted };
-enum class TDatasetMode : uint8_t { Inactive, Browse, Edit, Insert };
+enum class TFieldType : uint8_t
+{
+    Integer,
+    Float,
+    Timestamp,
+    Char,
+    Blob
+};
+enum class TRowState : uint8_t
+{
+    Unchanged,
+    Modified,
+    Inserted,
+    Deleted
+};
+enum class TDatasetMode : uint8_t
+{
+    Inactive,
+    Browse,
+    Edit,
+    Insert
+};
 
 class TDataset;
 
@@ -25,9 +44,9 @@ struct TField
 {
     QString Name;
     TFieldType Type = TFieldType::Integer;
-    int Size = 0;  // characters of a Char field
+    int Size = 0; // characters of a Char field
     QString DisplayLabel;
-    int DisplayWidth = 10;  // characters
+    int DisplayWidth = 10; // characters
     bool Visible = true;
     // Display handler: fills the text shown for the value of this field in a row.
     // Without one, the plain text of the value is shown.
@@ -46,26 +65,26 @@ public:
 
     // --- opening ---------------------------------------------------------
     void SetConnection(TFbConnection* connection);
-    void Open();   // reads all rows; throws TFbError on failure
-    void Close();  // drops rows, pending changes and an edit in progress
+    void Open();  // reads all rows; throws TFbError on failure
+    void Close(); // drops rows, pending changes and an edit in progress
     bool Active() const;
 
     // --- fields ----------------------------------------------------------
     int FieldCount() const;
     const TField& Field(int field) const;
     TField& Field(int field);
-    int FieldIndex(const QString& name) const;  // -1 when unknown
+    int FieldIndex(const QString& name) const; // -1 when unknown
 
     // --- rows (visible rows only; deleted rows are hidden) ----------------
     int RecordCount() const;
     bool IsEmpty() const { return RecordCount() == 0; }
-    int RecNo() const;       // current row, -1 when empty
-    void SetRecNo(int row);  // posts an edit in progress first
+    int RecNo() const;      // current row, -1 when empty
+    void SetRecNo(int row); // posts an edit in progress first
     void First();
     void Prior();
     void Next();
     void Last();
-    bool Eof() const;  // past the last row (after Next on the last row)
+    bool Eof() const; // past the last row (after Next on the last row)
 
     // Values of a row as they are now (an edit in progress counts for the
     // current row). Null gives an invalid QVariant. Timestamp: double days since
@@ -73,8 +92,8 @@ public:
     // blanks removed); Blob: QByteArray (read from the file when first needed).
     QVariant Value(int row, int field) const;
     bool IsNull(int row, int field) const;
-    int32_t AsInteger(int row, int field) const;  // null gives 0
-    double AsDouble(int row, int field) const;    // null gives 0
+    int32_t AsInteger(int row, int field) const; // null gives 0
+    double AsDouble(int row, int field) const;   // null gives 0
     QByteArray AsBytes(int row, int field) const;
     QString DisplayText(int row, int field) const;
     TRowState RowState(int row) const;
@@ -82,10 +101,10 @@ public:
     // --- editing the current row -----------------------------------------
     TDatasetMode Mode() const;
     void Edit();
-    void SetFieldValue(int field, const QVariant& value);  // starts Edit when browsing
+    void SetFieldValue(int field, const QVariant& value); // starts Edit when browsing
     void Post();
     void Cancel();
-    void Delete();  // current row: marks it deleted (an inserted row just goes)
+    void Delete(); // current row: marks it deleted (an inserted row just goes)
     // Creates a new row at the end with its key drawn from the generator, sets
     // the given values (field index, value) and posts it as inserted. The
     // cursor rests on the new row.

@@ -35,9 +35,9 @@ public:
     static constexpr int DeviceDataVersion = 65537;
 
     explicit TMainDataModule(QObject* parent = nullptr);
-    ~TMainDataModule() override;  // commits an active transaction, disconnects
+    ~TMainDataModule() override; // commits an active transaction, disconnects
 
-    QString DatabasePassword;  // from the settings; never shown or logged
+    QString DatabasePassword; // from the settings; never shown or logged
 
     // --- the project as a whole (false on any failure, nothing reported) ---
     bool CreateDatabase(const QString& path);
@@ -46,7 +46,7 @@ public:
     bool IsDatabaseOpen() const;
     bool IsModified() const;
     void PostEdits();
-    void SaveChanges();     // throws TFbError; see the error rules of the saving walk
+    void SaveChanges(); // throws TFbError; see the error rules of the saving walk
     void DiscardChanges();
     void DeleteAllTNZRecords();
     void DeleteAllOSCIRecords();

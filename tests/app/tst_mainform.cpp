@@ -43,7 +43,7 @@ TOSCIResult VibrationRow(double dateTime, int number)
     TOSCIResult row;
     row.DateTime = dateTime;
     row.Number = number;
-    row.Mode = QByteArray("\xEE\xE1\xF9\xE8\xE9");  // "общий"
+    row.Mode = QByteArray("\xEE\xE1\xF9\xE8\xE9"); // "общий"
     row.Frequency = 25.5f;
     row.Noise = 3;
     row.Param = QByteArray("V");
@@ -166,11 +166,17 @@ private slots:
             {"PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта", {}},
             {"ExitApplicationAction", "Выход", "Выход", "Завершение приложения",
              QKeySequence(QStringLiteral("Ctrl+E"))},
-            {"DeleteAllRecordsAction", "Удалить все записи", "Удалить все записи",
-             "Удалить все записи из проекта", {}},
+            {"DeleteAllRecordsAction",
+             "Удалить все записи",
+             "Удалить все записи",
+             "Удалить все записи из проекта",
+             {}},
             {"ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора", {}},
-            {"CancelChangesAction", "Отменить изменения", "Отменить изменения",
-             "Отменить изменения в проекте", {}},
+            {"CancelChangesAction",
+             "Отменить изменения",
+             "Отменить изменения",
+             "Отменить изменения в проекте",
+             {}},
         };
         for (const auto& expected : actions) {
             auto* action = form->findChild<QAction*>(QLatin1String(expected.Name));
@@ -200,11 +206,11 @@ private slots:
         QStringList tools;
         for (QAction* item : form->ToolBar->actions())
             tools << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
-        QCOMPARE(tools.mid(0, 12),
-                 QStringList({"CreateNewProjectAction", "OpenProjectAction", "-",
-                              "SaveProjectAction", "CloseProjectAction", "-",
-                              "CancelChangesAction", "DeleteAllRecordsAction", "-",
-                              "ReadFromDeviceAction", "PrintReportAction", "-"}));
+        QCOMPARE(
+            tools.mid(0, 12),
+            QStringList({"CreateNewProjectAction", "OpenProjectAction", "-", "SaveProjectAction",
+                         "CloseProjectAction", "-", "CancelChangesAction", "DeleteAllRecordsAction",
+                         "-", "ReadFromDeviceAction", "PrintReportAction", "-"}));
         QVERIFY(form->findChild<QWidget*>(QStringLiteral("ReadFromDeviceToolButton")));
         QCOMPARE(form->cboxEffortUnit->count(), 2);
         QCOMPARE(form->cboxEffortUnit->itemText(0), QStringLiteral("МПа"));
@@ -224,9 +230,9 @@ private slots:
             titles << form->dbgridOSCI->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(titles, QStringList({"Дата", "Время", "№", "Режим", "f, Гц", "П, %", "Параметр"}));
 
-        for (const char* name : {"dbmemoDesc", "dbmemoTNZ", "dbmemoOSCI", "dbgridTNZ",
-                                 "dbgridOSCI", "dbnavTNZ", "dbnavOSCI", "PageControl",
-                                 "dsheetDesc", "tsheetTNZ", "tsheetOSCI", "cboxEffortUnit"})
+        for (const char* name : {"dbmemoDesc", "dbmemoTNZ", "dbmemoOSCI", "dbgridTNZ", "dbgridOSCI",
+                                 "dbnavTNZ", "dbnavOSCI", "PageControl", "dsheetDesc", "tsheetTNZ",
+                                 "tsheetOSCI", "cboxEffortUnit"})
             QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
         QCOMPARE(form->dbmemoTNZ->accessibleName(), QStringLiteral("Комментарий"));
         QCOMPARE(form->dbnavTNZ->Button(TDBNavigator::nbDelete)->accessibleName(),
@@ -301,7 +307,7 @@ private slots:
         form->CreateNewProjectAction->trigger();
         QCOMPARE(answerer.Pending(), 0);
         QCOMPARE(question, QStringLiteral("Сохранить изменеия в проекте\nfirst.fdb ?"));
-        QCOMPARE(answerer.Seen().size(), 1);  // no file dialog followed
+        QCOMPARE(answerer.Seen().size(), 1); // no file dialog followed
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
         QVERIFY(form->MainDataModule->IsModified());
         QCOMPARE(form->GetProjectName(), first);
@@ -363,7 +369,7 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("keep.fdb"));
-        Leave(form);  // no question: nothing changed
+        Leave(form); // no question: nothing changed
         QVERIFY(ReadSettings().contains("keep.fdb"));
 
         form = Start();
@@ -417,7 +423,7 @@ private slots:
 
         TModalAnswerer answerer;
         answerer.Then(TModalAnswerer::FileName(path));
-        answerer.Then(TModalAnswerer::Button(QMessageBox::Yes));  // replace?
+        answerer.Then(TModalAnswerer::Button(QMessageBox::Yes)); // replace?
         form->CreateNewProjectAction->trigger();
         QCOMPARE(answerer.Pending(), 0);
         QVERIFY(form->MainDataModule->IsDatabaseOpen());

@@ -40,7 +40,7 @@ private slots:
         QVERIFY(!second.Acquire());
         QVERIFY2(timer.elapsed() < 2000, "the refusal must come within a moment");
 
-        holder.closeWriteChannel();  // the holder ends normally
+        holder.closeWriteChannel(); // the holder ends normally
         QVERIFY(holder.waitForFinished(5000));
         QCOMPARE(holder.exitCode(), 0);
         QVERIFY(second.Acquire());
