@@ -91,6 +91,7 @@ std::string TInstrumentSimulator::Start()
         }
     }
     FStopping = false;
+    FHangUpPending = false;
     FRunning = true;
     FThread = std::thread(&TInstrumentSimulator::Run, this);
     return FSlavePath;
@@ -150,6 +151,7 @@ void TInstrumentSimulator::SetFaults(const TSimFaults& faults)
     FReplySeq = 0;
     FRecordSeq = 0;
     FSent = 0;
+    FHangUpPending = false;
 }
 
 TSimFaults TInstrumentSimulator::Faults() const
@@ -417,6 +419,10 @@ void TInstrumentSimulator::Serve(const uint8_t* frame, std::size_t size, double 
     const uint8_t cmd = frame[3];
     {
         std::lock_guard lock(FMutex);
+        if (FHangUpPending) {
+            FPty.Close();
+            return;
+        }
         ++FCounters.Requests;
         ++FCounters.ByCommand[cmd <= cmdGetScreenBlock ? cmd : 0];
     }
@@ -442,15 +448,12 @@ void TInstrumentSimulator::Serve(const uint8_t* frame, std::size_t size, double 
     start += reply.DelayMs;
     SendReply(reply.Data, reply.Size, reply.Paced, start);
 
-    bool hangUp = false;
-    {
-        std::lock_guard lock(FMutex);
-        ++FCounters.Replies;
-        ++FSent;
-        hangUp = FOptions.Faults.HangUpAfter != 0 && FSent >= FOptions.Faults.HangUpAfter;
-    }
-    if (hangUp)
-        HangUp();
+    std::lock_guard lock(FMutex);
+    ++FCounters.Replies;
+    ++FSent;
+    // The line goes dead at the next request, so that the last reply is
+    // still read: closing the master at once would flush it.
+    FHangUpPending = FOptions.Faults.HangUpAfter != 0 && FSent >= FOptions.Faults.HangUpAfter;
 }
 
 void TInstrumentSimulator::SendReply(const uint8_t* data, std::size_t size, bool paced,
@@ -486,9 +489,4 @@ void TInstrumentSimulator::SendReply(const uint8_t* data, std::size_t size, bool
         if (!writeAll(data + i, 1))
             return;
     }
-}
-
-void TInstrumentSimulator::HangUp()
-{
-    FPty.Close();
 }

@@ -107,7 +107,6 @@ private:
     bool WaitWake(int timeoutMs); // true when asked to stop
     bool SleepUntil(double ms);   // false when asked to stop
     void NoteLineSettings();
-    void HangUp();
 
     TSimOptions FOptions; // guarded by FMutex while running
     mutable std::mutex FMutex;
@@ -115,6 +114,7 @@ private:
     uint64_t FReplySeq = 0;  // since the faults were set
     uint64_t FRecordSeq = 0; // likewise, record replies only
     uint64_t FSent = 0;      // replies sent since the faults were set
+    bool FHangUpPending = false;
     TSimCounters FCounters;
     termios FLastSettings{};
     bool FHaveSettings = false;

@@ -25,7 +25,7 @@ const char* const Usage =
     "  --drop K  --corrupt K  --wrong-index K  --truncate K  --garbage K\n"
     "  --busy-from tnz:K|osci:K   busy from record K of that kind on\n"
     "  --name TEXT                report TEXT as the type name\n"
-    "  --hang-up-after K          close the line after K replies\n";
+    "  --hang-up-after K          after K replies, close the line at the next request\n";
 
 bool ParseNumber(const char* text, uint64_t max, uint64_t& value)
 {
