@@ -55,7 +55,7 @@ struct TSimOptions
 struct TSimCounters
 {
     uint64_t Requests = 0;       // valid request frames received
-    uint64_t ByCommand[8] = {};  // valid requests by command code; 0: codes above 6
+    uint64_t ByCommand[7] = {};  // valid requests by command code; 0: codes above 6
     uint64_t Replies = 0;        // replies written, faulty ones included
     uint64_t Dropped = 0;        // replies left out by DropEvery
     uint64_t Unanswered = 0;     // requests with no answer: unknown, malformed, out of range, busy
