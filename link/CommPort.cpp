@@ -112,8 +112,14 @@ std::string TCommPort::PortPath(int n)
     std::string path;
     {
         std::lock_guard lock(ResolverMutex());
-        if (Resolver())
-            path = Resolver()(n);
+        // The resolver is the application's code; an error in it must not
+        // escape the port, which reports by result only.
+        try {
+            if (Resolver())
+                path = Resolver()(n);
+        } catch (...) {
+            path.clear();
+        }
     }
     return path.empty() ? DefaultPortPath(n) : path;
 }
