@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -358,6 +359,36 @@ bool TCommPort::PurgeInput()
 bool TCommPort::PurgeOutput()
 {
     return IsOpen() && ::tcflush(FPortHandle, TCOFLUSH) == 0;
+}
+
+bool TCommPort::DrainInput(uint32_t quietMs, uint32_t maxMs)
+{
+    if (!IsOpen())
+        return false;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(maxMs);
+    auto quietUntil = start + std::chrono::milliseconds(quietMs);
+    uint8_t scrap[256];
+    for (;;) {
+        const ssize_t n = ::read(FPortHandle, scrap, sizeof scrap);
+        if (n > 0) {
+            quietUntil = Clock::now() + std::chrono::milliseconds(quietMs);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        const auto now = Clock::now();
+        if (now >= quietUntil)
+            return true;
+        if (now >= end)
+            return false;
+        short revents = 0;
+        const int rc = PollUntil(FPortHandle, POLLIN, std::min(quietUntil, end), revents);
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc > 0 && (revents & (POLLERR | POLLNVAL | POLLHUP)) && !(revents & POLLIN))
+            return false;
+    }
 }
 
 bool TCommPort::PurgeAll()

@@ -65,6 +65,9 @@ public:
     bool PurgeInput();
     bool PurgeOutput();
     bool PurgeAll();
+    // Reads and drops input until none has come for quietMs, for at most
+    // maxMs; true when the line fell quiet.
+    bool DrainInput(uint32_t quietMs, uint32_t maxMs);
 
     // Seconds one character takes on the line; 0 when the baud rate is 0.
     static double CharTime(const TLineSettings& settings);
