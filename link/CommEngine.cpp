@@ -1,0 +1,91 @@
+#include "CommEngine.h"
+
+#include "CRCUnit.h"
+
+#include <cstring>
+
+std::size_t BuildFrame(uint8_t startByte, uint8_t cmd, const void* payload,
+                       std::size_t payloadLength, uint8_t endMarker, uint8_t* out)
+{
+    if (payloadLength > MaxFramePayload || (payloadLength > 0 && payload == nullptr))
+        return 0;
+    out[0] = startByte;
+    out[1] = startByte;
+    out[2] = static_cast<uint8_t>(payloadLength + 3);
+    out[3] = cmd;
+    if (payloadLength > 0)
+        std::memcpy(out + 4, payload, payloadLength);
+    out[4 + payloadLength] = endMarker;
+    out[5 + payloadLength] = CalcCRC8(out + 3, payloadLength + 2);
+    return payloadLength + FrameOverhead;
+}
+
+TCommEngine::TCommEngine()
+    : FTxBuffer(new uint8_t[BufferSize]()), FRxBuffer(new uint8_t[BufferSize]())
+{
+}
+
+TCommEngine::~TCommEngine() = default;
+
+bool TCommEngine::Connect(int32_t portNumber, uint32_t baudRate)
+{
+    return FPort.OpenPort(portNumber, baudRate);
+}
+
+bool TCommEngine::SendFrame(uint8_t cmd, const void* payload, uint8_t length)
+{
+    const std::size_t size =
+        BuildFrame(RequestStartByte, cmd, payload, length, FrameEndMarker, FTxBuffer.get());
+    if (size == 0)
+        return false;
+    FPort.PurgeOutput();
+    // Stale input goes before the request leaves: a prompt reply may arrive
+    // before write() returns, and must not be thrown away.
+    FPort.PurgeInput();
+    uint32_t written = 0;
+    return FPort.WriteData(FTxBuffer.get(), static_cast<uint32_t>(size), written) &&
+           written == size;
+}
+
+bool TCommEngine::ReceiveFrame(uint8_t cmd, void* dest, uint8_t length)
+{
+    if (length > MaxFramePayload)
+        return false;
+    const uint32_t wanted = length + FrameOverhead;
+    uint32_t got = 0;
+    if (!FPort.ReadData(FRxBuffer.get(), wanted, got))
+        return false;
+    const uint8_t* rx = FRxBuffer.get();
+    // The whole frame must have arrived: bytes left in the buffer by an earlier
+    // reply must never complete a short one.
+    if (got != wanted)
+        return false;
+    if (rx[0] != ReplyStartByte || rx[1] != rx[0])
+        return false;
+    if (rx[2] != length + 3)
+        return false;
+    if (CalcCRC8(rx + 3, rx[2]) != 0)
+        return false;
+    if (rx[3] != cmd)
+        return false;
+    if (dest != nullptr && length > 0)
+        std::memcpy(dest, rx + 4, length);
+    return true;
+}
+
+bool TCommEngine::ReceiveFrameTimeout(uint8_t cmd, void* dest, uint8_t length, uint32_t timeoutMs)
+{
+    const uint32_t saved = FPort.GetReadTimeout();
+    FPort.SetReadTimeout(timeoutMs);
+    const bool ok = ReceiveFrame(cmd, dest, length);
+    FPort.SetReadTimeout(saved);
+    return ok;
+}
+
+bool TCommEngine::Exchange(const uint8_t& cmd, const void* request, uint8_t requestLength,
+                           void* reply, uint8_t replyLength, uint32_t timeoutMs)
+{
+    if (!SendFrame(cmd, request, requestLength))
+        return false;
+    return ReceiveFrameTimeout(cmd, reply, replyLength, timeoutMs);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// One serial device for the link to the instrument: opened by COM port number
+// with the link's fixed line settings, read with time-outs derived from the time
+// of one character, and given back with the settings it had before.
+//
+// Every operation returns a truth value and throws nothing. The reason of a
+// failed open is kept (LastOpenError) so the user can be told what to do.
+
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Read and write time-outs in milliseconds, as a Windows COMMTIMEOUTS holds them.
+// A read of N bytes ends when N bytes have arrived, when more than
+// ReadIntervalTimeout passes between two bytes (after the first one), or when
+// N * ReadTotalTimeoutMultiplier + ReadTotalTimeoutConstant has passed.
+struct TCommTimeouts
+{
+    uint32_t ReadIntervalTimeout = 0;
+    uint32_t ReadTotalTimeoutMultiplier = 0;
+    uint32_t ReadTotalTimeoutConstant = 0;
+    uint32_t WriteTotalTimeoutMultiplier = 0;
+    uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// The frame format of the line, enough to know how long one character takes.
+struct TLineSettings
+{
+    static constexpr uint8_t NoParity = 0;
+    static constexpr uint8_t OneStopBit = 0;
+    static constexpr uint8_t One5StopBits = 1;
+    static constexpr uint8_t TwoStopBits = 2;
+
+    uint32_t BaudRate = 0;
+    uint8_t ByteSize = 8;
+    uint8_t Parity = NoParity;
+    uint8_t StopBits = OneStopBit;
+};
+
+class TCommPort
+{
+public:
+    using TPortPathResolver = std::function<std::string(int)>;
+
+    TCommPort();
+    ~TCommPort();
+    TCommPort(const TCommPort&) = delete;
+    TCommPort& operator=(const TCommPort&) = delete;
+
+    // Opens COM port n (see PortPath) at 8 data bits, no parity, two stop bits,
+    // no flow control, DTR raised and RTS low. An open port is closed first.
+    bool OpenPort(int32_t portNumber, uint32_t baudRate);
+    // Restores the settings found at open and closes; false when not open.
+    bool ClosePort();
+    bool IsOpen() const { return FPortHandle != -1; }
+
+    bool ReadData(void* buffer, uint32_t count, uint32_t& bytesRead);
+    bool WriteData(const void* buffer, uint32_t count, uint32_t& bytesWritten);
+
+    // The total read time-out constant in ms; kept also while closed.
+    uint32_t GetReadTimeout() const { return FTimeouts.ReadTotalTimeoutConstant; }
+    bool SetReadTimeout(uint32_t milliseconds);
+
+    bool PurgeInput();
+    bool PurgeOutput();
+    bool PurgeAll();
+
+    // Seconds one character takes on the line; 0 when the baud rate is 0.
+    static double CharTime(const TLineSettings& settings);
+
+    int32_t PortNumber() const { return FPortNumber; }
+    // errno of the last failed open; 0 after a successful one.
+    int LastOpenError() const { return FLastOpenError; }
+    const TCommTimeouts& Timeouts() const { return FTimeouts; }
+    const TLineSettings& LineSettings() const { return FDCB; }
+
+    // The application maps port numbers to device paths (its settings file);
+    // with no resolver, or an empty answer, COM n is /dev/ttyS<n-1>.
+    static void SetPortPathResolver(TPortPathResolver resolver);
+    static std::string DefaultPortPath(int n);
+    static std::string PortPath(int n);
+
+private:
+    bool OpenDevice(const std::string& path, uint32_t baudRate);
+    void ApplyLineSettings(uint32_t baudRate);
+    void SetModemLines();
+    void RestoreModemLines();
+
+    int FPortHandle = -1;
+    int32_t FPortNumber = -1;
+    TCommTimeouts FTimeouts;
+    // Linux keeps no time-outs in the device; this is the working set found
+    // before the open, kept for symmetry with the line settings.
+    TCommTimeouts FSavedTimeouts;
+    TLineSettings FDCB;
+    termios FTermios{};
+    termios FSavedTermios{};
+    bool FTermiosSaved = false;
+    int FSavedModemLines = 0;
+    bool FModemLinesSaved = false;
+    int FLastOpenError = 0;
+};
