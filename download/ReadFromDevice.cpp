@@ -14,11 +14,11 @@
 
 namespace {
 
-const QString ApplicationTitle = QStringLiteral("ТНЗ-ОСЦИ-2.4");
+const QString MessageCaption = QStringLiteral("ТНЗ-ОСЦИ-2.4");
 
 void ShowError(QWidget* owner, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle, text, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Critical, MessageCaption, text, QMessageBox::Ok, owner);
     box.exec();
 }
 
