@@ -1,0 +1,192 @@
+#include "DownloadThread.h"
+
+#include "CommEngine.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+constexpr const char* SupportedDeviceName = "TNZ-OSCI-2.4";
+
+// While the instrument keeps failing, the worker waits in slices this short so
+// that a cancel is seen quickly.
+constexpr auto PaceSlice = std::chrono::milliseconds(5);
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t ReadLE16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+} // namespace
+
+uint32_t TDeviceStatus::NameSize() const
+{
+    return ReadLE32(&Bytes[0]);
+}
+
+uint16_t TDeviceStatus::TNZCount() const
+{
+    return ReadLE16(&Bytes[12]);
+}
+
+uint16_t TDeviceStatus::OSCICount() const
+{
+    return ReadLE16(&Bytes[14]);
+}
+
+uint8_t TDeviceStatus::StateFlags() const
+{
+    return Bytes[16];
+}
+
+TDownloadThread::TDownloadThread(QObject* parent) : QThread(parent) {}
+
+TDownloadThread::~TDownloadThread()
+{
+    wait();
+}
+
+bool TDownloadThread::IsSupportedDevice(const std::string& name)
+{
+    return name == SupportedDeviceName;
+}
+
+void TDownloadThread::Post(int32_t wParam, int32_t lParam)
+{
+    if (FWindow != nullptr)
+        QCoreApplication::postEvent(FWindow, new TDownloadMessage(wParam, lParam));
+}
+
+void TDownloadThread::ReportProgress(int64_t done, int64_t total)
+{
+    const int32_t percent = total > 0 ? int32_t(done * 100 / total) : 100;
+    if (percent == FLastPercent)
+        return;
+    Post(FProgressCode, percent);
+    FLastPercent = percent;
+}
+
+// A dead port (adapter unplugged, instrument hung up) fails every exchange at
+// once instead of after its time-out; without this the retry loops would spin.
+void TDownloadThread::PaceFailedAttempt(std::chrono::steady_clock::time_point started)
+{
+    const auto until = started + std::chrono::milliseconds(ReplyTimeoutMs);
+    while (!IsCancelled()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, PaceSlice));
+    }
+}
+
+bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t requestLength,
+                                  void* reply, uint8_t replyLength)
+{
+    const auto started = std::chrono::steady_clock::now();
+    FExchangeCount.fetch_add(1, std::memory_order_relaxed);
+    if (FEngine->Exchange(command, request, requestLength, reply, replyLength, ReplyTimeoutMs))
+        return true;
+    PaceFailedAttempt(started);
+    return false;
+}
+
+bool TDownloadThread::ReadStatus()
+{
+    return TryExchange(cmdGetStatus, nullptr, 0, FStatus.Bytes.data(), TDeviceStatus::Size);
+}
+
+// Reads records from index on until the array or the instrument's count is
+// exhausted. Returns false when the reading is to end here (cancel or busy).
+template <typename TRecord>
+bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records, int32_t& index,
+                                  uint16_t (TDeviceStatus::*count)() const, int64_t& done,
+                                  int64_t total)
+{
+    // The count is looked at anew every turn: a status poll after a failure may
+    // report a shrunken archive.
+    while (size_t(index) < records.size() && index < (FStatus.*count)()) {
+        if (IsCancelled())
+            return false;
+        const auto started = std::chrono::steady_clock::now();
+        const uint8_t request[2] = {uint8_t(index & 0xFF), uint8_t(index >> 8)};
+        TRecord reply;
+        FExchangeCount.fetch_add(1, std::memory_order_relaxed);
+        if (FEngine->Exchange(command, request, sizeof request, reply.Bytes.data(), TRecord::Size,
+                              ReplyTimeoutMs) &&
+            reply.RecordIndex() == uint32_t(index)) {
+            records[size_t(index)] = reply;
+            ++index;
+            ++done;
+            ReportProgress(done, total);
+            continue;
+        }
+        PaceFailedAttempt(started);
+        if (ReadStatus() && FStatus.IsBusy()) {
+            FResultCode = drDeviceBusy;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TDownloadThread::run()
+{
+    int32_t i = 0;
+    int32_t j = 0;
+    FLastPercent = -1;
+    FResultCode = drNoAnswer;
+    try {
+        [&] {
+            while (!ReadStatus())
+                if (IsCancelled())
+                    return;
+            FResultCode = drWrongDevice;
+
+            // Only the low byte of the announced size is ever asked for.
+            const uint8_t nameSize = uint8_t(FStatus.NameSize() & 0xFF);
+            std::array<uint8_t, 255> nameReply{};
+            while (!TryExchange(cmdGetDeviceName, nullptr, 0, nameReply.data(), nameSize))
+                if (IsCancelled())
+                    return;
+            const std::string name =
+                nameSize > 1 ? std::string(nameReply.begin() + 1, nameReply.begin() + nameSize)
+                             : std::string();
+            if (!IsSupportedDevice(name))
+                return;
+            FResultCode = drSuccess;
+
+            while (!TryExchange(cmdBeginRead, nullptr, 0, nullptr, 0))
+                if (IsCancelled())
+                    return;
+
+            const int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
+            int64_t done = 0;
+            if (FTNZResults != nullptr) {
+                FTNZResults->resize(FStatus.TNZCount());
+                if (!ReadRecords(cmdGetTNZResult, *FTNZResults, i, &TDeviceStatus::TNZCount, done,
+                                 total))
+                    return;
+            }
+            if (FOSCIResults == nullptr)
+                return;
+            FOSCIResults->resize(FStatus.OSCICount());
+            ReadRecords(cmdGetOSCIResult, *FOSCIResults, j, &TDeviceStatus::OSCICount, done, total);
+        }();
+    } catch (...) {
+        // The end below runs whatever happened, so the window always closes and
+        // what was read stays countable.
+    }
+    FTNZRead = i;
+    FOSCIRead = j;
+    Post(FDoneCode, 0);
+    FReturnValue.store(1, std::memory_order_release);
+}

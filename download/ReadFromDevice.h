@@ -1,0 +1,26 @@
+#pragma once
+// The "Считать из прибора" command: copies the instrument's archive into the
+// open project and tells the user what came of it.
+
+#include <QString>
+
+#include <cstdint>
+
+class QWidget;
+class TMainDataModule;
+
+// Opens the port, reads the archive behind the progress window, releases the
+// port, reports the outcome, imports the records and shows the summary.
+// Returns true when records were imported (the caller then picks the tab).
+bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
+                    uint32_t baudRate);
+
+// The message for a reading's result code; empty when there is none.
+QString DownloadResultMessage(int32_t resultCode);
+
+// Whether the records of a reading with this result code are imported.
+bool DownloadResultImports(int32_t resultCode);
+
+// The message shown when the port cannot be opened: the number, and on a
+// second line what is wrong and what to do about it.
+QString PortOpenFailureMessage(int32_t portNumber, int openError);
