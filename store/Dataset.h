@@ -2,6 +2,8 @@
 // A cached-update dataset over one Firebird table: every row of the table is
 // held in memory, and every change stays pending until ApplyUpdates writes it.
 
+#include "FbError.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
