@@ -1030,6 +1030,8 @@ void TDataset::Cancel()
     // The appended row was never posted: it simply goes.
     const int row = d->Current;
     const uint32_t id = d->Visible[row];
+    if (d->Live())
+        emit RowsAboutToBeRemoved(row, row);
     d->KillRow(id);
     d->Visible.erase(d->Visible.begin() + row);
     if (auto it = std::find(d->Order.rbegin(), d->Order.rend(), id); it != d->Order.rend())
@@ -1063,6 +1065,8 @@ void TDataset::Delete()
     }
     const int row = d->Current;
     const uint32_t id = d->Visible[row];
+    if (d->Live())
+        emit RowsAboutToBeRemoved(row, row);
     d->LookupRemove(id);
     uint8_t* r = d->RowPtr(id);
     if (Impl::StateOf(r) == TRowState::Inserted) {
@@ -1111,6 +1115,8 @@ void TDataset::Append()
     d->CheckActive();
     Post();
     const int32_t key = d->NextKey();
+    if (d->Live())
+        emit RowsAboutToBeInserted(RecordCount(), RecordCount());
     const uint32_t id = d->NewRow(TRowState::Inserted);
     uint8_t* r = d->RowPtr(id);
     d->Put<int32_t>(r, d->KeyField, key);

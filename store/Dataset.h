@@ -162,10 +162,12 @@ public:
 signals:
     // For bound controls; none of these are emitted while controls are
     // disabled, and DataReset is emitted once when the last suspension ends.
-    // They are emitted after the change (row numbers are the new ones for
-    // RowsInserted, the old ones for RowsRemoved).
+    // The AboutTo signals come before the change, the others after it; row
+    // numbers are those of the rows as they are (inserted) or were (removed).
     void DataReset();
+    void RowsAboutToBeInserted(int first, int last);
     void RowsInserted(int first, int last);
+    void RowsAboutToBeRemoved(int first, int last);
     void RowsRemoved(int first, int last);
     void RowChanged(int row);
     void CurrentChanged(int row);

@@ -23,7 +23,10 @@ TDatasetModel::TDatasetModel(TDataset* dataset, std::vector<TColumn> columns, QO
     FRowCount = DatasetRows();
     FCurrentRow = dataset->RecNo();
     connect(dataset, &TDataset::DataReset, this, &TDatasetModel::OnDataReset);
+    connect(dataset, &TDataset::RowsAboutToBeInserted, this,
+            &TDatasetModel::OnRowsAboutToBeInserted);
     connect(dataset, &TDataset::RowsInserted, this, &TDatasetModel::OnRowsInserted);
+    connect(dataset, &TDataset::RowsAboutToBeRemoved, this, &TDatasetModel::OnRowsAboutToBeRemoved);
     connect(dataset, &TDataset::RowsRemoved, this, &TDatasetModel::OnRowsRemoved);
     connect(dataset, &TDataset::RowChanged, this, &TDatasetModel::OnRowChanged);
     connect(dataset, &TDataset::CurrentChanged, this, &TDatasetModel::OnCurrentChanged);
@@ -120,30 +123,51 @@ Qt::ItemFlags TDatasetModel::flags(const QModelIndex& index) const
 
 void TDatasetModel::OnDataReset()
 {
+    if (FPending == TPending::Insert)
+        endInsertRows();
+    else if (FPending == TPending::Remove)
+        endRemoveRows();
+    FPending = TPending::None;
     beginResetModel();
     FRowCount = DatasetRows();
     FCurrentRow = FDataset ? FDataset->RecNo() : -1;
     endResetModel();
 }
 
+void TDatasetModel::OnRowsAboutToBeInserted(int first, int last)
+{
+    if (FPending != TPending::None || first < 0 || last < first || first > FRowCount)
+        return; // told of the change afterwards: a reset then
+    beginInsertRows({}, first, last);
+    FPending = TPending::Insert;
+}
+
 void TDatasetModel::OnRowsInserted(int first, int last)
 {
     const int count = last - first + 1;
-    if (first < 0 || count <= 0 || first > FRowCount || FRowCount + count != DatasetRows()) {
+    if (FPending != TPending::Insert || FRowCount + count != DatasetRows()) {
         OnDataReset();
         return;
     }
     if (FCurrentRow >= first)
         FCurrentRow += count;
-    beginInsertRows({}, first, last);
     FRowCount += count;
+    FPending = TPending::None;
     endInsertRows();
+}
+
+void TDatasetModel::OnRowsAboutToBeRemoved(int first, int last)
+{
+    if (FPending != TPending::None || first < 0 || last < first || last >= FRowCount)
+        return;
+    beginRemoveRows({}, first, last);
+    FPending = TPending::Remove;
 }
 
 void TDatasetModel::OnRowsRemoved(int first, int last)
 {
     const int count = last - first + 1;
-    if (first < 0 || count <= 0 || last >= FRowCount || FRowCount - count != DatasetRows()) {
+    if (FPending != TPending::Remove || FRowCount - count != DatasetRows()) {
         OnDataReset();
         return;
     }
@@ -151,8 +175,8 @@ void TDatasetModel::OnRowsRemoved(int first, int last)
         FCurrentRow -= count;
     else if (FCurrentRow >= first)
         FCurrentRow = -1;
-    beginRemoveRows({}, first, last);
     FRowCount -= count;
+    FPending = TPending::None;
     endRemoveRows();
 }
 

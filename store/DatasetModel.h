@@ -46,7 +46,9 @@ public:
 
 private:
     void OnDataReset();
+    void OnRowsAboutToBeInserted(int first, int last);
     void OnRowsInserted(int first, int last);
+    void OnRowsAboutToBeRemoved(int first, int last);
     void OnRowsRemoved(int first, int last);
     void OnRowChanged(int row);
     void OnCurrentChanged(int row);
@@ -55,8 +57,13 @@ private:
     QPointer<TDataset> FDataset;
     std::vector<int> FFields;
     std::vector<QString> FTitles;
-    // Rows as the views know them: the dataset tells of a change after it has
-    // happened, and the views must see the old count until they are told.
+    // Rows as the views know them, changed between the begin and end calls.
     int FRowCount = 0;
+    enum class TPending
+    {
+        None,
+        Insert,
+        Remove
+    } FPending = TPending::None;
     int FCurrentRow = -1;
 };
