@@ -2,12 +2,11 @@
 
 #include "FbConnection.h"
 #include "FbStatement.h"
+#include "Win1251.h"
 
 #include <QDate>
 #include <QHash>
 #include <QLocale>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <bit>
@@ -82,18 +81,6 @@ bool TypeFits(TFieldType type, unsigned sqlType)
         return sqlType == SQL_BLOB;
     }
     return false;
-}
-
-QString DecodeWin1251(const QByteArray& bytes)
-{
-    QStringDecoder decoder("windows-1251");
-    return decoder.decode(bytes);
-}
-
-QByteArray EncodeWin1251(const QString& text)
-{
-    QStringEncoder encoder("windows-1251");
-    return encoder.encode(text);
 }
 
 } // namespace
@@ -274,7 +261,7 @@ struct TDataset::Impl
     const QString& PoolString(uint32_t index) const
     {
         if (!PoolDecoded[index]) {
-            PoolText[index] = DecodeWin1251(Pool[index]);
+            PoolText[index] = FromWin1251(Pool[index]);
             PoolDecoded[index] = true;
         }
         return PoolText[index];
@@ -321,7 +308,7 @@ struct TDataset::Impl
             return;
         }
         auto bytesOf = [](const QVariant& v) {
-            return v.typeId() == QMetaType::QString ? EncodeWin1251(v.toString()) : v.toByteArray();
+            return v.typeId() == QMetaType::QString ? ToWin1251(v.toString()) : v.toByteArray();
         };
         switch (field.Type) {
         case TFieldType::Integer:
@@ -923,7 +910,7 @@ QString TDataset::PlainText(int row, int field) const
     case TFieldType::Char:
         return d->PoolString(d->Get<uint32_t>(r, field));
     case TFieldType::Blob:
-        return DecodeWin1251(Value(row, field).toByteArray());
+        return FromWin1251(Value(row, field).toByteArray());
     }
     return {};
 }

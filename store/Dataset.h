@@ -113,7 +113,7 @@ public:
     TDatasetMode Mode() const;
     void Edit(); // nothing happens on an empty dataset
     // Starts Edit when browsing. Char and Blob take QByteArray (Windows-1251)
-    // or QString (encoded to Windows-1251); Char values are cut to Size; an
+    // or QString (encoded to Windows-1251, '?' for what it lacks); Char values are cut to Size; an
     // empty Blob is NULL. Timestamps are kept as the file will return them
     // (rounded to 1/10000 s).
     void SetFieldValue(int field, const QVariant& value);

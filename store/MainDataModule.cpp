@@ -1,9 +1,9 @@
 #include "MainDataModule.h"
 
+#include "DisplayText.h"
 #include "FbConnection.h"
 #include "FirebirdEnv.h"
-
-#include <QLocale>
+#include "NumberFormat.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ struct TMainDataModule::Impl
     TFbConnection dbMain;
     int DisableCount = 0;
     uint16_t EffortUnit = 0;
-    QString DecimalSeparator = QLocale::system().decimalPoint();
+    QString DecimalSeparator = RegionalDecimalSeparator();
 
     void CloseConnection()
     {
@@ -136,6 +136,7 @@ TMainDataModule::TMainDataModule(QObject* parent) : QObject(parent), d(std::make
     dsetOSCI->SetLookupFields(OSCIMsrDate, OSCIMsrNumber);
     for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
         ds->SetConnection(&d->dbMain);
+    InstallDisplayHandlers();
 
     dsrcDesc = new TDataSource(dsetDesc, this);
     dsrcTNZ = new TDataSource(dsetTNZ, this);
@@ -344,6 +345,16 @@ void TMainDataModule::SortResults()
         dsetOSCI->Sort({OSCIMsrDate, OSCIMsrNumber});
 }
 
+void TMainDataModule::ConvertTNZResult(const TsrcTNZResult& src, TTNZResult& dst) const
+{
+    ::ConvertTNZResult(src, dst);
+}
+
+void TMainDataModule::ConvertOSCIResult(const TsrcOSCIResult& src, TOSCIResult& dst) const
+{
+    ::ConvertOSCIResult(src, dst, d->DecimalSeparator);
+}
+
 bool TMainDataModule::ResultExists(TDataset* dataset, int32_t number, double dateTime) const
 {
     return dataset->LookupExists(dateTime, number);
@@ -397,6 +408,97 @@ void TMainDataModule::SetEffortUnit(uint16_t unit)
 uint16_t TMainDataModule::EffortUnit() const
 {
     return d->EffortUnit;
+}
+
+double TMainDataModule::EffortToKgfPerCm2(double mpa)
+{
+    return ::EffortToKgfPerCm2(mpa);
+}
+
+// --- display handlers ---------------------------------------------------
+// Each gives the text of one field of one row; NULL gives an empty text.
+
+void TMainDataModule::InstallDisplayHandlers()
+{
+    using Handler = QString (TMainDataModule::*)(const TDataset&, int, int) const;
+    auto hang = [this](TDataset* ds, int field, Handler handler) {
+        ds->Field(field).OnGetText = [this, handler](const TDataset& set, int row, int f) {
+            return set.IsNull(row, f) ? QString() : (this->*handler)(set, row, f);
+        };
+    };
+    hang(dsetTNZ, TNZMsrDate, &TMainDataModule::dsetTNZMSR_DATEGetText);
+    hang(dsetTNZ, TNZMsrTime, &TMainDataModule::dsetTNZMSR_TIMEGetText);
+    hang(dsetTNZ, TNZReinfLength, &TMainDataModule::dsetTNZREINF_LENGTHGetText);
+    hang(dsetTNZ, TNZProjEffort, &TMainDataModule::dsetTNZPROJ_EFFORTGetText);
+    hang(dsetTNZ, TNZMsrEffort, &TMainDataModule::dsetTNZPROJ_EFFORTGetText);
+    hang(dsetTNZ, TNZEffortError, &TMainDataModule::dsetTNZEFFORT_ERRORGetText);
+    hang(dsetTNZ, TNZDeltaLength, &TMainDataModule::dsetTNZDELTA_LENGTHGetText);
+    hang(dsetTNZ, TNZFrequency, &TMainDataModule::dsetTNZFREQUENCYGetText);
+    hang(dsetTNZ, TNZNoise, &TMainDataModule::dsetTNZNOISEGetText);
+    hang(dsetOSCI, OSCIMsrDate, &TMainDataModule::dsetOSCIMSR_DATEGetText);
+    hang(dsetOSCI, OSCIMsrTime, &TMainDataModule::dsetOSCIMSR_TIMEGetText);
+    hang(dsetOSCI, OSCIFrequency, &TMainDataModule::dsetOSCIFREQUENCYGetText);
+    hang(dsetOSCI, OSCINoise, &TMainDataModule::dsetOSCINOISEGetText);
+}
+
+QString TMainDataModule::dsetTNZMSR_DATEGetText(const TDataset& ds, int row, int field) const
+{
+    return DateText(ds.AsDouble(row, field));
+}
+
+QString TMainDataModule::dsetTNZMSR_TIMEGetText(const TDataset& ds, int row, int field) const
+{
+    return TimeText(ds.AsDouble(row, field));
+}
+
+QString TMainDataModule::dsetTNZREINF_LENGTHGetText(const TDataset& ds, int row, int field) const
+{
+    return LengthText(ds.AsInteger(row, field));
+}
+
+QString TMainDataModule::dsetTNZPROJ_EFFORTGetText(const TDataset& ds, int row, int field) const
+{
+    return StressText(ds.AsInteger(row, field), d->EffortUnit);
+}
+
+QString TMainDataModule::dsetTNZEFFORT_ERRORGetText(const TDataset& ds, int row, int field) const
+{
+    return EffortErrorText(ds.AsFloat(row, field), d->DecimalSeparator);
+}
+
+QString TMainDataModule::dsetTNZDELTA_LENGTHGetText(const TDataset& ds, int row, int field) const
+{
+    return DeltaLengthText(ds.AsFloat(row, field), d->DecimalSeparator);
+}
+
+QString TMainDataModule::dsetTNZFREQUENCYGetText(const TDataset& ds, int row, int field) const
+{
+    return TNZFrequencyText(ds.AsFloat(row, field), d->DecimalSeparator);
+}
+
+QString TMainDataModule::dsetTNZNOISEGetText(const TDataset& ds, int row, int field) const
+{
+    return NoiseText(ds.AsInteger(row, field));
+}
+
+QString TMainDataModule::dsetOSCIMSR_DATEGetText(const TDataset& ds, int row, int field) const
+{
+    return DateText(ds.AsDouble(row, field));
+}
+
+QString TMainDataModule::dsetOSCIMSR_TIMEGetText(const TDataset& ds, int row, int field) const
+{
+    return TimeText(ds.AsDouble(row, field));
+}
+
+QString TMainDataModule::dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, int field) const
+{
+    return OSCIFrequencyText(ds.AsFloat(row, field), d->DecimalSeparator);
+}
+
+QString TMainDataModule::dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const
+{
+    return NoiseText(ds.AsInteger(row, field));
 }
 
 QString TMainDataModule::DecimalSeparator() const

@@ -115,7 +115,8 @@ public:
     uint16_t EffortUnit() const;
     static double EffortToKgfPerCm2(double mpa);
     // The decimal separator of the display texts and of the vibration
-    // parameter text: the system's, read when the data module is created.
+    // parameter text: the system's, read when the data module is created
+    // (tests pin it here).
     QString DecimalSeparator() const;
     void SetDecimalSeparator(const QString& separator);
 
@@ -128,6 +129,21 @@ public:
 
 private:
     void DeleteAllRecords(TDataset* dataset);
+    void InstallDisplayHandlers();
+
+    // Display handlers of the result fields.
+    QString dsetTNZMSR_DATEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZREINF_LENGTHGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZPROJ_EFFORTGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZEFFORT_ERRORGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZDELTA_LENGTHGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZFREQUENCYGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZNOISEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIMSR_DATEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const;
 
     struct Impl;
     std::unique_ptr<Impl> d;
