@@ -31,7 +31,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent)
 void TDBGrid::Bind(TDataSource* source, const std::vector<TGridColumn>& columns)
 {
     FDataset = source->DataSet();
-    std::vector<TDatasetColumn> modelColumns;
+    std::vector<TDatasetModel::TColumn> modelColumns;
     modelColumns.reserve(columns.size());
     for (const TGridColumn& c : columns)
         modelColumns.push_back({c.FieldName, c.Title});

@@ -4,6 +4,7 @@
 // window it leaves open is closed afterwards, so a failed check cannot hang
 // the test.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -41,7 +42,9 @@ public:
                 *text = box->text();
             QAbstractButton* b = box->button(button);
             QVERIFY(b);
-            b->click();
+            // Queued: the click may open another modal window, which this
+            // answerer must be free to take.
+            QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
         };
     }
     static Step FileName(const QString& path)
@@ -52,7 +55,12 @@ public:
             auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             QVERIFY(edit);
             edit->setText(path);
-            QTest::keyClick(edit, Qt::Key_Return);
+            // Queued: a replace question may open on top of the dialog.
+            QPointer<QLineEdit> target(edit);
+            QTimer::singleShot(0, edit, [target] {
+                if (target)
+                    QTest::keyClick(target, Qt::Key_Return);
+            });
         };
     }
     static Step Reject()
@@ -79,21 +87,26 @@ private:
                      modal->windowTitle();
         QPointer<QWidget> guard(modal);
         if (FSteps.empty()) {
-            // Unexpected window: close it so the test can fail instead of hanging.
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
+            // Unexpected window (or one another answerer will take): close it
+            // if it is still open a while later, so a test fails instead of
+            // hanging.
+            QTimer::singleShot(3000, guard.data(), [guard] {
+                if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard)
+                    if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
+                        dialog->reject();
+            });
+            FLast = nullptr;
             return;
         }
         Step step = std::move(FSteps.front());
         FSteps.pop_front();
         step(modal);
-        if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) {
-            QTimer::singleShot(500, guard.data(), [guard] {
-                if (guard && guard->isVisible())
-                    if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
-                        dialog->reject();
-            });
-        }
+        // Left open by a failed step: close it a while later.
+        QTimer::singleShot(3000, guard.data(), [guard] {
+            if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard)
+                if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
+                    dialog->reject();
+        });
     }
 
     QTimer FTimer;

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <memory>
 
@@ -55,6 +56,18 @@ void TypeText(QWidget* widget, const QString& text)
     widget->setFocus();
     for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+// Runs an action as a click would: the enabling rules are brought up to date
+// first, as they are at idle time.
+bool Trigger(TMainForm& form, QAction* action)
+{
+    QCoreApplication::processEvents();
+    form.ActionListUpdate();
+    if (!action->isEnabled())
+        return false;
+    action->trigger();
+    return true;
 }
 
 } // namespace
@@ -284,7 +297,7 @@ private slots:
         // ...on the stress tab reports and deletion are offered all the same.
         form->PageControl->setCurrentIndex(1);
         QCOMPARE(enabled(), QStringLiteral("111111 01"));
-        form->SaveProjectAction->trigger();
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
         QCOMPARE(enabled(), QStringLiteral("001111 01"));
 
         // Typing enables saving at once, before the memo is left.
@@ -339,28 +352,26 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000 + i, i)));
         QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000, 1)));
-        form->SaveProjectAction->trigger();
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
         form->PageControl->setCurrentIndex(1);
         form->ActionListUpdate();
 
         TModalAnswerer answerer;
         QString question;
         answerer.Then(TModalAnswerer::Button(QMessageBox::Yes, &question));
-        form->DeleteAllRecordsAction->trigger();
+        QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
         QCOMPARE(question, QStringLiteral("Удалить все записи из проекта?"));
         QVERIFY(form->MainDataModule->IsTNZEmpty());
         QVERIFY(!form->MainDataModule->IsOSCIEmpty());
         QVERIFY(form->MainDataModule->IsModified());
 
-        form->ActionListUpdate();
-        QVERIFY(form->CancelChangesAction->isEnabled());
-        form->CancelChangesAction->trigger();
+        QVERIFY(Trigger(*form, form->CancelChangesAction));
         QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
         QVERIFY(!form->MainDataModule->IsModified());
 
         // "No" to the question leaves everything as it was.
         answerer.Then(TModalAnswerer::Button(QMessageBox::No));
-        form->DeleteAllRecordsAction->trigger();
+        QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
         QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
         Leave(form);
     }
@@ -375,7 +386,7 @@ private slots:
         form = Start();
         QCOMPARE(form->GetProjectName(), path);
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        form->CloseProjectAction->trigger();
+        QVERIFY(Trigger(*form, form->CloseProjectAction));
         QVERIFY(!form->MainDataModule->IsDatabaseOpen());
         QVERIFY(form->PageControl->isHidden());
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
@@ -418,8 +429,8 @@ private slots:
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("twice.fdb"));
         QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000, 1)));
-        form->SaveProjectAction->trigger();
-        form->CloseProjectAction->trigger();
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        QVERIFY(Trigger(*form, form->CloseProjectAction));
 
         TModalAnswerer answerer;
         answerer.Then(TModalAnswerer::FileName(path));
