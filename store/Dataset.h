@@ -2,6 +2,8 @@
 // A cached-update dataset over one Firebird table: every row of the table is
 // held in memory, and every change stays pending until ApplyUpdates writes it.
 
+#include "FbError.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -10,13 +12,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TFbConnection;
 
-enum class TFieldType : uint8_t { Integer, Float, Timestamp, Char, Blob };
-enum class TRowState : uint8_t { Unchanged, Modified, Inserted, Deleted };
-enum class TDatasetMode : uint8_t { Inactive, Browse, Edit, Insert };
+enum class TFieldType : uint8_t
+{
+    Integer,
+    Float,
+    Timestamp,
+    Char,
+    Blob
+};
+enum class TRowState : uint8_t
+{
+    Unchanged,
+    Modified,
+    Inserted,
+    Deleted
+};
+enum class TDatasetMode : uint8_t
+{
+    Inactive,
+    Browse,
+    Edit,
+    Insert
+};
 
 class TDataset;
 
@@ -25,12 +47,13 @@ struct TField
 {
     QString Name;
     TFieldType Type = TFieldType::Integer;
-    int Size = 0;  // characters of a Char field
+    int Size = 0; // characters of a Char field
     QString DisplayLabel;
-    int DisplayWidth = 10;  // characters
+    int DisplayWidth = 10; // characters
     bool Visible = true;
-    // Display handler: fills the text shown for the value of this field in a row.
-    // Without one, the plain text of the value is shown.
+    // Display handler: gives the text shown for the value of this field in a
+    // row (the same text for display and editing). Without one, the plain
+    // text of the value is shown.
     std::function<QString(const TDataset&, int row, int field)> OnGetText;
 };
 
@@ -38,80 +61,113 @@ class TDataset : public QObject
 {
     Q_OBJECT
 public:
-    // Table name, field list (in the table's column order of the select), the
+    // Table name, field list (matched to the select's columns by name), the
     // select statement, and the index of the key field.
     TDataset(QString table, std::vector<TField> fields, QString selectSql, int keyField,
              QObject* parent = nullptr);
     ~TDataset() override;
 
+    QString TableName() const;
+    int KeyField() const;
+
     // --- opening ---------------------------------------------------------
     void SetConnection(TFbConnection* connection);
-    void Open();   // reads all rows; throws TFbError on failure
-    void Close();  // drops rows, pending changes and an edit in progress
+    void SetGenerator(QString generatorName); // where new keys come from
+    void Open();  // reads all rows (starts the transaction); throws TFbError
+    void Close(); // drops rows, pending changes and an edit in progress
     bool Active() const;
 
     // --- fields ----------------------------------------------------------
     int FieldCount() const;
     const TField& Field(int field) const;
     TField& Field(int field);
-    int FieldIndex(const QString& name) const;  // -1 when unknown
+    int FieldIndex(const QString& name) const; // -1 when unknown
 
     // --- rows (visible rows only; deleted rows are hidden) ----------------
     int RecordCount() const;
     bool IsEmpty() const { return RecordCount() == 0; }
-    int RecNo() const;       // current row, -1 when empty
-    void SetRecNo(int row);  // posts an edit in progress first
-    void First();
+    int RecNo() const;      // current row, -1 when empty
+    void SetRecNo(int row); // posts an edit in progress first
+    void First();           // the moves post an edit in progress first
     void Prior();
     void Next();
     void Last();
-    bool Eof() const;  // past the last row (after Next on the last row)
+    bool Eof() const; // past the last row (Next on the last row), or empty
 
     // Values of a row as they are now (an edit in progress counts for the
     // current row). Null gives an invalid QVariant. Timestamp: double days since
-    // 30.12.1899; Float: float; Integer: qint32; Char: QByteArray (trailing
-    // blanks removed); Blob: QByteArray (read from the file when first needed).
+    // 30.12.1899; Float: float; Integer: qint32; Char: QByteArray (Windows-1251,
+    // trailing blanks removed); Blob: QByteArray (read from the file when first
+    // needed).
     QVariant Value(int row, int field) const;
     bool IsNull(int row, int field) const;
-    int32_t AsInteger(int row, int field) const;  // null gives 0
-    double AsDouble(int row, int field) const;    // null gives 0
-    QByteArray AsBytes(int row, int field) const;
-    QString DisplayText(int row, int field) const;
+    int32_t AsInteger(int row, int field) const;   // null gives 0
+    float AsFloat(int row, int field) const;       // null gives 0
+    double AsDouble(int row, int field) const;     // null gives 0; any numeric field
+    QByteArray AsBytes(int row, int field) const;  // Char and Blob; null gives empty
+    QString DisplayText(int row, int field) const; // through OnGetText if set
+    QString PlainText(int row, int field) const;   // the value's own text
     TRowState RowState(int row) const;
 
     // --- editing the current row -----------------------------------------
     TDatasetMode Mode() const;
-    void Edit();
-    void SetFieldValue(int field, const QVariant& value);  // starts Edit when browsing
+    void Edit(); // nothing happens on an empty dataset
+    // Starts Edit when browsing. Char and Blob take QByteArray (Windows-1251)
+    // or QString (encoded to Windows-1251, '?' for what it lacks); Char values are cut to Size; an
+    // empty Blob is NULL. Timestamps are kept as the file will return them
+    // (rounded to 1/10000 s).
+    void SetFieldValue(int field, const QVariant& value);
     void Post();
     void Cancel();
-    void Delete();  // current row: marks it deleted (an inserted row just goes)
-    // Creates a new row at the end with its key drawn from the generator, sets
-    // the given values (field index, value) and posts it as inserted. The
-    // cursor rests on the new row.
+    void Delete(); // current row: marks it deleted (an inserted row just goes)
+    // Every visible row, as Delete would (the edit in progress is posted
+    // first); bulk, so cheap on large tables.
+    void DeleteAll();
+    // A new row at the end, its key drawn from the generator now; Insert mode.
+    void Append();
+    // Append, set the given values (field index, value), Post. The cursor rests
+    // on the new row.
     void AppendRecord(const std::vector<std::pair<int, QVariant>>& values);
-    void SetGenerator(QString generatorName);
 
     // --- pending changes -------------------------------------------------
     bool UpdatesPending() const;
-    void ApplyUpdates();   // the saving walk; throws TFbError, see MainDataModule
-    void CancelUpdates();  // back to the state as read
-    void RefreshCurrent(); // re-read the current row from the file
+    // The saving walk: posts an edit in progress, writes every pending row in
+    // the dataset's order (insert, update, delete; inserted and updated rows are
+    // re-read by key), returns to the current row and re-reads it. An error
+    // ends the walk at that row: earlier rows are written and unchanged, that
+    // row and later ones keep their states, the flag stays; the error is thrown.
+    void ApplyUpdates();
+    // Cancels an edit in progress, gives modified and deleted rows back their
+    // values as read, removes inserted rows, clears the flag, re-reads the
+    // current row.
+    void CancelUpdates();
+    void RefreshCurrent(); // re-read the current row from the file (unchanged rows only)
     void Refresh();        // re-format every row for bound controls (no file access)
 
-    // Sorts rows by the given fields, ascending, nulls first; the current row stays.
+    // Sorts rows by the given fields, ascending, nulls first, stable; the
+    // current row stays current. Row states and the flag are not touched.
     void Sort(const std::vector<int>& fields);
+
+    // --- duplicate lookup --------------------------------------------------
+    // Keeps a count of visible rows per (date-time field, integer field) value
+    // pair; nulls count as 0 as they read.
+    void SetLookupFields(int dateField, int numberField);
+    bool LookupExists(double dateTime, int32_t number) const;
 
     // --- display suspension (nested) ---------------------------------------
     void DisableControls();
-    void EnableControls();
+    void EnableControls(); // without a matching DisableControls: nothing
     bool ControlsDisabled() const;
 
 signals:
-    // For bound controls; none of these are emitted while controls are disabled,
-    // and DataReset is emitted once when the last suspension ends.
+    // For bound controls; none of these are emitted while controls are
+    // disabled, and DataReset is emitted once when the last suspension ends.
+    // The AboutTo signals come before the change, the others after it; row
+    // numbers are those of the rows as they are (inserted) or were (removed).
     void DataReset();
+    void RowsAboutToBeInserted(int first, int last);
     void RowsInserted(int first, int last);
+    void RowsAboutToBeRemoved(int first, int last);
     void RowsRemoved(int first, int last);
     void RowChanged(int row);
     void CurrentChanged(int row);

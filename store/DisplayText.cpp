@@ -9,10 +9,11 @@
 namespace {
 
 constexpr int64_t MSecsPerDay = 86400000;
-// Days from 01.01.0001 and to 31.12.9999, as the date-time type allows.
-constexpr double MinDateTime = -693593.0;
-constexpr double MaxDateTime = 2958466.0; // exclusive
-constexpr int64_t UnixEpochDay = 25569;   // 01.01.1970
+// Day numbers of 01.01.0001 and 31.12.9999; the times of a negative day lie
+// below its number, so both bounds are one day out and exclusive.
+constexpr double MinDateTime = -693594.0;
+constexpr double MaxDateTime = 2958466.0;
+constexpr int64_t UnixEpochDay = 25569; // 01.01.1970
 
 struct TCalendarDay
 {
@@ -39,7 +40,7 @@ TCalendarDay CivilFromDays(int64_t z)
 // it lies outside the calendar.
 bool SplitDateTime(double dateTime, int64_t& day, int64_t& msec)
 {
-    if (!(dateTime >= MinDateTime && dateTime < MaxDateTime))
+    if (!(dateTime > MinDateTime && dateTime < MaxDateTime))
         return false;
     const double whole = std::trunc(dateTime);
     day = int64_t(whole);

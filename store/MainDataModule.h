@@ -34,19 +34,62 @@ public:
     static constexpr const char* DeviceName = "TNZ-OSCI-2.4";
     static constexpr int DeviceDataVersion = 65537;
 
-    explicit TMainDataModule(QObject* parent = nullptr);
-    ~TMainDataModule() override;  // commits an active transaction, disconnects
+    // Field indices of the datasets, in their field order.
+    enum DescField
+    {
+        DescDeviceName,
+        DescDeviceDataVersion,
+        DescProjDesc,
+        DescKey
+    };
+    enum TNZField
+    {
+        TNZMsrDate,
+        TNZMsrTime,
+        TNZMsrNumber,
+        TNZReinfLength,
+        TNZReinfDiameter,
+        TNZProjEffort,
+        TNZMsrEffort,
+        TNZEffortError,
+        TNZDeltaLength,
+        TNZFrequency,
+        TNZNoise,
+        TNZComment,
+        TNZKey
+    };
+    enum OSCIField
+    {
+        OSCIMsrDate,
+        OSCIMsrTime,
+        OSCIMsrNumber,
+        OSCIMsrMode,
+        OSCIFrequency,
+        OSCINoise,
+        OSCIMsrParam,
+        OSCIComment,
+        OSCIKey
+    };
 
-    QString DatabasePassword;  // from the settings; never shown or logged
+    explicit TMainDataModule(QObject* parent = nullptr);
+    ~TMainDataModule() override; // commits an active transaction, disconnects
+
+    QString DatabasePassword; // from the settings; never shown or logged
 
     // --- the project as a whole (false on any failure, nothing reported) ---
+    // Both expect no project open (they return false otherwise).
     bool CreateDatabase(const QString& path);
     bool OpenDatabase(const QString& path);
-    void CloseDatabase();
+    void CloseDatabase(); // commits; safe when nothing is open
+    // Runs one statement in the transaction and commits it with
+    // commit-retaining. Throws TFbError.
+    void ExecSQL(const QString& sql);
     bool IsDatabaseOpen() const;
     bool IsModified() const;
     void PostEdits();
-    void SaveChanges();     // throws TFbError; see the error rules of the saving walk
+    // Writes every pending change in the transaction and commits it with
+    // commit-retaining. Throws TFbError: the save ends at the failing row.
+    void SaveChanges();
     void DiscardChanges();
     void DeleteAllTNZRecords();
     void DeleteAllOSCIRecords();
@@ -63,12 +106,19 @@ public:
     void ConvertOSCIResult(const TsrcOSCIResult& src, TOSCIResult& dst) const;
     bool AddTNZResult(const TTNZResult& row);
     bool AddOSCIResult(const TOSCIResult& row);
-    bool ResultExists(TDataset* dataset, int32_t number, double dateTime);
+    // Whether the dataset shows a row with that MSR_NUMBER and MSR_DATE. The
+    // cursor does not move.
+    bool ResultExists(TDataset* dataset, int32_t number, double dateTime) const;
 
     // --- display ---------------------------------------------------------
     void SetEffortUnit(uint16_t unit);
     uint16_t EffortUnit() const;
     static double EffortToKgfPerCm2(double mpa);
+    // The decimal separator of the display texts and of the vibration
+    // parameter text: the system's, read when the data module is created
+    // (tests pin it here).
+    QString DecimalSeparator() const;
+    void SetDecimalSeparator(const QString& separator);
 
     TDataset* dsetDesc;
     TDataset* dsetTNZ;
@@ -78,6 +128,23 @@ public:
     TDataSource* dsrcOSCI;
 
 private:
+    void DeleteAllRecords(TDataset* dataset);
+    void InstallDisplayHandlers();
+
+    // Display handlers of the result fields.
+    QString dsetTNZMSR_DATEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZREINF_LENGTHGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZPROJ_EFFORTGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZEFFORT_ERRORGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZDELTA_LENGTHGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZFREQUENCYGetText(const TDataset& ds, int row, int field) const;
+    QString dsetTNZNOISEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIMSR_DATEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const;
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

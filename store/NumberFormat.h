@@ -10,7 +10,8 @@
 // gives "3" and the double nearest 9.995 (9.99499999999999922...) gives
 // "9,99". Negative values get a leading minus unless they round to zero:
 // -0.04 with one decimal gives "0,0", never "-0,0". NaN gives "NAN" and the
-// infinities "INF" / "-INF".
+// infinities "INF" / "-INF". The separator is written as given (its first
+// eight characters; regional separators are one).
 QString FormatFixed(double value, int decimals, const QString& decimalSeparator);
 
 // The four-range format: "0.000" below 1, "0.00" below 10, "0.0" below 100,
