@@ -55,22 +55,29 @@ bool TCommEngine::ReceiveFrame(uint8_t cmd, void* dest, uint8_t length)
     uint32_t got = 0;
     if (!FPort.ReadData(FRxBuffer.get(), wanted, got))
         return false;
+    if (!IsValidReply(cmd, length, got)) {
+        // Whatever was read may be followed by more of it, or be the tail of
+        // an earlier reply: let the line fall quiet, or the next exchange
+        // would read the rest as the head of its own reply, and so on.
+        if (got > 0) {
+            const TCommTimeouts& t = FPort.Timeouts();
+            FPort.DrainInput(t.ReadIntervalTimeout,
+                             wanted * t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant);
+        }
+        return false;
+    }
+    if (dest != nullptr && length > 0)
+        std::memcpy(dest, FRxBuffer.get() + 4, length);
+    return true;
+}
+
+bool TCommEngine::IsValidReply(uint8_t cmd, uint8_t length, uint32_t got) const
+{
     const uint8_t* rx = FRxBuffer.get();
     // The whole frame must have arrived: bytes left in the buffer by an earlier
     // reply must never complete a short one.
-    if (got != wanted)
-        return false;
-    if (rx[0] != ReplyStartByte || rx[1] != rx[0])
-        return false;
-    if (rx[2] != length + 3)
-        return false;
-    if (CalcCRC8(rx + 3, rx[2]) != 0)
-        return false;
-    if (rx[3] != cmd)
-        return false;
-    if (dest != nullptr && length > 0)
-        std::memcpy(dest, rx + 4, length);
-    return true;
+    return got == length + FrameOverhead && rx[0] == ReplyStartByte && rx[1] == rx[0] &&
+           rx[2] == length + 3 && CalcCRC8(rx + 3, rx[2]) == 0 && rx[3] == cmd;
 }
 
 bool TCommEngine::ReceiveFrameTimeout(uint8_t cmd, void* dest, uint8_t length, uint32_t timeoutMs)

@@ -51,7 +51,8 @@ public:
     // Drops stale input, then writes the request frame.
     bool SendFrame(uint8_t cmd, const void* payload, uint8_t length);
     // True when a whole valid reply of this command and payload length arrived;
-    // the payload is then copied to dest (when given).
+    // the payload is then copied to dest (when given). After a rejected reply
+    // the input is drained until the line is quiet.
     bool ReceiveFrame(uint8_t cmd, void* dest, uint8_t length);
     bool ReceiveFrameTimeout(uint8_t cmd, void* dest, uint8_t length, uint32_t timeoutMs);
     bool Exchange(const uint8_t& cmd, const void* request, uint8_t requestLength, void* reply,
@@ -59,6 +60,8 @@ public:
     TCommPort& Port() { return FPort; }
 
 private:
+    bool IsValidReply(uint8_t cmd, uint8_t length, uint32_t got) const;
+
     TCommPort FPort;
     // Allocated once so that an exchange allocates nothing.
     std::unique_ptr<uint8_t[]> FTxBuffer;

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -78,7 +80,16 @@ int PollUntil(int fd, short events, std::optional<Clock::time_point> deadline, s
 
 } // namespace
 
-TCommPort::TCommPort() = default;
+struct TCommPort::TTerminalState
+{
+    termios Working{};
+    termios Saved{};
+    bool SettingsSaved = false;
+    int SavedModemLines = 0;
+    bool ModemLinesSaved = false;
+};
+
+TCommPort::TCommPort() : FTerminal(std::make_unique<TTerminalState>()) {}
 
 TCommPort::~TCommPort()
 {
@@ -102,8 +113,14 @@ std::string TCommPort::PortPath(int n)
     std::string path;
     {
         std::lock_guard lock(ResolverMutex());
-        if (Resolver())
-            path = Resolver()(n);
+        // The resolver is the application's code; an error in it must not
+        // escape the port, which reports by result only.
+        try {
+            if (Resolver())
+                path = Resolver()(n);
+        } catch (...) {
+            path.clear();
+        }
     }
     return path.empty() ? DefaultPortPath(n) : path;
 }
@@ -160,17 +177,17 @@ bool TCommPort::OpenDevice(const std::string& path, uint32_t baudRate)
     if (!speed)
         return fail(EINVAL, true);
 
-    FSavedTermios = saved;
-    FTermiosSaved = true;
+    FTerminal->Saved = saved;
+    FTerminal->SettingsSaved = true;
     FPortHandle = fd;
     FSavedTimeouts = FTimeouts;
     FDCB = TLineSettings{baudRate, 8, TLineSettings::NoParity, TLineSettings::TwoStopBits};
     ApplyLineSettings(baudRate);
-    if (::tcsetattr(fd, TCSANOW, &FTermios) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &FTerminal->Working) != 0) {
         const int err = errno;
-        ::tcsetattr(fd, TCSANOW, &FSavedTermios);
+        ::tcsetattr(fd, TCSANOW, &FTerminal->Saved);
         FPortHandle = -1;
-        FTermiosSaved = false;
+        FTerminal->SettingsSaved = false;
         return fail(err, true);
     }
     SetModemLines();
@@ -179,29 +196,29 @@ bool TCommPort::OpenDevice(const std::string& path, uint32_t baudRate)
 
 void TCommPort::ApplyLineSettings(uint32_t baudRate)
 {
-    FTermios = FSavedTermios;
+    termios& t = FTerminal->Working;
+    t = FTerminal->Saved;
     // Raw bytes both ways: no echo, no line editing, no signals, no
     // translation, no software or hardware flow control.
-    FTermios.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                               IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
-    FTermios.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    FTermios.c_lflag &=
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &=
         ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
-    FTermios.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CRTSCTS | CMSPAR);
-    FTermios.c_cflag |= CS8 | CSTOPB | CREAD | CLOCAL;
-    FTermios.c_cc[VMIN] = 1;
-    FTermios.c_cc[VTIME] = 0;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CRTSCTS | CMSPAR);
+    t.c_cflag |= CS8 | CSTOPB | CREAD | CLOCAL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
     const speed_t speed = *SpeedOf(baudRate);
-    ::cfsetispeed(&FTermios, speed);
-    ::cfsetospeed(&FTermios, speed);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
 }
 
 void TCommPort::SetModemLines()
 {
     // A pseudo-terminal has no modem lines (ENOTTY); that is no failure.
-    FModemLinesSaved = ::ioctl(FPortHandle, TIOCMGET, &FSavedModemLines) == 0;
-    if (!FModemLinesSaved)
+    FTerminal->ModemLinesSaved = ::ioctl(FPortHandle, TIOCMGET, &FTerminal->SavedModemLines) == 0;
+    if (!FTerminal->ModemLinesSaved)
         return;
     const int dtr = TIOCM_DTR;
     const int rts = TIOCM_RTS;
@@ -211,11 +228,11 @@ void TCommPort::SetModemLines()
 
 void TCommPort::RestoreModemLines()
 {
-    if (!FModemLinesSaved)
+    if (!FTerminal->ModemLinesSaved)
         return;
     for (int line : {TIOCM_DTR, TIOCM_RTS})
-        ::ioctl(FPortHandle, (FSavedModemLines & line) ? TIOCMBIS : TIOCMBIC, &line);
-    FModemLinesSaved = false;
+        ::ioctl(FPortHandle, (FTerminal->SavedModemLines & line) ? TIOCMBIS : TIOCMBIC, &line);
+    FTerminal->ModemLinesSaved = false;
 }
 
 bool TCommPort::ClosePort()
@@ -224,9 +241,9 @@ bool TCommPort::ClosePort()
         return false;
     PurgeAll();
     RestoreModemLines();
-    if (FTermiosSaved)
-        ::tcsetattr(FPortHandle, TCSANOW, &FSavedTermios);
-    FTermiosSaved = false;
+    if (FTerminal->SettingsSaved)
+        ::tcsetattr(FPortHandle, TCSANOW, &FTerminal->Saved);
+    FTerminal->SettingsSaved = false;
     // On a pseudo-terminal the exclusive flag would outlive the close.
     ::ioctl(FPortHandle, TIOCNXCL);
     const bool closed = ::close(FPortHandle) == 0;
@@ -342,6 +359,36 @@ bool TCommPort::PurgeInput()
 bool TCommPort::PurgeOutput()
 {
     return IsOpen() && ::tcflush(FPortHandle, TCOFLUSH) == 0;
+}
+
+bool TCommPort::DrainInput(uint32_t quietMs, uint32_t maxMs)
+{
+    if (!IsOpen())
+        return false;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(maxMs);
+    auto quietUntil = start + std::chrono::milliseconds(quietMs);
+    uint8_t scrap[256];
+    for (;;) {
+        const ssize_t n = ::read(FPortHandle, scrap, sizeof scrap);
+        if (n > 0) {
+            quietUntil = Clock::now() + std::chrono::milliseconds(quietMs);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        const auto now = Clock::now();
+        if (now >= quietUntil)
+            return true;
+        if (now >= end)
+            return false;
+        short revents = 0;
+        const int rc = PollUntil(FPortHandle, POLLIN, std::min(quietUntil, end), revents);
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc > 0 && (revents & (POLLERR | POLLNVAL | POLLHUP)) && !(revents & POLLIN))
+            return false;
+    }
 }
 
 bool TCommPort::PurgeAll()

@@ -6,10 +6,9 @@
 // Every operation returns a truth value and throws nothing. The reason of a
 // failed open is kept (LastOpenError) so the user can be told what to do.
 
-#include <termios.h>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Read and write time-outs in milliseconds, as a Windows COMMTIMEOUTS holds them.
@@ -66,6 +65,9 @@ public:
     bool PurgeInput();
     bool PurgeOutput();
     bool PurgeAll();
+    // Reads and drops input until none has come for quietMs, for at most
+    // maxMs; true when the line fell quiet.
+    bool DrainInput(uint32_t quietMs, uint32_t maxMs);
 
     // Seconds one character takes on the line; 0 when the baud rate is 0.
     static double CharTime(const TLineSettings& settings);
@@ -95,10 +97,10 @@ private:
     // before the open, kept for symmetry with the line settings.
     TCommTimeouts FSavedTimeouts;
     TLineSettings FDCB;
-    termios FTermios{};
-    termios FSavedTermios{};
-    bool FTermiosSaved = false;
-    int FSavedModemLines = 0;
-    bool FModemLinesSaved = false;
+    // The terminal settings, working and as found at open, with the modem
+    // lines; kept out of this header so that <termios.h> macros stay out of
+    // every file that uses the port.
+    struct TTerminalState;
+    std::unique_ptr<TTerminalState> FTerminal;
     int FLastOpenError = 0;
 };

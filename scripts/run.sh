@@ -15,13 +15,13 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     exit 1
 fi
 
-if [[ -x "$BIN/tnz-demo-setup" ]]; then
+if [[ -x "$BIN/tnz-demo-port" ]]; then
     # Starts the simulator (unless COM1 is already set in the settings) and
     # points COM1 at it.
-    "$BIN/tnz-demo-setup" "$PROGRAM" &
+    "$BIN/tnz-demo-port" "$PROGRAM" &
     DEMO_PID=$!
     trap 'kill $DEMO_PID 2>/dev/null || true' EXIT
-    sleep 0.5
+    sleep 1
 fi
 
 say "Starting $PROGRAM"

@@ -264,6 +264,7 @@ void TestCommPort::closedPortRefusesEverything()
     QVERIFY(!port.PurgeInput());
     QVERIFY(!port.PurgeOutput());
     QVERIFY(!port.PurgeAll());
+    QVERIFY(!port.DrainInput(20, 100));
 }
 
 void TestCommPort::readTimeouts_data()

@@ -78,6 +78,8 @@ private slots:
     void promptRepliesAreNeverLost();
     void shortReplyIsRefused();
     void lateReplyIsDropped();
+    void recoversFromAPauseInAReply_data();
+    void recoversFromAPauseInAReply();
     void pacedAtLineRate();
     void program();
     void programRefusesBadArguments_data();
@@ -348,6 +350,36 @@ void TestSimulator::lateReplyIsDropped()
     bench.Sim->SetReplyDelay(0);
     QVERIFY(bench.Record(cmdGetTNZResult, 4, record));
     QCOMPARE(U32(record), 4u);
+}
+
+void TestSimulator::recoversFromAPauseInAReply_data()
+{
+    QTest::addColumn<bool>("paced");
+    QTest::newRow("unpaced") << false;
+    QTest::newRow("paced") << true;
+}
+
+void TestSimulator::recoversFromAPauseInAReply()
+{
+    // A reply stops for longer than the interval time-out; its rest arrives
+    // while the next exchange runs. The link must get back in step instead
+    // of reading the tail of each reply as the head of the next.
+    QFETCH(bool, paced);
+    TSimOptions options;
+    options.Paced = paced;
+    TBench bench(options);
+    QVERIFY(bench.Start());
+    TSimFaults f;
+    f.PauseEvery = 1;
+    bench.Sim->SetFaults(f);
+    uint8_t record[22];
+    QVERIFY(!bench.Record(cmdGetTNZResult, 0, record));
+    bench.Sim->SetFaults(TSimFaults{});
+
+    QString seen;
+    for (uint16_t i = 1; i <= 10; ++i)
+        seen += bench.Record(cmdGetTNZResult, i, record) ? '+' : '-';
+    QVERIFY2(seen.count('-') <= 1 && seen.endsWith("++++++++"), qPrintable(seen));
 }
 
 void TestSimulator::pacedAtLineRate()

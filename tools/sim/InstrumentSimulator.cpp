@@ -35,6 +35,7 @@ struct TInstrumentSimulator::TReply
     uint8_t Data[ReplyCapacity];
     std::size_t Size = 0;
     bool Drop = false;
+    std::size_t PauseAt = 0; // bytes sent before the pause; 0: no pause
     bool Paced = false;
     uint32_t DelayMs = 0;
 };
@@ -409,6 +410,8 @@ bool TInstrumentSimulator::BuildReply(uint8_t cmd, const uint8_t* p, std::size_t
         std::memcpy(reply.Data + reply.Size, Garbage, sizeof Garbage);
         reply.Size += sizeof Garbage;
     }
+    if (every(faults.PauseEvery))
+        reply.PauseAt = reply.Size / 2;
     reply.Paced = FOptions.Paced;
     reply.DelayMs = FOptions.ReplyDelayMs;
     return true;
@@ -446,7 +449,7 @@ void TInstrumentSimulator::Serve(const uint8_t* frame, std::size_t size, double 
     if (reply.Paced)
         start = std::max(start, arrivalMs + static_cast<double>(size) * CharTimeMs);
     start += reply.DelayMs;
-    SendReply(reply.Data, reply.Size, reply.Paced, start);
+    SendReply(reply, start);
 
     std::lock_guard lock(FMutex);
     ++FCounters.Replies;
@@ -456,8 +459,7 @@ void TInstrumentSimulator::Serve(const uint8_t* frame, std::size_t size, double 
     FHangUpPending = FOptions.Faults.HangUpAfter != 0 && FSent >= FOptions.Faults.HangUpAfter;
 }
 
-void TInstrumentSimulator::SendReply(const uint8_t* data, std::size_t size, bool paced,
-                                     double startMs)
+void TInstrumentSimulator::SendReply(const TReply& reply, double startMs)
 {
     const int master = FPty.MasterFd();
     auto writeAll = [&](const uint8_t* p, std::size_t n) {
@@ -477,16 +479,20 @@ void TInstrumentSimulator::SendReply(const uint8_t* data, std::size_t size, bool
         }
         return true;
     };
-    if (!paced) {
-        if (SleepUntil(startMs))
-            writeAll(data, size);
+    const std::size_t split = reply.PauseAt != 0 ? reply.PauseAt : reply.Size;
+    if (!reply.Paced) {
+        if (!SleepUntil(startMs) || !writeAll(reply.Data, split) || split == reply.Size)
+            return;
+        if (SleepUntil(NowMs() + SimPauseMs))
+            writeAll(reply.Data + split, reply.Size - split);
         return;
     }
     // Each byte is complete on the line one character time after the last.
-    for (std::size_t i = 0; i < size; ++i) {
-        if (!SleepUntil(startMs + static_cast<double>(i + 1) * CharTimeMs))
+    for (std::size_t i = 0; i < reply.Size; ++i) {
+        const double pause = i >= split ? SimPauseMs : 0.0;
+        if (!SleepUntil(startMs + static_cast<double>(i + 1) * CharTimeMs + pause))
             return;
-        if (!writeAll(data + i, 1))
+        if (!writeAll(reply.Data + i, 1))
             return;
     }
 }

@@ -25,6 +25,9 @@ enum class TSimPhase
     Osci, // vibration records, command 5
 };
 
+// A pause longer than the link's interval time-out (20 ms at 9600 baud).
+inline constexpr double SimPauseMs = 60.0;
+
 // Faults for tests. "Every k-th" counts the replies (or record replies) since
 // the faults were last set, starting at 1; k = 0 switches a fault off.
 struct TSimFaults
@@ -34,6 +37,7 @@ struct TSimFaults
     uint32_t WrongIndexEvery = 0;      // the k-th record reply carries index + 1 (valid frame)
     uint32_t TruncateEvery = 0;        // only the first half of the k-th reply is sent
     uint32_t GarbageEvery = 0;         // bytes that look like a frame follow the k-th reply
+    uint32_t PauseEvery = 0;           // the k-th reply stops halfway for SimPauseMs, then goes on
     // From a request for record BusyFromRecord on (of BusyPhase) the
     // instrument turns busy: record requests go unanswered, the status says
     // busy. Negative: never.
@@ -55,7 +59,7 @@ struct TSimOptions
 struct TSimCounters
 {
     uint64_t Requests = 0;       // valid request frames received
-    uint64_t ByCommand[8] = {};  // valid requests by command code; 0: codes above 6
+    uint64_t ByCommand[7] = {};  // valid requests by command code; 0: codes above 6
     uint64_t Replies = 0;        // replies written, faulty ones included
     uint64_t Dropped = 0;        // replies left out by DropEvery
     uint64_t Unanswered = 0;     // requests with no answer: unknown, malformed, out of range, busy
@@ -103,7 +107,7 @@ private:
     void Run();
     void Serve(const uint8_t* frame, std::size_t size, double arrivalMs);
     bool BuildReply(uint8_t cmd, const uint8_t* payload, std::size_t length, TReply& reply);
-    void SendReply(const uint8_t* data, std::size_t size, bool paced, double startMs);
+    void SendReply(const TReply& reply, double startMs);
     bool WaitWake(int timeoutMs); // true when asked to stop
     bool SleepUntil(double ms);   // false when asked to stop
     void NoteLineSettings();

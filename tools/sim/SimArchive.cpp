@@ -278,6 +278,15 @@ struct TClock
     }
 };
 
+// Two draws in a fixed order: the order of evaluation of function arguments
+// differs between compilers, and the archive must not.
+void StepClock(TClock& clock, TRandom& rnd)
+{
+    const unsigned minutes = rnd.Range(1, 180);
+    const unsigned seconds = rnd.Range(0, 59);
+    clock.AddMinutes(minutes, seconds);
+}
+
 // Dates the instrument can hold but the calendar cannot.
 TSimDateTime InvalidDate(std::size_t which, const TSimDateTime& valid)
 {
@@ -312,7 +321,7 @@ float RoundTo(double v, double step)
 
 TSimTnzFields GenerateTnz(std::size_t i, TRandom& rnd, TClock& clock)
 {
-    clock.AddMinutes(rnd.Range(1, 180), rnd.Range(0, 59));
+    StepClock(clock, rnd);
     TSimTnzFields f;
     f.RecordIndex = static_cast<uint32_t>(i);
     f.DateTime = clock.Now();
@@ -359,7 +368,7 @@ TSimTnzFields GenerateTnz(std::size_t i, TRandom& rnd, TClock& clock)
 
 TSimOsciFields GenerateOsci(std::size_t i, TRandom& rnd, TClock& clock)
 {
-    clock.AddMinutes(rnd.Range(1, 180), rnd.Range(0, 59));
+    StepClock(clock, rnd);
     TSimOsciFields f;
     f.RecordIndex = static_cast<uint32_t>(i);
     f.DateTime = clock.Now();

@@ -22,7 +22,7 @@ const char* const Usage =
     "  --delay MS           wait MS milliseconds before every reply\n"
     "  --write-archive FILE write the archive as text and exit\n"
     "faults (K counts replies from 1; every K-th is affected):\n"
-    "  --drop K  --corrupt K  --wrong-index K  --truncate K  --garbage K\n"
+    "  --drop K  --corrupt K  --wrong-index K  --truncate K  --garbage K  --pause K\n"
     "  --busy-from tnz:K|osci:K   busy from record K of that kind on\n"
     "  --name TEXT                report TEXT as the type name\n"
     "  --hang-up-after K          after K replies, close the line at the next request\n";
@@ -85,6 +85,8 @@ int main(int argc, char** argv)
             fault = &options.Faults.TruncateEvery;
         else if (arg == "--garbage")
             fault = &options.Faults.GarbageEvery;
+        else if (arg == "--pause")
+            fault = &options.Faults.PauseEvery;
         else if (arg == "--hang-up-after")
             fault = &options.Faults.HangUpAfter;
         else if (arg == "--delay")

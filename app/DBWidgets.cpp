@@ -1,0 +1,214 @@
+#include "DBWidgets.h"
+
+#include "DatasetModel.h"
+#include "MainDataModule.h"
+#include "Win1251.h"
+
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QStyle>
+#include <QToolButton>
+
+// ---------------------------------------------------------------- TDBGrid
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent)
+{
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(true);
+    setShowGrid(true);
+    setWordWrap(false);
+    setAlternatingRowColors(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setMinimumWidth(14);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void TDBGrid::Bind(TDataSource* source, const std::vector<TGridColumn>& columns)
+{
+    FDataset = source->DataSet();
+    std::vector<TDatasetColumn> modelColumns;
+    modelColumns.reserve(columns.size());
+    for (const TGridColumn& c : columns)
+        modelColumns.push_back({c.FieldName, c.Title});
+    FModel = new TDatasetModel(FDataset, modelColumns, this);
+    setModel(FModel);
+    ApplyColumnWidths();
+
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (FSyncing || !current.isValid() || FDataset->RecNo() == current.row())
+                    return;
+                FDataset->SetRecNo(current.row());
+            });
+    connect(FDataset, &TDataset::CurrentChanged, this, [this] { SyncFromDataset(); });
+    connect(FDataset, &TDataset::DataReset, this, [this] { SyncFromDataset(); });
+    connect(FDataset, &TDataset::RowsInserted, this, [this] { SyncFromDataset(); });
+    connect(FDataset, &TDataset::RowsRemoved, this, [this] { SyncFromDataset(); });
+}
+
+void TDBGrid::SyncFromDataset()
+{
+    if (FSyncing)
+        return;
+    FSyncing = true;
+    const int row = FDataset->Active() ? FDataset->RecNo() : -1;
+    if (row < 0 || row >= FModel->rowCount()) {
+        selectionModel()->clear();
+    } else {
+        const QModelIndex current = currentIndex();
+        const int column = current.isValid() ? current.column() : 0;
+        const QModelIndex target = FModel->index(row, column);
+        if (current.row() != row || !selectionModel()->isRowSelected(row, {})) {
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
+        }
+        scrollTo(target);
+    }
+    FSyncing = false;
+}
+
+void TDBGrid::ApplyColumnWidths()
+{
+    // Widths are given in characters of the grid's font, as the fields' display
+    // widths say; a column is never narrower than its title.
+    const QFontMetrics metrics(font());
+    const QFontMetrics headerMetrics(horizontalHeader()->font());
+    const int charWidth = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (int column = 0; column < FModel->columnCount(); ++column) {
+        const int byWidth = FModel->DisplayWidth(column) * charWidth + 8;
+        const QString title = FModel->headerData(column, Qt::Horizontal).toString();
+        const int byTitle = headerMetrics.horizontalAdvance(title) + 12;
+        setColumnWidth(column, std::max(byWidth, byTitle));
+    }
+}
+
+// ---------------------------------------------------------------- TDBMemo
+
+TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setTabChangesFocus(false);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!FLoading)
+            StoreToDataset();
+    });
+}
+
+void TDBMemo::Bind(TDataSource* source, const QString& fieldName)
+{
+    FDataset = source->DataSet();
+    FField = FDataset->FieldIndex(fieldName);
+    Q_ASSERT(FField >= 0);
+    const auto reload = [this] { LoadFromDataset(); };
+    connect(FDataset, &TDataset::CurrentChanged, this, reload);
+    connect(FDataset, &TDataset::DataReset, this, reload);
+    connect(FDataset, &TDataset::RowsInserted, this, reload);
+    connect(FDataset, &TDataset::RowsRemoved, this, reload);
+    connect(FDataset, &TDataset::RowChanged, this, [this](int row) {
+        if (row == FDataset->RecNo())
+            LoadFromDataset();
+    });
+    LoadFromDataset();
+}
+
+void TDBMemo::LoadFromDataset()
+{
+    QString text;
+    const bool hasRow = FDataset->Active() && FDataset->RecNo() >= 0;
+    if (hasRow)
+        text = FromWin1251(FDataset->AsBytes(FDataset->RecNo(), FField));
+    setReadOnly(!hasRow);
+    if (text == toPlainText())
+        return;
+    FLoading = true;
+    setPlainText(text);
+    FLoading = false;
+}
+
+void TDBMemo::StoreToDataset()
+{
+    if (!FDataset->Active() || FDataset->RecNo() < 0)
+        return;
+    bool lossy = false;
+    const QByteArray bytes = ToWin1251(toPlainText(), &lossy);
+    FDataset->SetFieldValue(FField, bytes);
+    if (lossy)
+        emit TextNotRepresentable();
+}
+
+void TDBMemo::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    emit Exit();
+}
+
+// ---------------------------------------------------------------- TDBNavigator
+
+TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
+{
+    static const struct
+    {
+        QStyle::StandardPixmap Icon;
+        const char* Hint;
+        const char* Name;
+    } buttons[nbCount] = {
+        {QStyle::SP_MediaSkipBackward, "Первая запись", "First"},
+        {QStyle::SP_MediaSeekBackward, "Предыдущая запись", "Prior"},
+        {QStyle::SP_MediaSeekForward, "Следующая запись", "Next"},
+        {QStyle::SP_MediaSkipForward, "Последняя запись", "Last"},
+        {QStyle::SP_DialogDiscardButton, "Удалить запись", "Delete"},
+    };
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < nbCount; ++i) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("nb") + QLatin1String(buttons[i].Name));
+        button->setIcon(style()->standardIcon(buttons[i].Icon));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        // The navigator's buttons feed the status bar but show no tooltips.
+        button->setStatusTip(QString::fromUtf8(buttons[i].Hint));
+        button->setAccessibleName(QString::fromUtf8(buttons[i].Hint));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout->addWidget(button);
+        FButtons[i] = button;
+    }
+    setFixedSize(140, 25);
+}
+
+void TDBNavigator::Bind(TDataSource* source)
+{
+    FDataset = source->DataSet();
+    connect(FButtons[nbFirst], &QToolButton::clicked, this, [this] { FDataset->First(); });
+    connect(FButtons[nbPrior], &QToolButton::clicked, this, [this] { FDataset->Prior(); });
+    connect(FButtons[nbNext], &QToolButton::clicked, this, [this] { FDataset->Next(); });
+    connect(FButtons[nbLast], &QToolButton::clicked, this, [this] { FDataset->Last(); });
+    connect(FButtons[nbDelete], &QToolButton::clicked, this, [this] {
+        if (FDataset->Active() && FDataset->RecNo() >= 0)
+            FDataset->Delete();
+    });
+    const auto update = [this] { UpdateButtons(); };
+    connect(FDataset, &TDataset::CurrentChanged, this, update);
+    connect(FDataset, &TDataset::DataReset, this, update);
+    connect(FDataset, &TDataset::RowsInserted, this, update);
+    connect(FDataset, &TDataset::RowsRemoved, this, update);
+    UpdateButtons();
+}
+
+void TDBNavigator::UpdateButtons()
+{
+    const bool active = FDataset && FDataset->Active();
+    const int count = active ? FDataset->RecordCount() : 0;
+    const int row = active ? FDataset->RecNo() : -1;
+    FButtons[nbFirst]->setEnabled(count > 0 && row > 0);
+    FButtons[nbPrior]->setEnabled(count > 0 && row > 0);
+    FButtons[nbNext]->setEnabled(count > 0 && row < count - 1);
+    FButtons[nbLast]->setEnabled(count > 0 && row < count - 1);
+    FButtons[nbDelete]->setEnabled(count > 0);
+}

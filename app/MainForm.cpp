@@ -1,0 +1,801 @@
+#include "MainForm.h"
+
+#include "AppPaths.h"
+#include "DBWidgets.h"
+#include "IniFile.h"
+#include "MainDataModule.h"
+
+#if __has_include("ReadFromDevice.h")
+#include "ReadFromDevice.h"
+#define TNZ_HAVE_DOWNLOAD 1
+#endif
+#if __has_include("CommPort.h")
+#include "CommPort.h"
+#define TNZ_HAVE_LINK 1
+#endif
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+const QString Title = QString::fromUtf8(ApplicationTitle);
+
+// A hint is "short|long"; a hint without the bar is both.
+void SetHint(QAction* action, const QString& hint)
+{
+    const int bar = hint.indexOf(QLatin1Char('|'));
+    const QString shortPart = bar < 0 ? hint : hint.left(bar);
+    const QString longPart = bar < 0 ? hint : hint.mid(bar + 1);
+    action->setToolTip(shortPart);
+    action->setStatusTip(longPart);
+}
+
+QString FileNamePart(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(Title);
+    resize(640, 480);
+    setMinimumSize(640, 480);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateClientArea();
+    CreateStatusBar();
+    CreateDialogs();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    // The data module commits an open transaction and disconnects.
+    delete MainDataModule;
+}
+
+// ------------------------------------------------------------------ layout
+
+void TMainForm::CreateActions()
+{
+    struct Spec
+    {
+        QAction** Target;
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        QKeySequence Shortcut;
+        const char* ThemeIcon;
+        QStyle::StandardPixmap Fallback;
+        void (TMainForm::*Handler)();
+    };
+    const Spec specs[] = {
+        {&CreateNewProjectAction, "CreateNewProjectAction", "Создать",
+         "Создать|Создать новый проект", QKeySequence(Qt::CTRL | Qt::Key_N), "document-new",
+         QStyle::SP_FileIcon, &TMainForm::CreateNewProjectActionExecute},
+        {&OpenProjectAction, "OpenProjectAction", "Открыть", "Открыть|Открыть проект",
+         QKeySequence(Qt::CTRL | Qt::Key_O), "document-open", QStyle::SP_DialogOpenButton,
+         &TMainForm::OpenProjectActionExecute},
+        {&SaveProjectAction, "SaveProjectAction", "Сохранить", "Сохранить|Сохранить проект",
+         QKeySequence(Qt::CTRL | Qt::Key_S), "document-save", QStyle::SP_DialogSaveButton,
+         &TMainForm::SaveProjectActionExecute},
+        {&CloseProjectAction, "CloseProjectAction", "Закрыть", "Закрыть|Закрыть проект",
+         QKeySequence(), "document-close", QStyle::SP_DialogCloseButton,
+         &TMainForm::CloseProjectActionExecute},
+        {&PrintReportAction, "PrintReportAction", "Отчёт", "Отчёт|Печать отчёта", QKeySequence(),
+         "document-print", QStyle::SP_FileDialogDetailedView, &TMainForm::PrintReportActionExecute},
+        {&ExitApplicationAction, "ExitApplicationAction", "Выход", "Выход|Завершение приложения",
+         QKeySequence(Qt::CTRL | Qt::Key_E), "application-exit", QStyle::SP_TitleBarCloseButton,
+         &TMainForm::ExitApplicationActionExecute},
+        {&DeleteAllRecordsAction, "DeleteAllRecordsAction", "Удалить все записи",
+         "Удалить все записи|Удалить все записи из проекта", QKeySequence(), "edit-delete",
+         QStyle::SP_TrashIcon, &TMainForm::DeleteAllRecordsActionExecute},
+        {&ReadFromDeviceAction, "ReadFromDeviceAction", "Считать из прибора",
+         "Считать|Считать из прибора", QKeySequence(), "go-down", QStyle::SP_ArrowDown,
+         &TMainForm::ReadFromDeviceActionExecute},
+        {&CancelChangesAction, "CancelChangesAction", "Отменить изменения",
+         "Отменить изменения|Отменить изменения в проекте", QKeySequence(), "edit-undo",
+         QStyle::SP_BrowserReload, &TMainForm::CancelChangesActionExecute},
+    };
+    for (const Spec& spec : specs) {
+        auto* action = new QAction(QString::fromUtf8(spec.Caption), this);
+        action->setObjectName(QLatin1String(spec.Name));
+        SetHint(action, QString::fromUtf8(spec.Hint));
+        if (!spec.Shortcut.isEmpty())
+            action->setShortcut(spec.Shortcut);
+        action->setIcon(
+            QIcon::fromTheme(QLatin1String(spec.ThemeIcon), style()->standardIcon(spec.Fallback)));
+        const auto handler = spec.Handler;
+        connect(action, &QAction::triggered, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
+        addAction(action);
+        *spec.Target = action;
+    }
+
+    miGetScreenShot = new QAction(QStringLiteral("Снимок экрана"), this);
+    miGetScreenShot->setObjectName(QStringLiteral("miGetScreenShot"));
+    SetHint(miGetScreenShot, QStringLiteral("Снимок экрана|Снимок экрана прибора"));
+    miGetScreenShot->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    connect(miGetScreenShot, &QAction::triggered, this,
+            [this] { Guarded([&] { miGetScreenShotClick(); }); });
+
+    miSetupCommPort = new QAction(QStringLiteral("Настройка COM-порта..."), this);
+    miSetupCommPort->setObjectName(QStringLiteral("miSetupCommPort"));
+    SetHint(miSetupCommPort, QStringLiteral("Настройка COM-порта|Настройка COM-порта"));
+    connect(miSetupCommPort, &QAction::triggered, this,
+            [this] { Guarded([&] { miSetupCommPortClick(); }); });
+
+    miAbout = new QAction(QStringLiteral("О программе"), this);
+    miAbout->setObjectName(QStringLiteral("miAbout"));
+    miAbout->setStatusTip(QString());
+    connect(miAbout, &QAction::triggered, this, [this] { Guarded([&] { miAboutClick(); }); });
+}
+
+void TMainForm::CreateMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+
+    QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+    file->setObjectName(QStringLiteral("miFile"));
+    file->addAction(CreateNewProjectAction);
+    file->addAction(OpenProjectAction);
+    file->addSeparator();
+    file->addAction(SaveProjectAction);
+    file->addAction(CloseProjectAction);
+    file->addSeparator();
+    file->addAction(PrintReportAction);
+    file->addSeparator();
+    file->addAction(ExitApplicationAction);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Правка"));
+    edit->setObjectName(QStringLiteral("miEdit"));
+    edit->addAction(CancelChangesAction);
+    edit->addSeparator();
+    edit->addAction(DeleteAllRecordsAction);
+
+    QMenu* link = bar->addMenu(QStringLiteral("Связь"));
+    link->setObjectName(QStringLiteral("miLink"));
+    link->addAction(ReadFromDeviceAction);
+    link->addAction(miGetScreenShot);
+    link->addSeparator();
+    link->addAction(miSetupCommPort);
+
+    QMenu* help = bar->addMenu(QStringLiteral("Помощь"));
+    help->setObjectName(QStringLiteral("miHelp"));
+    help->addAction(miAbout);
+
+    for (QMenu* menu : {file, edit, link, help})
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::ActionListUpdate);
+}
+
+void TMainForm::CreateToolBar()
+{
+    ToolBar = addToolBar(QStringLiteral("Панель инструментов"));
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setFixedHeight(35);
+    ToolBar->setIconSize(QSize(20, 20));
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    const auto add = [this](QAction* action) {
+        ToolBar->addAction(action);
+        QWidget* button = ToolBar->widgetForAction(action);
+        QString name = action->objectName();
+        name.chop(int(qstrlen("Action")));
+        button->setObjectName(name + QStringLiteral("ToolButton"));
+    };
+    add(CreateNewProjectAction);
+    add(OpenProjectAction);
+    ToolBar->addSeparator();
+    add(SaveProjectAction);
+    add(CloseProjectAction);
+    ToolBar->addSeparator();
+    add(CancelChangesAction);
+    add(DeleteAllRecordsAction);
+    ToolBar->addSeparator();
+    add(ReadFromDeviceAction);
+    add(PrintReportAction);
+    ToolBar->addSeparator();
+
+    cboxEffortUnit = new QComboBox(ToolBar);
+    cboxEffortUnit->setObjectName(QStringLiteral("cboxEffortUnit"));
+    cboxEffortUnit->addItems({QStringLiteral("МПа"), QStringLiteral("кг/см2")});
+    cboxEffortUnit->setEditable(false);
+    cboxEffortUnit->setFixedWidth(72);
+    cboxEffortUnit->setStatusTip(QStringLiteral("Единицы измерения напряжений"));
+    cboxEffortUnit->setAccessibleName(QStringLiteral("Единицы измерения напряжений"));
+    cboxEffortUnit->setFocusPolicy(Qt::StrongFocus);
+    ToolBar->addWidget(cboxEffortUnit);
+    // Only a choice by the user changes the unit; choosing from the program
+    // (at start) does not come here.
+    connect(cboxEffortUnit, &QComboBox::activated, this,
+            [this](int index) { Guarded([&] { cboxEffortUnitChange(index); }); });
+}
+
+void TMainForm::CreateClientArea()
+{
+    // What the user sees while no project is open: a bevelled, empty frame.
+    ClientFrame = new QFrame(this);
+    ClientFrame->setObjectName(QStringLiteral("ClientFrame"));
+    ClientFrame->setFrameShape(QFrame::StyledPanel);
+    ClientFrame->setFrameShadow(QFrame::Sunken);
+    auto* frameLayout = new QVBoxLayout(ClientFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(ClientFrame);
+
+    PageControl = new QTabWidget(ClientFrame);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setDocumentMode(false);
+    PageControl->setUsesScrollButtons(false);
+    frameLayout->addWidget(PageControl);
+
+    dsheetDesc = new QWidget;
+    dsheetDesc->setObjectName(QStringLiteral("dsheetDesc"));
+    auto* descLayout = new QVBoxLayout(dsheetDesc);
+    descLayout->setContentsMargins(2, 2, 2, 2);
+    dbmemoDesc = new TDBMemo(dsheetDesc);
+    dbmemoDesc->setObjectName(QStringLiteral("dbmemoDesc"));
+    dbmemoDesc->setAccessibleName(QStringLiteral("Описание"));
+    descLayout->addWidget(dbmemoDesc);
+    PageControl->addTab(dsheetDesc, QStringLiteral("Описание"));
+
+    const auto makeResultSheet = [this](const QString& kind, QWidget*& sheet, TDBGrid*& grid,
+                                        TDBMemo*& memo, TDBNavigator*& navigator) {
+        sheet = new QWidget;
+        sheet->setObjectName(QStringLiteral("tsheet") + kind);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(2, 2, 2, 2);
+        auto* splitter = new QSplitter(Qt::Vertical, sheet);
+        splitter->setObjectName(QStringLiteral("Splitter") + kind);
+        splitter->setHandleWidth(10);
+        splitter->setChildrenCollapsible(false);
+        layout->addWidget(splitter);
+
+        grid = new TDBGrid(splitter);
+        grid->setObjectName(QStringLiteral("dbgrid") + kind);
+        grid->setAccessibleName(kind == QLatin1String("TNZ") ? QStringLiteral("Результаты ТНЗ")
+                                                             : QStringLiteral("Результаты ОСЦИ"));
+
+        auto* panel = new QWidget(splitter);
+        panel->setObjectName(QStringLiteral("Panel") + kind);
+        panel->setMinimumHeight(50);
+        auto* panelLayout = new QVBoxLayout(panel);
+        panelLayout->setContentsMargins(0, 2, 0, 0);
+        panelLayout->setSpacing(2);
+        auto* top = new QHBoxLayout;
+        auto* label = new QLabel(QStringLiteral("Комментарий:"), panel);
+        top->addWidget(label, 1, Qt::AlignBottom);
+        navigator = new TDBNavigator(panel);
+        navigator->setObjectName(QStringLiteral("dbnav") + kind);
+        top->addWidget(navigator, 0, Qt::AlignRight);
+        panelLayout->addLayout(top);
+        memo = new TDBMemo(panel);
+        memo->setObjectName(QStringLiteral("dbmemo") + kind);
+        memo->setAccessibleName(QStringLiteral("Комментарий"));
+        label->setBuddy(memo);
+        panelLayout->addWidget(memo, 1);
+
+        splitter->addWidget(grid);
+        splitter->addWidget(panel);
+        splitter->setStretchFactor(0, 1);
+        splitter->setStretchFactor(1, 0);
+        splitter->setSizes({300, 80});
+    };
+    makeResultSheet(QStringLiteral("TNZ"), tsheetTNZ, dbgridTNZ, dbmemoTNZ, dbnavTNZ);
+    PageControl->addTab(tsheetTNZ, QStringLiteral("ТНЗ"));
+    makeResultSheet(QStringLiteral("OSCI"), tsheetOSCI, dbgridOSCI, dbmemoOSCI, dbnavOSCI);
+    PageControl->addTab(tsheetOSCI, QStringLiteral("ОСЦИ"));
+
+    PageControl->hide();
+    connect(PageControl, &QTabWidget::currentChanged, this, &TMainForm::ActionListUpdate);
+}
+
+void TMainForm::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(true);
+    const int widths[3] = {300, 65, 250};
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = new QLabel(bar);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFixedWidth(widths[i]);
+        panel->setFrameShape(i == 0 ? QFrame::NoFrame : QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Sunken);
+        bar->addWidget(panel);
+        StatusPanels[i] = panel;
+    }
+}
+
+void TMainForm::CreateDialogs()
+{
+    SaveDialog = new QFileDialog(this);
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog, false);
+    SaveDialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    SaveDialog->setFilter(SaveDialog->filter() | QDir::Hidden);
+
+    OpenDialog = new QFileDialog(this);
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog->setWindowTitle(QStringLiteral("Открыть проект"));
+    // The filter's visible text is "Файлы проектов (.fdb)"; the pattern after it
+    // is hidden from the user.
+    OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
+    OpenDialog->setNameFilter(QStringLiteral("Файлы проектов (.fdb) (*.fdb)"));
+    OpenDialog->setFilter(OpenDialog->filter() | QDir::Hidden);
+}
+
+void TMainForm::BindControls()
+{
+    dbmemoDesc->Bind(MainDataModule->dsrcDesc, QStringLiteral("PROJ_DESC"));
+    dbgridTNZ->Bind(MainDataModule->dsrcTNZ,
+                    {{QStringLiteral("MSR_DATE"), {}},
+                     {QStringLiteral("MSR_TIME"), {}},
+                     {QStringLiteral("MSR_NUMBER"), {}},
+                     {QStringLiteral("REINF_LENGTH"), {}},
+                     {QStringLiteral("REINF_DIAMETER"), {}},
+                     {QStringLiteral("PROJ_EFFORT"), QStringLiteral("G0")},
+                     {QStringLiteral("MSR_EFFORT"), {}},
+                     {QStringLiteral("EFFORT_ERROR"), {}},
+                     {QStringLiteral("DELTA_LENGTH"), QStringLiteral("dL, см")},
+                     {QStringLiteral("FREQUENCY"), {}},
+                     {QStringLiteral("NOISE"), {}}});
+    dbmemoTNZ->Bind(MainDataModule->dsrcTNZ, QStringLiteral("COMMENT"));
+    dbnavTNZ->Bind(MainDataModule->dsrcTNZ);
+    dbgridOSCI->Bind(MainDataModule->dsrcOSCI, {{QStringLiteral("MSR_DATE"), {}},
+                                                {QStringLiteral("MSR_TIME"), {}},
+                                                {QStringLiteral("MSR_NUMBER"), {}},
+                                                {QStringLiteral("MSR_MODE"), {}},
+                                                {QStringLiteral("FREQUENCY"), {}},
+                                                {QStringLiteral("NOISE"), {}},
+                                                {QStringLiteral("MSR_PARAM"), {}}});
+    dbmemoOSCI->Bind(MainDataModule->dsrcOSCI, QStringLiteral("COMMENT"));
+    dbnavOSCI->Bind(MainDataModule->dsrcOSCI);
+
+    for (TDBMemo* memo : {dbmemoDesc, dbmemoTNZ, dbmemoOSCI}) {
+        connect(memo, &TDBMemo::Exit, this, [this] { Guarded([&] { dbmemoExit(); }); });
+        connect(memo, &TDBMemo::TextNotRepresentable, this, [this] {
+            StatusPanels[0]->setText(
+                QStringLiteral("Символы вне кодировки Windows-1251 сохранены как «?»"));
+        });
+    }
+    for (TDataset* dataset :
+         {MainDataModule->dsetDesc, MainDataModule->dsetTNZ, MainDataModule->dsetOSCI}) {
+        connect(dataset, &TDataset::ModeChanged, this, &TMainForm::ScheduleActionListUpdate);
+        connect(dataset, &TDataset::DataReset, this, &TMainForm::ScheduleActionListUpdate);
+        connect(dataset, &TDataset::RowsInserted, this, &TMainForm::ScheduleActionListUpdate);
+        connect(dataset, &TDataset::RowsRemoved, this, &TMainForm::ScheduleActionListUpdate);
+    }
+    // Any input may change what is enabled (typing, clicking, moving rows).
+    qApp->installEventFilter(this);
+}
+
+// ------------------------------------------------------------------ start-up
+
+void TMainForm::FormCreate()
+{
+    MainDataModule = new TMainDataModule;
+    BindControls();
+    ActionListUpdate();
+    try {
+        LoadSettings();
+        BaudRate = 9600;
+        MainDataModule->SetEffortUnit(EffortUnit);
+        cboxEffortUnit->setCurrentIndex(EffortUnit == 0 ? 0 : 1);
+        ActionListUpdate();
+        if (ProjectPath.isEmpty())
+            CreateProjectDir();
+        if (!ProjectName.isEmpty() && QFileInfo(ProjectName).isFile())
+            OpenProject(ProjectName);
+        else
+            SetProjectName(QString());
+    } catch (const std::exception& error) {
+        // The window opens all the same, without the steps after the error.
+        const QString text = QString::fromUtf8(error.what());
+        QTimer::singleShot(0, this, [this, text] { ShowStandardError(this, text); });
+    }
+    ActionListUpdate();
+}
+
+void TMainForm::LoadSettings()
+{
+#ifdef TNZ_HAVE_LINK
+    // COM port numbers map to device paths through the section Ports.
+    TCommPort::SetPortPathResolver([](int number) {
+        const TIniFile ini(TAppPaths::SettingsFile());
+        return ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), {})
+            .toStdString();
+    });
+#endif
+    const TIniFile ini(TAppPaths::SettingsFile());
+    SetProjectName(ini.ReadString(QStringLiteral("General"), QStringLiteral("LastProject"), {}));
+    ProjectPath = ini.ReadString(QStringLiteral("General"), QStringLiteral("ProjectPath"), {});
+    PortNumber = ini.ReadInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), 1);
+    InkColor = uint32_t(
+        ini.ReadInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"), 0));
+    BackgroundColor = uint32_t(ini.ReadInteger(QStringLiteral("DeviceScreenShot"),
+                                               QStringLiteral("BackgroundColor"), 16777215));
+    EffortUnit = uint16_t(
+        uint32_t(ini.ReadInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), 0)) &
+        0xFFFFu);
+    MainDataModule->DatabasePassword = ini.ReadString(
+        QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
+}
+
+void TMainForm::SaveSettings()
+{
+    TIniFile ini(TAppPaths::SettingsFile());
+    ini.WriteString(QStringLiteral("General"), QStringLiteral("LastProject"), GetProjectName());
+    ini.WriteString(QStringLiteral("General"), QStringLiteral("ProjectPath"), ProjectPath);
+    ini.WriteInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), PortNumber);
+    ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"),
+                     int32_t(InkColor));
+    ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("BackgroundColor"),
+                     int32_t(BackgroundColor));
+    ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), EffortUnit);
+}
+
+void TMainForm::SetProjectName(const QString& name)
+{
+    ProjectName = name;
+    if (name.isEmpty())
+        setWindowTitle(Title);
+    else
+        setWindowTitle(Title + QStringLiteral(" - [") + FileNamePart(name) + QStringLiteral("]"));
+}
+
+void TMainForm::CreateProjectDir()
+{
+    const QString dir = TAppPaths::DefaultProjectsDir();
+    if (!QFileInfo(dir).isDir() && !QDir().mkdir(dir))
+        throw std::runtime_error(QDir::toNativeSeparators(dir).toStdString());
+    ProjectPath = dir + QLatin1Char('/');
+}
+
+// ------------------------------------------------------------------ enabling
+
+void TMainForm::ScheduleActionListUpdate()
+{
+    if (FUpdateScheduled)
+        return;
+    FUpdateScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        FUpdateScheduled = false;
+        ActionListUpdate();
+    });
+}
+
+void TMainForm::ActionListUpdate()
+{
+    if (!MainDataModule)
+        return;
+    const bool open = MainDataModule->IsDatabaseOpen();
+    const bool modified = open && MainDataModule->IsModified();
+    const bool rows = open && !MainDataModule->IsAllEmpty();
+    const int tab = PageControl->currentIndex();
+
+    SaveProjectAction->setEnabled(open && modified);
+    CancelChangesAction->setEnabled(open && modified);
+    CloseProjectAction->setEnabled(open);
+    ReadFromDeviceAction->setEnabled(open);
+    PrintReportAction->setEnabled(open && rows && tab != tabDesc);
+    DeleteAllRecordsAction->setEnabled(open && rows && tab != tabDesc);
+    dbmemoTNZ->setEnabled(open && !MainDataModule->IsTNZEmpty());
+    dbmemoOSCI->setEnabled(open && !MainDataModule->IsOSCIEmpty());
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonRelease:
+    case QEvent::FocusIn:
+        ScheduleActionListUpdate();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        // The long part of the hint under the pointer goes to the first panel.
+        StatusPanels[0]->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// ------------------------------------------------------------------ errors
+
+void TMainForm::ShowStandardError(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("StandardErrorBox"));
+    box.exec();
+}
+
+void TMainForm::Guarded(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const std::exception& error) {
+        ShowStandardError(this, QString::fromUtf8(error.what()));
+    }
+    ActionListUpdate();
+}
+
+// ------------------------------------------------------------------ project commands
+
+bool TMainForm::ProjectCloseQuery()
+{
+    if (!MainDataModule->IsModified())
+        return true;
+    QMessageBox box(QMessageBox::Warning, Title,
+                    QStringLiteral("Сохранить изменеия в проекте") + QLatin1Char('\n') +
+                        FileNamePart(ProjectName) + QStringLiteral(" ?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("SaveQuestion"));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes) {
+        MainDataModule->SaveChanges();
+        MainDataModule->CloseDatabase();
+        return true;
+    }
+    if (answer == QMessageBox::No) {
+        MainDataModule->DiscardChanges();
+        MainDataModule->CloseDatabase();
+        return true;
+    }
+    return false;
+}
+
+bool TMainForm::CloseBeforeNewProject()
+{
+    if (!MainDataModule->IsDatabaseOpen())
+        return true;
+    MainDataModule->PostEdits();
+    if (!ProjectCloseQuery())
+        return false;
+    PageControl->hide();
+    SetProjectName(QString());
+    MainDataModule->CloseDatabase();
+    return true;
+}
+
+void TMainForm::CreateNewProjectActionExecute()
+{
+    if (!CloseBeforeNewProject())
+        return;
+    SaveDialog->setDefaultSuffix(QStringLiteral("fdb"));
+    SaveDialog->setNameFilter(QStringLiteral("Файлы проектов (*.fdb)"));
+    SaveDialog->selectNameFilter(QStringLiteral("Файлы проектов (*.fdb)"));
+    SaveDialog->setDirectory(ProjectPath);
+    SaveDialog->selectFile(QString());
+    SaveDialog->setWindowTitle(QStringLiteral("Новый проект"));
+    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+        return;
+    const QString path = SaveDialog->selectedFiles().constFirst();
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        return; // held by another program or protected: end without a message
+    if (MainDataModule->CreateDatabase(path)) {
+        OpenProject(path);
+    } else {
+        SetProjectName(QString());
+        QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось создать проект!"),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("CreateFailedBox"));
+        box.exec();
+    }
+}
+
+void TMainForm::OpenProjectActionExecute()
+{
+    if (!CloseBeforeNewProject())
+        return;
+    OpenDialog->setDirectory(ProjectPath);
+    OpenDialog->selectFile(QString());
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+        return;
+    OpenProject(OpenDialog->selectedFiles().constFirst());
+}
+
+void TMainForm::OpenProject(const QString& path)
+{
+    if (!MainDataModule->OpenDatabase(path)) {
+        SetProjectName(QString());
+        PageControl->hide();
+        QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось открыть проект!"),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("OpenFailedBox"));
+        box.exec();
+        return;
+    }
+    SetProjectName(path);
+    ChooseTab();
+    PageControl->show();
+    ActionListUpdate();
+}
+
+void TMainForm::ChooseTab()
+{
+    if (!MainDataModule->IsTNZEmpty())
+        PageControl->setCurrentIndex(tabTNZ);
+    else if (!MainDataModule->IsOSCIEmpty())
+        PageControl->setCurrentIndex(tabOSCI);
+    else
+        PageControl->setCurrentIndex(tabDesc);
+}
+
+void TMainForm::SaveProjectActionExecute()
+{
+    MainDataModule->PostEdits();
+    MainDataModule->SaveChanges();
+}
+
+void TMainForm::CloseProjectActionExecute()
+{
+    MainDataModule->PostEdits();
+    if (!ProjectCloseQuery())
+        return;
+    PageControl->hide();
+    SetProjectName(QString());
+    MainDataModule->CloseDatabase();
+}
+
+void TMainForm::CancelChangesActionExecute()
+{
+    MainDataModule->DiscardChanges();
+}
+
+void TMainForm::DeleteAllRecordsActionExecute()
+{
+    QMessageBox box(QMessageBox::Warning, Title, QStringLiteral("Удалить все записи из проекта?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("DeleteAllQuestion"));
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    MainDataModule->PostEdits();
+    switch (PageControl->currentIndex()) {
+    case tabTNZ:
+        MainDataModule->DeleteAllTNZRecords();
+        break;
+    case tabOSCI:
+        MainDataModule->DeleteAllOSCIRecords();
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::ExitApplicationActionExecute()
+{
+    close();
+}
+
+void TMainForm::dbmemoExit()
+{
+    if (MainDataModule->IsDatabaseOpen())
+        MainDataModule->PostEdits();
+}
+
+void TMainForm::cboxEffortUnitChange(int index)
+{
+    EffortUnit = index == 0 ? 0 : 1;
+    MainDataModule->SetEffortUnit(EffortUnit);
+}
+
+// ------------------------------------------------------------------ device and dialogs
+
+void TMainForm::ReadFromDeviceActionExecute()
+{
+#ifdef TNZ_HAVE_DOWNLOAD
+    if (ReadFromDevice(this, *MainDataModule, PortNumber, uint32_t(BaudRate)))
+        ChooseTab();
+#endif
+}
+
+void TMainForm::PrintReportActionExecute() {}
+
+void TMainForm::miGetScreenShotClick() {}
+
+void TMainForm::miSetupCommPortClick() {}
+
+void TMainForm::miAboutClick()
+{
+    QMessageBox::about(this, QStringLiteral("О программе"),
+                       QStringLiteral("<b>%1</b><br>Программа связи с измерителем напряжений и "
+                                      "вибраций ТНЗ-ОСЦИ-2.4.<br>Версия %2")
+                           .arg(Title, QCoreApplication::applicationVersion()));
+}
+
+// ------------------------------------------------------------------ closing
+
+bool TMainForm::FormCloseQuery()
+{
+    if (MainDataModule->IsDatabaseOpen()) {
+        MainDataModule->PostEdits();
+        if (!ProjectCloseQuery())
+            return false;
+    }
+    return true;
+}
+
+void TMainForm::FormClose()
+{
+    SaveSettings();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    bool mayClose = false;
+    try {
+        mayClose = FormCloseQuery();
+    } catch (const std::exception& error) {
+        // Saving failed: the project stays open with its changes.
+        ShowStandardError(this, QString::fromUtf8(error.what()));
+        mayClose = false;
+    }
+    if (!mayClose) {
+        event->ignore();
+        ActionListUpdate();
+        return;
+    }
+    try {
+        FormClose();
+    } catch (const std::exception& error) {
+        // The settings could not be written; the program still ends, since
+        // keeping it open would not make the file writable.
+        ShowStandardError(this, QString::fromUtf8(error.what()));
+    }
+    qApp->removeEventFilter(this);
+    event->accept();
+}

@@ -1,0 +1,142 @@
+#pragma once
+// The program's one main window: menus, tool bar, the three tabs of the open
+// project, the enabling rules of the commands and the project commands.
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTabWidget;
+class QToolBar;
+class QWidget;
+class TDBGrid;
+class TDBMemo;
+class TDBNavigator;
+class TMainDataModule;
+
+inline constexpr const char* ApplicationTitle = "ТНЗ-ОСЦИ-2.4";
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    enum TabIndex
+    {
+        tabDesc = 0,
+        tabTNZ = 1,
+        tabOSCI = 2
+    };
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Members other parts of the program read and write.
+    int32_t PortNumber = 1;
+    int32_t BaudRate = 9600;
+    uint32_t InkColor = 0x000000;
+    uint32_t BackgroundColor = 0xFFFFFF;
+    uint16_t EffortUnit = 0;
+    TMainDataModule* MainDataModule = nullptr;
+
+    QString GetProjectName() const { return ProjectName; }
+    QString GetProjectPath() const { return ProjectPath; }
+    void SetProjectName(const QString& name);
+
+    // Project commands.
+    bool ProjectCloseQuery();
+    void OpenProject(const QString& path);
+    void CreateProjectDir();
+    void LoadSettings();
+    void SaveSettings();
+
+    // Enabling rules of every action, computed in one place.
+    void ActionListUpdate();
+
+    // Shows an error in the application's standard error box.
+    static void ShowStandardError(QWidget* parent, const QString& text);
+
+    // Controls, named as the other parts of the program know them.
+    QAction* CreateNewProjectAction;
+    QAction* OpenProjectAction;
+    QAction* SaveProjectAction;
+    QAction* CloseProjectAction;
+    QAction* PrintReportAction;
+    QAction* ExitApplicationAction;
+    QAction* DeleteAllRecordsAction;
+    QAction* ReadFromDeviceAction;
+    QAction* CancelChangesAction;
+    QAction* miGetScreenShot;
+    QAction* miSetupCommPort;
+    QAction* miAbout;
+    QToolBar* ToolBar;
+    QComboBox* cboxEffortUnit;
+    QTabWidget* PageControl;
+    QWidget* dsheetDesc;
+    QWidget* tsheetTNZ;
+    QWidget* tsheetOSCI;
+    TDBMemo* dbmemoDesc;
+    TDBGrid* dbgridTNZ;
+    TDBMemo* dbmemoTNZ;
+    TDBNavigator* dbnavTNZ;
+    TDBGrid* dbgridOSCI;
+    TDBMemo* dbmemoOSCI;
+    TDBNavigator* dbnavOSCI;
+    QLabel* StatusPanels[3];
+    QFileDialog* SaveDialog;
+    QFileDialog* OpenDialog;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateClientArea();
+    void CreateStatusBar();
+    void CreateDialogs();
+    void BindControls();
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormClose();
+    void ScheduleActionListUpdate();
+
+    // Closes the open project before another is made or opened; false when
+    // the user cancelled and the command must end.
+    bool CloseBeforeNewProject();
+    void ChooseTab();
+
+    void CreateNewProjectActionExecute();
+    void OpenProjectActionExecute();
+    void SaveProjectActionExecute();
+    void CloseProjectActionExecute();
+    void CancelChangesActionExecute();
+    void DeleteAllRecordsActionExecute();
+    void ExitApplicationActionExecute();
+    void ReadFromDeviceActionExecute();
+    void PrintReportActionExecute();
+    void miGetScreenShotClick();
+    void miSetupCommPortClick();
+    void miAboutClick();
+    void cboxEffortUnitChange(int index);
+    void dbmemoExit();
+
+    // Runs a command; an error that escapes it goes to the standard error box.
+    void Guarded(const std::function<void()>& command);
+
+    QString ProjectName;
+    QString ProjectPath;
+    QFrame* ClientFrame;
+    bool FUpdateScheduled = false;
+    bool FClosing = false;
+};

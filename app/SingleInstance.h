@@ -1,0 +1,28 @@
+#pragma once
+// Lets only one copy of the program run for a user. A lock file in the user's
+// runtime directory stands for the system-wide event of the original program:
+// the first copy holds it for its lifetime, and a crashed copy does not block
+// the next start (the lock of a dead process is taken over).
+
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+class TSingleInstance
+{
+public:
+    static constexpr const char* EventName = "TNZOSCI24_CHECK_EVENT";
+
+    // Lock file inside `directory` (the runtime directory when empty).
+    explicit TSingleInstance(const QString& directory = QString());
+    ~TSingleInstance();
+
+    // Tries for at most 10 ms; true when this copy may run.
+    bool Acquire();
+    QString LockFilePath() const { return FPath; }
+
+private:
+    QString FPath;
+    std::unique_ptr<QLockFile> FLock;
+};

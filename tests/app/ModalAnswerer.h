@@ -1,0 +1,103 @@
+#pragma once
+// Answers the modal windows a command opens, one after another, so that GUI
+// tests can drive commands that block in exec(). Whatever a step does, a
+// window it leaves open is closed afterwards, so a failed check cannot hang
+// the test.
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class TModalAnswerer : public QObject
+{
+public:
+    using Step = std::function<void(QWidget* modal)>;
+
+    TModalAnswerer()
+    {
+        FTimer.setInterval(20);
+        connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
+        FTimer.start();
+    }
+
+    void Then(Step step) { FSteps.push_back(std::move(step)); }
+
+    // Common steps.
+    static Step Button(QMessageBox::StandardButton button, QString* text = nullptr)
+    {
+        return [button, text](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY2(box, qPrintable(QStringLiteral("expected a message box, got ") +
+                                     modal->metaObject()->className()));
+            if (text)
+                *text = box->text();
+            QAbstractButton* b = box->button(button);
+            QVERIFY(b);
+            b->click();
+        };
+    }
+    static Step FileName(const QString& path)
+    {
+        return [path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY2(dialog, modal->metaObject()->className());
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(path);
+            QTest::keyClick(edit, Qt::Key_Return);
+        };
+    }
+    static Step Reject()
+    {
+        return [](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        };
+    }
+
+    int Pending() const { return int(FSteps.size()); }
+    QStringList Seen() const { return FSeen; }
+
+private:
+    void Tick()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == FLast)
+            return;
+        // Each window is answered once; a box opening on top of a file dialog
+        // is a new window.
+        FLast = modal;
+        FSeen << QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char(':') +
+                     modal->windowTitle();
+        QPointer<QWidget> guard(modal);
+        if (FSteps.empty()) {
+            // Unexpected window: close it so the test can fail instead of hanging.
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
+        Step step = std::move(FSteps.front());
+        FSteps.pop_front();
+        step(modal);
+        if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) {
+            QTimer::singleShot(500, guard.data(), [guard] {
+                if (guard && guard->isVisible())
+                    if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
+                        dialog->reject();
+            });
+        }
+    }
+
+    QTimer FTimer;
+    std::deque<Step> FSteps;
+    QPointer<QWidget> FLast;
+    QStringList FSeen;
+};

@@ -1,0 +1,462 @@
+// The main window driven as a user drives it: commands, questions, dialogs,
+// settings between two starts.
+
+#include "AppPaths.h"
+#include "DBWidgets.h"
+#include "MainDataModule.h"
+#include "MainForm.h"
+#include "ModalAnswerer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <memory>
+
+namespace {
+
+TTNZResult StressRow(double dateTime, int number)
+{
+    TTNZResult row;
+    row.DateTime = dateTime;
+    row.Number = number;
+    row.Length = 600;
+    row.Diameter = 12;
+    row.ProjEffort = 1100;
+    row.MsrEffort = 1008;
+    row.EffortError = -8.3f;
+    row.DeltaLength = 0.031875f;
+    row.Frequency = 30.0f;
+    row.Noise = 5;
+    return row;
+}
+
+TOSCIResult VibrationRow(double dateTime, int number)
+{
+    TOSCIResult row;
+    row.DateTime = dateTime;
+    row.Number = number;
+    row.Mode = QByteArray("\xEE\xE1\xF9\xE8\xE9"); // "общий"
+    row.Frequency = 25.5f;
+    row.Noise = 3;
+    row.Param = QByteArray("V");
+    return row;
+}
+
+void TypeText(QWidget* widget, const QString& text)
+{
+    widget->setFocus();
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+
+    QString Dir() const { return FDir->path(); }
+    QString SettingsFile() const { return Dir() + QStringLiteral("/tnzosci24.ini"); }
+
+    std::unique_ptr<TMainForm> Start()
+    {
+        TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
+        auto form = std::make_unique<TMainForm>();
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("main window not exposed");
+        QCoreApplication::processEvents();
+        return form;
+    }
+
+    // Closes the main window as its close button does; the steps answer the
+    // questions asked on the way.
+    void Leave(std::unique_ptr<TMainForm>& form, std::vector<TModalAnswerer::Step> steps = {})
+    {
+        TModalAnswerer answerer;
+        for (auto& step : steps)
+            answerer.Then(step);
+        form->close();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(answerer.Pending(), 0);
+        form.reset();
+    }
+
+    QString CreateProject(TMainForm& form, const QString& name,
+                          std::vector<TModalAnswerer::Step> before = {})
+    {
+        TModalAnswerer answerer;
+        for (auto& step : before)
+            answerer.Then(step);
+        const QString path = Dir() + QStringLiteral("/projects/") + name;
+        answerer.Then(TModalAnswerer::FileName(path));
+        form.CreateNewProjectAction->trigger();
+        return path;
+    }
+
+    void WriteSettings(const QByteArray& text)
+    {
+        QFile file(SettingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QByteArray ReadSettings()
+    {
+        QFile file(SettingsFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init() { FDir = std::make_unique<QTemporaryDir>(); }
+    void cleanup() { FDir.reset(); }
+
+    void startsWithoutSettingsAndWritesThemOnLeaving()
+    {
+        auto form = Start();
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        QVERIFY(QFileInfo(Dir() + QStringLiteral("/projects")).isDir());
+        QCOMPARE(form->GetProjectPath(), Dir() + QStringLiteral("/projects/"));
+        QCOMPARE(form->PortNumber, 1);
+        QCOMPARE(form->InkColor, 0u);
+        QCOMPARE(form->BackgroundColor, 0xFFFFFFu);
+        QCOMPARE(form->EffortUnit, uint16_t(0));
+        QCOMPARE(form->MainDataModule->DatabasePassword, QStringLiteral("plumbtide"));
+        QVERIFY(form->PageControl->isHidden());
+        Leave(form);
+
+        const QByteArray ini = ReadSettings();
+        for (const char* line : {"[General]", "LastProject=", "ProjectPath=", "[Communication]",
+                                 "PortNumber=1", "[DeviceScreenShot]", "InkColor=0",
+                                 "BackgroundColor=16777215", "[Processing]", "EffortUnit=0"})
+            QVERIFY2(ini.contains(line), line);
+        QVERIFY(!ini.contains("Password"));
+    }
+
+    void namesCaptionsAndLayout()
+    {
+        auto form = Start();
+        QCOMPARE(form->minimumSize(), QSize(640, 480));
+        const struct
+        {
+            const char* Name;
+            const char* Caption;
+            const char* Tip;
+            const char* Status;
+            QKeySequence Shortcut;
+        } actions[] = {
+            {"CreateNewProjectAction", "Создать", "Создать", "Создать новый проект",
+             QKeySequence(QStringLiteral("Ctrl+N"))},
+            {"OpenProjectAction", "Открыть", "Открыть", "Открыть проект",
+             QKeySequence(QStringLiteral("Ctrl+O"))},
+            {"SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект",
+             QKeySequence(QStringLiteral("Ctrl+S"))},
+            {"CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", {}},
+            {"PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта", {}},
+            {"ExitApplicationAction", "Выход", "Выход", "Завершение приложения",
+             QKeySequence(QStringLiteral("Ctrl+E"))},
+            {"DeleteAllRecordsAction",
+             "Удалить все записи",
+             "Удалить все записи",
+             "Удалить все записи из проекта",
+             {}},
+            {"ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора", {}},
+            {"CancelChangesAction",
+             "Отменить изменения",
+             "Отменить изменения",
+             "Отменить изменения в проекте",
+             {}},
+        };
+        for (const auto& expected : actions) {
+            auto* action = form->findChild<QAction*>(QLatin1String(expected.Name));
+            QVERIFY2(action, expected.Name);
+            QCOMPARE(action->text(), QString::fromUtf8(expected.Caption));
+            QCOMPARE(action->toolTip(), QString::fromUtf8(expected.Tip));
+            QCOMPARE(action->statusTip(), QString::fromUtf8(expected.Status));
+            QCOMPARE(action->shortcut(), expected.Shortcut);
+        }
+
+        QStringList menus;
+        for (QAction* menu : form->menuBar()->actions())
+            menus << menu->text();
+        QCOMPARE(menus, QStringList({"Файл", "Правка", "Связь", "Помощь"}));
+        QStringList fileItems;
+        for (QAction* item : form->menuBar()->actions().at(0)->menu()->actions())
+            fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
+        QCOMPARE(fileItems, QStringList({"CreateNewProjectAction", "OpenProjectAction", "-",
+                                         "SaveProjectAction", "CloseProjectAction", "-",
+                                         "PrintReportAction", "-", "ExitApplicationAction"}));
+        QStringList linkItems;
+        for (QAction* item : form->menuBar()->actions().at(2)->menu()->actions())
+            linkItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        QCOMPARE(linkItems, QStringList({"Считать из прибора", "Снимок экрана", "-",
+                                         "Настройка COM-порта..."}));
+
+        QStringList tools;
+        for (QAction* item : form->ToolBar->actions())
+            tools << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
+        QCOMPARE(
+            tools.mid(0, 12),
+            QStringList({"CreateNewProjectAction", "OpenProjectAction", "-", "SaveProjectAction",
+                         "CloseProjectAction", "-", "CancelChangesAction", "DeleteAllRecordsAction",
+                         "-", "ReadFromDeviceAction", "PrintReportAction", "-"}));
+        QVERIFY(form->findChild<QWidget*>(QStringLiteral("ReadFromDeviceToolButton")));
+        QCOMPARE(form->cboxEffortUnit->count(), 2);
+        QCOMPARE(form->cboxEffortUnit->itemText(0), QStringLiteral("МПа"));
+        QCOMPARE(form->cboxEffortUnit->itemText(1), QStringLiteral("кг/см2"));
+
+        QCOMPARE(form->PageControl->tabText(0), QStringLiteral("Описание"));
+        QCOMPARE(form->PageControl->tabText(1), QStringLiteral("ТНЗ"));
+        QCOMPARE(form->PageControl->tabText(2), QStringLiteral("ОСЦИ"));
+
+        QStringList titles;
+        for (int c = 0; c < form->dbgridTNZ->model()->columnCount(); ++c)
+            titles << form->dbgridTNZ->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, QStringList({"Дата", "Время", "№", "L, м", "d, мм", "G0", "G", "e, %",
+                                      "dL, см", "f, Гц", "П, %"}));
+        titles.clear();
+        for (int c = 0; c < form->dbgridOSCI->model()->columnCount(); ++c)
+            titles << form->dbgridOSCI->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, QStringList({"Дата", "Время", "№", "Режим", "f, Гц", "П, %", "Параметр"}));
+
+        for (const char* name : {"dbmemoDesc", "dbmemoTNZ", "dbmemoOSCI", "dbgridTNZ", "dbgridOSCI",
+                                 "dbnavTNZ", "dbnavOSCI", "PageControl", "dsheetDesc", "tsheetTNZ",
+                                 "tsheetOSCI", "cboxEffortUnit"})
+            QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
+        QCOMPARE(form->dbmemoTNZ->accessibleName(), QStringLiteral("Комментарий"));
+        QCOMPARE(form->dbnavTNZ->Button(TDBNavigator::nbDelete)->accessibleName(),
+                 QStringLiteral("Удалить запись"));
+        QCOMPARE(form->StatusPanels[0]->width(), 300);
+        QCOMPARE(form->StatusPanels[1]->width(), 65);
+        QCOMPARE(form->StatusPanels[2]->width(), 250);
+        Leave(form);
+    }
+
+    void captionNamesTheOpenFile()
+    {
+        auto form = Start();
+        form->SetProjectName(QStringLiteral("/any/where/bridge.fdb"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [bridge.fdb]"));
+        form->SetProjectName(QString());
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        Leave(form);
+    }
+
+    void enablingRulesFollowProjectRowsAndTab()
+    {
+        auto form = Start();
+        const auto enabled = [&] {
+            form->ActionListUpdate();
+            QString s;
+            for (QAction* a : {form->SaveProjectAction, form->CancelChangesAction,
+                               form->CloseProjectAction, form->ReadFromDeviceAction,
+                               form->PrintReportAction, form->DeleteAllRecordsAction})
+                s += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            s += QLatin1Char(' ');
+            s += form->dbmemoTNZ->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            s += form->dbmemoOSCI->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            return s;
+        };
+        // save cancel close read print delete | memoTNZ memoOSCI
+        QCOMPARE(enabled(), QStringLiteral("000000 00"));
+        QVERIFY(form->CreateNewProjectAction->isEnabled());
+        QVERIFY(form->OpenProjectAction->isEnabled());
+
+        CreateProject(*form, QStringLiteral("rules.fdb"));
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QCOMPARE(enabled(), QStringLiteral("001100 00"));
+
+        // Only vibration rows: on the description tab nothing more...
+        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000.5, 1)));
+        QCOMPARE(enabled(), QStringLiteral("111100 01"));
+        // ...on the stress tab reports and deletion are offered all the same.
+        form->PageControl->setCurrentIndex(1);
+        QCOMPARE(enabled(), QStringLiteral("111111 01"));
+        form->SaveProjectAction->trigger();
+        QCOMPARE(enabled(), QStringLiteral("001111 01"));
+
+        // Typing enables saving at once, before the memo is left.
+        form->PageControl->setCurrentIndex(0);
+        TypeText(form->dbmemoDesc, QStringLiteral("Мост"));
+        QCOMPARE(enabled().left(2), QStringLiteral("11"));
+
+        Leave(form, {TModalAnswerer::Button(QMessageBox::No)});
+    }
+
+    void createWhileModifiedAsksAndCancelKeepsProject()
+    {
+        auto form = Start();
+        const QString first = CreateProject(*form, QStringLiteral("first.fdb"));
+        TypeText(form->dbmemoDesc, QStringLiteral("draft"));
+
+        QString question;
+        TModalAnswerer answerer;
+        answerer.Then(TModalAnswerer::Button(QMessageBox::Cancel, &question));
+        form->CreateNewProjectAction->trigger();
+        QCOMPARE(answerer.Pending(), 0);
+        QCOMPARE(question, QStringLiteral("Сохранить изменеия в проекте\nfirst.fdb ?"));
+        QCOMPARE(answerer.Seen().size(), 1); // no file dialog followed
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->MainDataModule->IsModified());
+        QCOMPARE(form->GetProjectName(), first);
+        Leave(form, {TModalAnswerer::Button(QMessageBox::No)});
+    }
+
+    void typedDescriptionIsStoredByYesOnLeaving()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("мост.fdb"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [мост.fdb]"));
+        TypeText(form->dbmemoDesc, QStringLiteral("Мост №7"));
+        Leave(form, {TModalAnswerer::Button(QMessageBox::Yes)});
+
+        // The next start reopens the project with the text.
+        form = Start();
+        QCOMPARE(form->GetProjectName(), path);
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(!form->PageControl->isHidden());
+        QCOMPARE(form->dbmemoDesc->toPlainText(), QStringLiteral("Мост №7"));
+        QVERIFY(!form->MainDataModule->IsModified());
+        Leave(form);
+    }
+
+    void deleteAllThenCancelChangesRestoresRows()
+    {
+        auto form = Start();
+        CreateProject(*form, QStringLiteral("rows.fdb"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000 + i, i)));
+        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000, 1)));
+        form->SaveProjectAction->trigger();
+        form->PageControl->setCurrentIndex(1);
+        form->ActionListUpdate();
+
+        TModalAnswerer answerer;
+        QString question;
+        answerer.Then(TModalAnswerer::Button(QMessageBox::Yes, &question));
+        form->DeleteAllRecordsAction->trigger();
+        QCOMPARE(question, QStringLiteral("Удалить все записи из проекта?"));
+        QVERIFY(form->MainDataModule->IsTNZEmpty());
+        QVERIFY(!form->MainDataModule->IsOSCIEmpty());
+        QVERIFY(form->MainDataModule->IsModified());
+
+        form->ActionListUpdate();
+        QVERIFY(form->CancelChangesAction->isEnabled());
+        form->CancelChangesAction->trigger();
+        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
+        QVERIFY(!form->MainDataModule->IsModified());
+
+        // "No" to the question leaves everything as it was.
+        answerer.Then(TModalAnswerer::Button(QMessageBox::No));
+        form->DeleteAllRecordsAction->trigger();
+        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
+        Leave(form);
+    }
+
+    void unchangedProjectReopensButClosedOneDoesNot()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("keep.fdb"));
+        Leave(form); // no question: nothing changed
+        QVERIFY(ReadSettings().contains("keep.fdb"));
+
+        form = Start();
+        QCOMPARE(form->GetProjectName(), path);
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        form->CloseProjectAction->trigger();
+        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->PageControl->isHidden());
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        Leave(form);
+
+        form = Start();
+        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->GetProjectName().isEmpty());
+        Leave(form);
+    }
+
+    void lastProjectThatIsGoneOrForeign()
+    {
+        // A deleted last project is dropped silently...
+        WriteSettings("[General]\nLastProject=" + Dir().toUtf8() + "/gone.fdb\n");
+        auto form = Start();
+        QVERIFY(form->GetProjectName().isEmpty());
+        Leave(form);
+        QVERIFY(!ReadSettings().contains("gone.fdb"));
+
+        // ...a file that is not a project says so and opens nothing.
+        QFile junk(Dir() + QStringLiteral("/junk.fdb"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(8192, 'x'));
+        junk.close();
+        WriteSettings("[General]\nLastProject=" + junk.fileName().toUtf8() + "\n");
+        TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
+        QString message;
+        TModalAnswerer answerer;
+        answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+        form = std::make_unique<TMainForm>();
+        QCOMPARE(message, QStringLiteral("Не удалось открыть проект!"));
+        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        Leave(form);
+    }
+
+    void createOverAnExistingProjectReplacesIt()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("twice.fdb"));
+        QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000, 1)));
+        form->SaveProjectAction->trigger();
+        form->CloseProjectAction->trigger();
+
+        TModalAnswerer answerer;
+        answerer.Then(TModalAnswerer::FileName(path));
+        answerer.Then(TModalAnswerer::Button(QMessageBox::Yes)); // replace?
+        form->CreateNewProjectAction->trigger();
+        QCOMPARE(answerer.Pending(), 0);
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->MainDataModule->IsAllEmpty());
+        QCOMPARE(form->PageControl->currentIndex(), 0);
+        Leave(form);
+    }
+
+    void effortUnitFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("MPa") << QByteArray("0") << 0 << QByteArray("EffortUnit=0");
+        QTest::newRow("seven") << QByteArray("7") << 1 << QByteArray("EffortUnit=7");
+        QTest::newRow("65536") << QByteArray("65536") << 0 << QByteArray("EffortUnit=0");
+        QTest::newRow("-1") << QByteArray("-1") << 1 << QByteArray("EffortUnit=65535");
+    }
+    void effortUnitFromSettings()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, item);
+        QFETCH(QByteArray, written);
+        WriteSettings("[Processing]\nEffortUnit=" + value + "\n[Database]\nPassword=plumbtide\n");
+        auto form = Start();
+        QCOMPARE(form->cboxEffortUnit->currentIndex(), item);
+        QCOMPARE(form->MainDataModule->EffortUnit(), form->EffortUnit);
+        Leave(form);
+        const QByteArray ini = ReadSettings();
+        QVERIFY2(ini.contains(written), ini.constData());
+        QVERIFY(ini.contains("[Database]\nPassword=plumbtide\n"));
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
