@@ -23,6 +23,10 @@ TDownloadForm::TDownloadForm(QWidget* parent)
     setObjectName("DownloadForm");
     setWindowTitle(QStringLiteral("Чтение из прибора"));
     setFixedSize(273, 97);
+    // The layout is in fixed pixels, laid out for an 11-pixel font.
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName("Bevel1");

@@ -34,6 +34,10 @@ TDownloadSummaryForm::TDownloadSummaryForm(QWidget* parent)
     setObjectName("DownloadSummaryForm");
     setWindowTitle(QStringLiteral("Результаты чтения"));
     setFixedSize(257, 129);
+    // The layout is in fixed pixels, laid out for an 11-pixel font.
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
 
     Bevel1 = MakeBevel(this, "Bevel1", 1, 1, 256, 89);
     Bevel2 = MakeBevel(this, "Bevel2", 136, 24, 105, 57);

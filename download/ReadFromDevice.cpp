@@ -97,8 +97,11 @@ bool DownloadResultImports(int32_t resultCode)
 
 QString PortOpenFailureMessage(int32_t portNumber, int openError)
 {
-    return QStringLiteral("Не удалось открыть порт COM") + QString::number(portNumber) + "\n" +
-           QString::fromStdString(PortOpenErrorHint(openError));
+    QString text = QStringLiteral("Не удалось открыть порт COM") + QString::number(portNumber);
+    const std::string hint = PortOpenErrorHint(openError);
+    if (!hint.empty())
+        text += "\n" + QString::fromStdString(hint);
+    return text;
 }
 
 bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,

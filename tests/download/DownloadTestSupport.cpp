@@ -3,6 +3,7 @@
 #include "CommPort.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -17,6 +18,17 @@ TModalResponder::TModalResponder(THandler handler, int intervalMs) : FHandler(st
 {
     connect(&FTimer, &QTimer::timeout, this, &TModalResponder::Poll);
     FTimer.start(intervalMs);
+    qApp->installEventFilter(this);
+}
+
+bool TModalResponder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* window = static_cast<QWidget*>(watched);
+        if (window->isWindow() && window->isModal())
+            Seen << DescribeWindow(window);
+    }
+    return false;
 }
 
 TModalResponder::~TModalResponder() = default;
@@ -26,10 +38,6 @@ void TModalResponder::Poll()
     QWidget* window = QApplication::activeModalWidget();
     if (window == nullptr)
         return;
-    if (window != FLast) {
-        FLast = window;
-        Seen << DescribeWindow(window);
-    }
     if (!FHandler(window))
         return;
     if (QApplication::activeModalWidget() == window && window->isVisible())
@@ -40,6 +48,15 @@ QString DescribeWindow(QWidget* window)
 {
     if (auto* box = qobject_cast<QMessageBox*>(window))
         return "QMessageBox: " + box->text();
+    if (window->objectName() == "DownloadSummaryForm") {
+        const auto text = [window](const char* name) {
+            auto* label = window->findChild<QLabel*>(name);
+            return label != nullptr ? label->text() : QString("?");
+        };
+        return QString("%1 %2/%3 %4/%5")
+            .arg(window->objectName(), text("lblTNZResultInDevice"), text("lblTNZResultNew"),
+                 text("lblOSCIResultInDevice"), text("lblOSCIResultNew"));
+    }
     return window->objectName();
 }
 

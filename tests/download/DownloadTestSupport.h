@@ -15,6 +15,8 @@ class QWidget;
 // Answers the modal windows that come up while a blocking call runs: every
 // few milliseconds the active modal window is handed to the handler, and it is
 // closed afterwards if it is still open, so a failed check cannot hang a test.
+// Every modal window shown meanwhile is recorded, also one that closed by
+// itself before the handler saw it.
 class TModalResponder : public QObject
 {
     Q_OBJECT
@@ -26,19 +28,22 @@ public:
     explicit TModalResponder(THandler handler, int intervalMs = 10);
     ~TModalResponder() override;
 
-    // Object names (message text for message boxes) of the windows handled, in order.
+    // The modal windows shown, in order, as DescribeWindow tells them.
     QStringList Seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Poll();
 
     THandler FHandler;
     QTimer FTimer;
-    QWidget* FLast = nullptr;
 };
 
-// Describes a modal window for TModalResponder::Seen: "QMessageBox: <text>" or
-// the object name.
+// Describes a modal window for TModalResponder::Seen: "QMessageBox: <text>",
+// "DownloadSummaryForm 3/3 2/1" (read/added of stress and vibration results),
+// or the object name.
 QString DescribeWindow(QWidget* window);
 
 // A pseudo-terminal whose other end is held open but never answers: a port on

@@ -134,6 +134,8 @@ private slots:
     void busyInstrumentKeepsWhatWasRead();
     void otherInstrumentTypeIsRefused_data();
     void otherInstrumentTypeIsRefused();
+    void archiveChangingDuringTheReading_data();
+    void archiveChangingDuringTheReading();
     void cancelDuringRecordsKeepsWhatWasRead();
     void hungUpLineIsRetriedWithoutSpinning();
     void cancelWithoutAnswer_data();
@@ -268,6 +270,50 @@ void TestDownloadForm::otherInstrumentTypeIsRefused()
     QCOMPARE(counters.ByCommand[cmdBeginRead], uint64_t(0));
     QCOMPARE(counters.ByCommand[cmdGetTNZResult] + counters.ByCommand[cmdGetOSCIResult],
              uint64_t(0));
+}
+
+void TestDownloadForm::archiveChangingDuringTheReading_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("read");
+    // A status poll after a failed record tells the new size.
+    QTest::newRow("shrinks") << 12 << 7 << 7;
+    QTest::newRow("grows") << 6 << 12 << 6;
+}
+
+// The count polled after a failure bounds the reading as well as the array
+// sized at the start: a shrunken archive ends the reading at its new size,
+// and a grown one never makes the worker write beyond the array.
+void TestDownloadForm::archiveChangingDuringTheReading()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(int, read);
+    TSimulatedMeter meter(size_t(before), 0, {}, /*paced=*/true);
+    TReadingFixture reading;
+    QVERIFY(reading.Start(meter.Path));
+    bool changed = false;
+    TModalResponder responder([&](QWidget* window) {
+        auto* form = qobject_cast<TDownloadForm*>(window);
+        if (form == nullptr)
+            return true;
+        if (!changed && form->DownloadGauge->value() >= 20) {
+            meter.Sim->SetArchive(GenerateArchive(size_t(after), 0, 42));
+            TSimFaults faults;
+            faults.DropEvery = 3; // forces status polls while records remain
+            meter.Sim->SetFaults(faults);
+            changed = true;
+        }
+        return false;
+    });
+
+    reading.Form->exec();
+    QVERIFY(changed);
+    QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
+    QCOMPARE(reading.Form->TNZRead(), read);
+    QCOMPARE(reading.TNZ.size(), size_t(before));
+    QCOMPARE(reading.Form->OSCIRead(), 0);
 }
 
 // Cancelling while records come keeps those read so far, with code 0.

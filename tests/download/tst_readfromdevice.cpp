@@ -1,0 +1,323 @@
+// The read command end to end: a simulated instrument on a port, a real
+// project file, and the windows and messages the user sees.
+
+#include "CommEngine.h"
+#include "DownloadForm.h"
+#include "DownloadTestSupport.h"
+#include "InstrumentSimulator.h"
+#include "MainDataModule.h"
+#include "PortErrorText.h"
+#include "ReadFromDevice.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+constexpr int TestPort = 3;
+
+// An open project in a temporary directory.
+struct TProject
+{
+    QTemporaryDir Dir;
+    TMainDataModule DataModule;
+
+    bool Open()
+    {
+        const QString path = Dir.filePath("test.fdb");
+        return DataModule.CreateDatabase(path) && DataModule.OpenDatabase(path);
+    }
+    int TNZRows() const { return DataModule.dsetTNZ->RecordCount(); }
+    int OSCIRows() const { return DataModule.dsetOSCI->RecordCount(); }
+};
+
+std::unique_ptr<TInstrumentSimulator> StartMeter(int tnzCount, int osciCount,
+                                                 const TSimFaults& faults = {}, bool paced = false)
+{
+    TSimOptions options;
+    options.Archive = GenerateArchive(size_t(tnzCount), size_t(osciCount), 11);
+    options.Faults = faults;
+    options.Paced = paced;
+    auto meter = std::make_unique<TInstrumentSimulator>(std::move(options));
+    MapPort(TestPort, meter->Start());
+    return meter;
+}
+
+// Answers every window of a reading the way a user does: waits for the
+// progress window (or cancels it when `CancelWhen` says so), confirms
+// messages, closes the summary with its button.
+class TUser
+{
+public:
+    std::function<bool(QWidget* progress)> CancelWhen = [](QWidget*) { return false; };
+    std::function<void(QMessageBox*)> OnMessage = [](QMessageBox*) {};
+    QString MessageCaption;
+    QMessageBox::Icon MessageIcon = QMessageBox::NoIcon;
+
+    TModalResponder::THandler Handler()
+    {
+        return [this](QWidget* window) {
+            if (auto* form = qobject_cast<TDownloadForm*>(window)) {
+                if (!FProgressShown.isValid())
+                    FProgressShown.start();
+                if (!CancelWhen(form) && FProgressShown.elapsed() < 60000)
+                    return false;
+                QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+                return true;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(window)) {
+                MessageCaption = box->windowTitle();
+                MessageIcon = box->icon();
+                OnMessage(box);
+                box->button(QMessageBox::Ok)->click();
+                return true;
+            }
+            if (auto* button = window->findChild<QPushButton*>("CloseButton"))
+                QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        };
+    }
+
+private:
+    QElapsedTimer FProgressShown;
+};
+
+const QString BusyText =
+    QStringLiteral("Прибор находится в режиме измерения\nили просматривается архив");
+const QString WrongDeviceText = QStringLiteral("Данный тип прибора не поддерживается");
+
+} // namespace
+
+Q_DECLARE_METATYPE(TSimFaults)
+
+class TestReadFromDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void resultCodeMessages_data();
+    void resultCodeMessages();
+    void portThatCannotBeOpened();
+    void readingIntoTheProject_data();
+    void readingIntoTheProject();
+    void secondReadingAddsNothing();
+    void cancelBeforeTheFirstStatusReply();
+    void cancelDuringRecordsImportsWhatWasRead();
+    void hungUpLineLosesNothing();
+
+private:
+    QTemporaryDir FLockDir;
+};
+
+void TestReadFromDevice::initTestCase()
+{
+    // A private lock directory, so that the embedded engine works for any user.
+    qputenv("FIREBIRD_LOCK", FLockDir.path().toLocal8Bit());
+}
+
+void TestReadFromDevice::resultCodeMessages_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("imports");
+    QTest::newRow("0 success") << 0 << QString() << true;
+    QTest::newRow("1 no answer") << 1 << QString() << false;
+    QTest::newRow("2 wrong device") << 2 << WrongDeviceText << false;
+    QTest::newRow("3 busy") << 3 << BusyText << true;
+    QTest::newRow("7 unknown") << 7 << QStringLiteral("Неизвестная ошибка \n00000007") << false;
+    QTest::newRow("-1 unknown") << -1 << QStringLiteral("Неизвестная ошибка \nFFFFFFFF") << false;
+    QTest::newRow("0xABCDEF unknown")
+        << 0xABCDEF << QStringLiteral("Неизвестная ошибка \n00ABCDEF") << false;
+}
+
+void TestReadFromDevice::resultCodeMessages()
+{
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, imports);
+    QCOMPARE(DownloadResultMessage(code), message);
+    QCOMPARE(DownloadResultImports(code), imports);
+}
+
+// The number follows the text directly; the reason and remedy stand on the
+// second line. No progress window comes up and the project stays as it was.
+void TestReadFromDevice::portThatCannotBeOpened()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    MapPort(5, FLockDir.filePath("no-such-tty").toStdString());
+    TUser user;
+    TModalResponder responder(user.Handler());
+
+    QVERIFY(!ReadFromDevice(nullptr, project.DataModule, 5, 9600));
+    const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
+    QVERIFY(!hint.isEmpty());
+    QCOMPARE(responder.Seen, QStringList{"QMessageBox: Не удалось открыть порт COM5\n" + hint});
+    QCOMPARE(user.MessageCaption, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+    QCOMPARE(user.MessageIcon, QMessageBox::Critical);
+    QVERIFY(project.DataModule.IsAllEmpty());
+    QVERIFY(!project.DataModule.IsModified());
+}
+
+void TestReadFromDevice::readingIntoTheProject_data()
+{
+    QTest::addColumn<int>("tnzCount");
+    QTest::addColumn<int>("osciCount");
+    QTest::addColumn<TSimFaults>("faults");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<bool>("imported");
+    QTest::addColumn<int>("tnzRows");
+    QTest::addColumn<int>("osciRows");
+
+    QTest::newRow("whole archive")
+        << 3 << 2 << TSimFaults{} << QStringList{"DownloadForm", "DownloadSummaryForm 3/3 2/2"}
+        << true << 3 << 2;
+    QTest::newRow("empty archive")
+        << 0 << 0 << TSimFaults{} << QStringList{"DownloadForm", "DownloadSummaryForm 0/0 0/0"}
+        << true << 0 << 0;
+    TSimFaults busy;
+    busy.BusyFromRecord = 2;
+    busy.BusyPhase = TSimPhase::Osci;
+    QTest::newRow("busy in the vibration phase")
+        << 3 << 4 << busy
+        << QStringList{"DownloadForm", "QMessageBox: " + BusyText, "DownloadSummaryForm 3/3 2/2"}
+        << true << 3 << 2;
+    TSimFaults otherType;
+    otherType.DeviceName = "TNZ-OSCI-2.5";
+    QTest::newRow("another type of instrument")
+        << 3 << 4 << otherType << QStringList{"DownloadForm", "QMessageBox: " + WrongDeviceText}
+        << false << 0 << 0;
+    TSimFaults faulty;
+    faulty.WrongIndexEvery = 2;
+    faulty.CorruptChecksumEvery = 5;
+    QTest::newRow("faulty line") << 4 << 4 << faulty
+                                 << QStringList{"DownloadForm", "DownloadSummaryForm 4/4 4/4"}
+                                 << true << 4 << 4;
+}
+
+// What the user sees, in order, and what lands in the project. Every message
+// comes after the port has been given back.
+void TestReadFromDevice::readingIntoTheProject()
+{
+    QFETCH(int, tnzCount);
+    QFETCH(int, osciCount);
+    QFETCH(TSimFaults, faults);
+    QFETCH(QStringList, seen);
+    QFETCH(bool, imported);
+    QFETCH(int, tnzRows);
+    QFETCH(int, osciRows);
+    TProject project;
+    QVERIFY(project.Open());
+    auto meter = StartMeter(tnzCount, osciCount, faults);
+    TUser user;
+    bool portFreeAtMessage = false;
+    user.OnMessage = [&](QMessageBox*) {
+        TCommEngine probe;
+        portFreeAtMessage = probe.Connect(TestPort, 9600);
+    };
+    TModalResponder responder(user.Handler());
+
+    QCOMPARE(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600), imported);
+    QCOMPARE(responder.Seen, seen);
+    if (seen.size() > 2 || !imported) {
+        QVERIFY(portFreeAtMessage);
+        QCOMPARE(user.MessageCaption, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        QCOMPARE(user.MessageIcon, QMessageBox::Critical);
+    }
+    QCOMPARE(project.TNZRows(), tnzRows);
+    QCOMPARE(project.OSCIRows(), osciRows);
+    QCOMPARE(project.DataModule.IsModified(), tnzRows + osciRows > 0);
+    QVERIFY(project.DataModule.ControlsEnabled());
+}
+
+// The same archive read again adds nothing; "read" still counts it all.
+void TestReadFromDevice::secondReadingAddsNothing()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    auto meter = StartMeter(5, 3);
+    for (const char* summary : {"DownloadSummaryForm 5/5 3/3", "DownloadSummaryForm 5/0 3/0"}) {
+        TUser user;
+        TModalResponder responder(user.Handler());
+        QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+        QCOMPARE(responder.Seen, (QStringList{"DownloadForm", QString(summary)}));
+    }
+    QCOMPARE(project.TNZRows(), 5);
+    QCOMPARE(project.OSCIRows(), 3);
+}
+
+// Nobody answers and the user gives up: no message, nothing imported.
+void TestReadFromDevice::cancelBeforeTheFirstStatusReply()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    TSilentPort port;
+    MapPort(TestPort, port.Path());
+    TUser user;
+    QElapsedTimer shown;
+    user.CancelWhen = [&](QWidget*) {
+        if (!shown.isValid())
+            shown.start();
+        return shown.elapsed() > 400;
+    };
+    TModalResponder responder(user.Handler());
+
+    QVERIFY(!ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+    QCOMPARE(responder.Seen, QStringList{"DownloadForm"});
+    QVERIFY(project.DataModule.IsAllEmpty());
+}
+
+// A cancel while records come keeps and imports those read so far.
+void TestReadFromDevice::cancelDuringRecordsImportsWhatWasRead()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    auto meter = StartMeter(100, 20, {}, /*paced=*/true);
+    TUser user;
+    user.CancelWhen = [](QWidget* form) {
+        return static_cast<TDownloadForm*>(form)->DownloadGauge->value() >= 8;
+    };
+    TModalResponder responder(user.Handler());
+
+    QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+    QCOMPARE(responder.Seen.size(), 2);
+    const int read = project.TNZRows();
+    QVERIFY2(read >= 9 && read < 100, qPrintable(QString::number(read)));
+    QCOMPARE(responder.Seen.last(), QString("DownloadSummaryForm %1/%1 0/0").arg(read));
+    QCOMPARE(project.OSCIRows(), 0);
+}
+
+// The instrument hangs up half-way: the user cancels the endless retries and
+// keeps every record that had come.
+void TestReadFromDevice::hungUpLineLosesNothing()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    TSimFaults faults;
+    faults.HangUpAfter = 3 + 20 + 2; // status, name, begin, 20 stress and 2 vibration records
+    auto meter = StartMeter(20, 10, faults);
+    TUser user;
+    QElapsedTimer dead;
+    user.CancelWhen = [&](QWidget*) {
+        if (meter->IsRunning())
+            return false;
+        if (!dead.isValid())
+            dead.start();
+        return dead.elapsed() > 500;
+    };
+    TModalResponder responder(user.Handler());
+
+    QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+    QCOMPARE(responder.Seen, (QStringList{"DownloadForm", "DownloadSummaryForm 20/20 2/2"}));
+    QCOMPARE(project.TNZRows(), 20);
+    QCOMPARE(project.OSCIRows(), 2);
+}
+
+QTEST_MAIN(TestReadFromDevice)
+#include "tst_readfromdevice.moc"
