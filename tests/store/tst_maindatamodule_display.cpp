@@ -10,7 +10,6 @@
 using namespace storetest;
 using DM = TMainDataModule;
 
-
 class TestDisplay : public QObject
 {
     Q_OBJECT
