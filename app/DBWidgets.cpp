@@ -1,5 +1,7 @@
 #include "DBWidgets.h"
 
+#include "AppIcons.h"
+
 #include "DatasetModel.h"
 #include "MainDataModule.h"
 #include "Win1251.h"
@@ -153,15 +155,13 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
 {
     static const struct
     {
-        QStyle::StandardPixmap Icon;
+        const char* Icon;
         const char* Hint;
         const char* Name;
     } buttons[nbCount] = {
-        {QStyle::SP_MediaSkipBackward, "Первая запись", "First"},
-        {QStyle::SP_MediaSeekBackward, "Предыдущая запись", "Prior"},
-        {QStyle::SP_MediaSeekForward, "Следующая запись", "Next"},
-        {QStyle::SP_MediaSkipForward, "Последняя запись", "Last"},
-        {QStyle::SP_DialogDiscardButton, "Удалить запись", "Delete"},
+        {"go-first", "Первая запись", "First"},      {"go-previous", "Предыдущая запись", "Prior"},
+        {"go-next", "Следующая запись", "Next"},     {"go-last", "Последняя запись", "Last"},
+        {"list-remove", "Удалить запись", "Delete"},
     };
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +169,7 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
     for (int i = 0; i < nbCount; ++i) {
         auto* button = new QToolButton(this);
         button->setObjectName(QStringLiteral("nb") + QLatin1String(buttons[i].Name));
-        button->setIcon(style()->standardIcon(buttons[i].Icon));
+        button->setIcon(AppIcon(buttons[i].Icon));
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
         // The navigator's buttons feed the status bar but show no tooltips.

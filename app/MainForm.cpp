@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "AppIcons.h"
 #include "AppPaths.h"
 #include "DBWidgets.h"
 #include "IniFile.h"
@@ -99,37 +100,33 @@ void TMainForm::CreateActions()
         const char* Caption;
         const char* Hint;
         QKeySequence Shortcut;
-        const char* ThemeIcon;
-        QStyle::StandardPixmap Fallback;
+        const char* Icon;
         void (TMainForm::*Handler)();
     };
     const Spec specs[] = {
         {&CreateNewProjectAction, "CreateNewProjectAction", "Создать",
          "Создать|Создать новый проект", QKeySequence(Qt::CTRL | Qt::Key_N), "document-new",
-         QStyle::SP_FileIcon, &TMainForm::CreateNewProjectActionExecute},
+         &TMainForm::CreateNewProjectActionExecute},
         {&OpenProjectAction, "OpenProjectAction", "Открыть", "Открыть|Открыть проект",
-         QKeySequence(Qt::CTRL | Qt::Key_O), "document-open", QStyle::SP_DialogOpenButton,
-         &TMainForm::OpenProjectActionExecute},
+         QKeySequence(Qt::CTRL | Qt::Key_O), "document-open", &TMainForm::OpenProjectActionExecute},
         {&SaveProjectAction, "SaveProjectAction", "Сохранить", "Сохранить|Сохранить проект",
-         QKeySequence(Qt::CTRL | Qt::Key_S), "document-save", QStyle::SP_DialogSaveButton,
-         &TMainForm::SaveProjectActionExecute},
+         QKeySequence(Qt::CTRL | Qt::Key_S), "document-save", &TMainForm::SaveProjectActionExecute},
         {&CloseProjectAction, "CloseProjectAction", "Закрыть", "Закрыть|Закрыть проект",
-         QKeySequence(), "document-close", QStyle::SP_DialogCloseButton,
-         &TMainForm::CloseProjectActionExecute},
+         QKeySequence(), "folder", &TMainForm::CloseProjectActionExecute},
         {&PrintReportAction, "PrintReportAction", "Отчёт", "Отчёт|Печать отчёта", QKeySequence(),
-         "document-print", QStyle::SP_FileDialogDetailedView, &TMainForm::PrintReportActionExecute},
+         "document-print", &TMainForm::PrintReportActionExecute},
         {&ExitApplicationAction, "ExitApplicationAction", "Выход", "Выход|Завершение приложения",
-         QKeySequence(Qt::CTRL | Qt::Key_E), "application-exit", QStyle::SP_TitleBarCloseButton,
+         QKeySequence(Qt::CTRL | Qt::Key_E), "system-log-out",
          &TMainForm::ExitApplicationActionExecute},
         {&DeleteAllRecordsAction, "DeleteAllRecordsAction", "Удалить все записи",
          "Удалить все записи|Удалить все записи из проекта", QKeySequence(), "edit-delete",
-         QStyle::SP_TrashIcon, &TMainForm::DeleteAllRecordsActionExecute},
+         &TMainForm::DeleteAllRecordsActionExecute},
         {&ReadFromDeviceAction, "ReadFromDeviceAction", "Считать из прибора",
-         "Считать|Считать из прибора", QKeySequence(), "go-down", QStyle::SP_ArrowDown,
+         "Считать|Считать из прибора", QKeySequence(), "network-receive",
          &TMainForm::ReadFromDeviceActionExecute},
         {&CancelChangesAction, "CancelChangesAction", "Отменить изменения",
          "Отменить изменения|Отменить изменения в проекте", QKeySequence(), "edit-undo",
-         QStyle::SP_BrowserReload, &TMainForm::CancelChangesActionExecute},
+         &TMainForm::CancelChangesActionExecute},
     };
     for (const Spec& spec : specs) {
         auto* action = new QAction(QString::fromUtf8(spec.Caption), this);
@@ -137,8 +134,7 @@ void TMainForm::CreateActions()
         SetHint(action, QString::fromUtf8(spec.Hint));
         if (!spec.Shortcut.isEmpty())
             action->setShortcut(spec.Shortcut);
-        action->setIcon(
-            QIcon::fromTheme(QLatin1String(spec.ThemeIcon), style()->standardIcon(spec.Fallback)));
+        action->setIcon(AppIcon(spec.Icon));
         const auto handler = spec.Handler;
         connect(action, &QAction::triggered, this,
                 [this, handler] { Guarded([&] { (this->*handler)(); }); });
@@ -149,19 +145,21 @@ void TMainForm::CreateActions()
     miGetScreenShot = new QAction(QStringLiteral("Снимок экрана"), this);
     miGetScreenShot->setObjectName(QStringLiteral("miGetScreenShot"));
     SetHint(miGetScreenShot, QStringLiteral("Снимок экрана|Снимок экрана прибора"));
-    miGetScreenShot->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    miGetScreenShot->setIcon(AppIcon("camera-photo"));
     connect(miGetScreenShot, &QAction::triggered, this,
             [this] { Guarded([&] { miGetScreenShotClick(); }); });
 
     miSetupCommPort = new QAction(QStringLiteral("Настройка COM-порта..."), this);
     miSetupCommPort->setObjectName(QStringLiteral("miSetupCommPort"));
     SetHint(miSetupCommPort, QStringLiteral("Настройка COM-порта|Настройка COM-порта"));
+    miSetupCommPort->setIcon(AppIcon("preferences-system"));
     connect(miSetupCommPort, &QAction::triggered, this,
             [this] { Guarded([&] { miSetupCommPortClick(); }); });
 
     miAbout = new QAction(QStringLiteral("О программе"), this);
     miAbout->setObjectName(QStringLiteral("miAbout"));
     miAbout->setStatusTip(QString());
+    miAbout->setIcon(AppIcon("help-browser"));
     connect(miAbout, &QAction::triggered, this, [this] { Guarded([&] { miAboutClick(); }); });
 }
 
@@ -210,7 +208,7 @@ void TMainForm::CreateToolBar()
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
     ToolBar->setFixedHeight(35);
-    ToolBar->setIconSize(QSize(20, 20));
+    ToolBar->setIconSize(QSize(22, 22));
     ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar->toggleViewAction()->setEnabled(false);
     setContextMenuPolicy(Qt::NoContextMenu);

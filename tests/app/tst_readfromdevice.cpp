@@ -1,0 +1,193 @@
+// Reading the meter through the real main window, against the simulated
+// instrument, then saving and looking at the file from outside.
+
+#include "AppPaths.h"
+#include "DBWidgets.h"
+#include "DatasetModel.h"
+#include "InstrumentSimulator.h"
+#include "MainDataModule.h"
+#include "MainForm.h"
+#include "ModalAnswerer.h"
+#include "SimArchive.h"
+#include "StoreTestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct TSummary
+{
+    QString Texts; // "read/added stress, read/added vibration"
+};
+
+// Reads the four numbers of the summary window and closes it.
+TModalAnswerer::Step ReadSummary(TSummary* summary)
+{
+    return [summary](QWidget* modal) {
+        QCOMPARE(modal->objectName(), QStringLiteral("DownloadSummaryForm"));
+        const auto text = [modal](const char* name) {
+            auto* label = modal->findChild<QLabel*>(QLatin1String(name));
+            return label ? label->text() : QStringLiteral("-");
+        };
+        summary->Texts = text("lblTNZResultInDevice") + QLatin1Char('/') + text("lblTNZResultNew") +
+                         QLatin1Char(' ') + text("lblOSCIResultInDevice") + QLatin1Char('/') +
+                         text("lblOSCIResultNew");
+        qobject_cast<QDialog*>(modal)->accept();
+    };
+}
+
+} // namespace
+
+class TestReadFromDevice : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    std::unique_ptr<TInstrumentSimulator> FMeter;
+
+    bool Trigger(TMainForm& form, QAction* action)
+    {
+        QCoreApplication::processEvents();
+        form.ActionListUpdate();
+        if (!action->isEnabled())
+            return false;
+        action->trigger();
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TSimOptions options;
+        options.Archive = DemoArchive();
+        FMeter = std::make_unique<TInstrumentSimulator>(options);
+        const std::string path = FMeter->Start();
+        QVERIFY2(!path.empty(), FMeter->LastError().c_str());
+
+        // The meter answers on COM3 through the section Ports.
+        QFile ini(FDir.filePath(QStringLiteral("tnzosci24.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Communication]\nPortNumber=3\n[Ports]\nCOM3=" + QByteArray(path.c_str()) +
+                  "\n");
+        ini.close();
+        TAppPaths::SetProgramFile(FDir.filePath(QStringLiteral("tnzosci24")));
+    }
+
+    void readSaveAndLookFromOutside()
+    {
+        const QString project = FDir.filePath(QStringLiteral("projects/стройка.fdb"));
+        auto form = std::make_unique<TMainForm>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::FileName(project));
+            QVERIFY(Trigger(*form, form->CreateNewProjectAction));
+            QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        }
+
+        // First reading: everything new.
+        const TSimArchive archive = DemoArchive();
+        const int stressRead = int(archive.Tnz.size());
+        const int vibrationRead = int(archive.Osci.size());
+        TSummary first;
+        {
+            TModalAnswerer answerer;
+            answerer.Then(ReadSummary(&first));
+            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+            QCOMPARE(answerer.Pending(), 0);
+        }
+        const int stressRows = form->MainDataModule->dsetTNZ->RecordCount();
+        const int vibrationRows = form->MainDataModule->dsetOSCI->RecordCount();
+        QVERIFY(stressRows > 0 && stressRows <= stressRead);
+        QVERIFY(vibrationRows > 0 && vibrationRows <= vibrationRead);
+        QCOMPARE(first.Texts, QStringLiteral("%1/%2 %3/%4")
+                                  .arg(stressRead)
+                                  .arg(stressRows)
+                                  .arg(vibrationRead)
+                                  .arg(vibrationRows));
+        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
+        QVERIFY(form->MainDataModule->IsModified());
+
+        // The stress grid follows the unit chosen on the tool bar.
+        TDatasetModel* model = qobject_cast<TDatasetModel*>(form->dbgridTNZ->model());
+        QVERIFY(model);
+        const QModelIndex effort = model->index(0, 5); // G0
+        const int g0 = model->data(effort).toString().toInt();
+        QVERIFY(g0 > 0);
+        form->cboxEffortUnit->setCurrentIndex(1);
+        emit form->cboxEffortUnit->activated(1);
+        QCOMPARE(model->data(effort).toString().toInt(), int(g0 * (100.0 / 9.80665)));
+        form->cboxEffortUnit->setCurrentIndex(0);
+        emit form->cboxEffortUnit->activated(0);
+        QCOMPARE(model->data(effort).toString().toInt(), g0);
+
+        // Second reading of the same archive: nothing added.
+        TSummary second;
+        {
+            TModalAnswerer answerer;
+            answerer.Then(ReadSummary(&second));
+            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+        }
+        QCOMPARE(second.Texts, QStringLiteral("%1/0 %2/0").arg(stressRead).arg(vibrationRead));
+        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), stressRows);
+
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        QVERIFY(!form->MainDataModule->IsModified());
+        form->close(); // nothing to ask: everything is saved
+        QVERIFY(!form->isVisible());
+        form.reset();
+
+        // From outside: the rows, a Cyrillic mode text and empty comments.
+        const QString out = storetest::RunIsql(
+            project, QStringLiteral("SELECT COUNT(*) AS N FROM TNZ_RESULT_TABLE;\n"
+                                    "SELECT COUNT(*) AS N FROM OSCI_RESULT_TABLE;\n"
+                                    "SELECT COUNT(*) AS C FROM TNZ_RESULT_TABLE WHERE COMMENT IS "
+                                    "NOT NULL;\n"
+                                    "SELECT DISTINCT TRIM(MSR_MODE) AS M FROM OSCI_RESULT_TABLE "
+                                    "ORDER BY 1;\n"));
+        QVERIFY2(out.contains(QString::number(stressRows)), qPrintable(out));
+        QVERIFY2(out.contains(QString::number(vibrationRows)), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("общий")), qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression(QStringLiteral("C\\s*\\n=+\\s*\\n\\s*0\\b"))),
+                 qPrintable(out));
+    }
+
+    void portThatCannotBeOpened()
+    {
+        auto form = std::make_unique<TMainForm>();
+        const QString project = FDir.filePath(QStringLiteral("projects/p.fdb"));
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::FileName(project));
+            QVERIFY(Trigger(*form, form->CreateNewProjectAction));
+        }
+        form->PortNumber = 250; // /dev/ttyS249 does not exist
+        QString message;
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+            QCOMPARE(answerer.Pending(), 0);
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Не удалось открыть порт COM250\n")),
+                 qPrintable(message));
+        QVERIFY(form->MainDataModule->IsAllEmpty());
+        QVERIFY(!form->MainDataModule->IsModified());
+        form->close();
+    }
+
+    void cleanupTestCase() { FMeter.reset(); }
+};
+
+QTEST_MAIN(TestReadFromDevice)
+#include "tst_readfromdevice.moc"
