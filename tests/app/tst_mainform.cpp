@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -441,6 +442,20 @@ private slots:
         QVERIFY(form->MainDataModule->IsAllEmpty());
         QCOMPARE(form->PageControl->currentIndex(), 0);
         Leave(form);
+    }
+
+    void unwritableSettingsAreReportedAndTheProgramStillEnds()
+    {
+        // A directory where the settings file belongs cannot be written.
+        QVERIFY(QDir().mkpath(SettingsFile()));
+        auto form = Start();
+        QString message;
+        TModalAnswerer answerer;
+        answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+        form->close();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(message, QStringLiteral("Unable to write to ") + SettingsFile());
+        form.reset();
     }
 
     void effortUnitFromSettings_data()
