@@ -3,6 +3,7 @@
 #include "AppIcons.h"
 
 #include "DatasetModel.h"
+#include "ErrorBox.h"
 #include "MainDataModule.h"
 #include "Win1251.h"
 
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 // ---------------------------------------------------------------- TDBGrid
@@ -45,7 +47,7 @@ void TDBGrid::Bind(TDataSource* source, const std::vector<TGridColumn>& columns)
             [this](const QModelIndex& current) {
                 if (FSyncing || !current.isValid() || FDataset->RecNo() == current.row())
                     return;
-                FDataset->SetRecNo(current.row());
+                RunReportingErrors(this, [this, row = current.row()] { FDataset->SetRecNo(row); });
             });
     connect(FDataset, &TDataset::CurrentChanged, this, [this] { SyncFromDataset(); });
     connect(FDataset, &TDataset::DataReset, this, [this] { SyncFromDataset(); });
@@ -121,9 +123,18 @@ void TDBMemo::Bind(TDataSource* source, const QString& fieldName)
 void TDBMemo::LoadFromDataset()
 {
     QString text;
-    const bool hasRow = FDataset->Active() && FDataset->RecNo() >= 0;
-    if (hasRow)
-        text = FromWin1251(FDataset->AsBytes(FDataset->RecNo(), FField));
+    bool hasRow = FDataset->Active() && FDataset->RecNo() >= 0;
+    if (hasRow) {
+        try {
+            text = FromWin1251(FDataset->AsBytes(FDataset->RecNo(), FField));
+        } catch (const std::exception& error) {
+            // The text could not be read from the file: show nothing and do
+            // not let it be edited, so nothing is overwritten.
+            hasRow = false;
+            const QString message = QString::fromUtf8(error.what());
+            QTimer::singleShot(0, this, [this, message] { ShowStandardError(window(), message); });
+        }
+    }
     setReadOnly(!hasRow);
     if (text == toPlainText())
         return;
@@ -138,7 +149,7 @@ void TDBMemo::StoreToDataset()
         return;
     bool lossy = false;
     const QByteArray bytes = ToWin1251(toPlainText(), &lossy);
-    FDataset->SetFieldValue(FField, bytes);
+    RunReportingErrors(this, [&] { FDataset->SetFieldValue(FField, bytes); });
     if (lossy)
         emit TextNotRepresentable();
 }
@@ -185,13 +196,19 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
 void TDBNavigator::Bind(TDataSource* source)
 {
     FDataset = source->DataSet();
-    connect(FButtons[nbFirst], &QToolButton::clicked, this, [this] { FDataset->First(); });
-    connect(FButtons[nbPrior], &QToolButton::clicked, this, [this] { FDataset->Prior(); });
-    connect(FButtons[nbNext], &QToolButton::clicked, this, [this] { FDataset->Next(); });
-    connect(FButtons[nbLast], &QToolButton::clicked, this, [this] { FDataset->Last(); });
+    connect(FButtons[nbFirst], &QToolButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { FDataset->First(); }); });
+    connect(FButtons[nbPrior], &QToolButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { FDataset->Prior(); }); });
+    connect(FButtons[nbNext], &QToolButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { FDataset->Next(); }); });
+    connect(FButtons[nbLast], &QToolButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { FDataset->Last(); }); });
     connect(FButtons[nbDelete], &QToolButton::clicked, this, [this] {
-        if (FDataset->Active() && FDataset->RecNo() >= 0)
-            FDataset->Delete();
+        RunReportingErrors(this, [this] {
+            if (FDataset->Active() && FDataset->RecNo() >= 0)
+                FDataset->Delete();
+        });
     });
     const auto update = [this] { UpdateButtons(); };
     connect(FDataset, &TDataset::CurrentChanged, this, update);

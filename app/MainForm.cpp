@@ -3,6 +3,7 @@
 #include "AppIcons.h"
 #include "AppPaths.h"
 #include "DBWidgets.h"
+#include "ErrorBox.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
 
@@ -432,7 +433,7 @@ void TMainForm::FormCreate()
     } catch (const std::exception& error) {
         // The window opens all the same, without the steps after the error.
         const QString text = QString::fromUtf8(error.what());
-        QTimer::singleShot(0, this, [this, text] { ShowStandardError(this, text); });
+        QTimer::singleShot(0, this, [this, text] { ::ShowStandardError(this, text); });
     }
     ActionListUpdate();
 }
@@ -551,19 +552,12 @@ bool TMainForm::event(QEvent* event)
 
 // ------------------------------------------------------------------ errors
 
-void TMainForm::ShowStandardError(QWidget* parent, const QString& text)
-{
-    QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("StandardErrorBox"));
-    box.exec();
-}
-
 void TMainForm::Guarded(const std::function<void()>& command)
 {
     try {
         command();
     } catch (const std::exception& error) {
-        ShowStandardError(this, QString::fromUtf8(error.what()));
+        ::ShowStandardError(this, QString::fromUtf8(error.what()));
     }
     ActionListUpdate();
 }
@@ -779,7 +773,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
         mayClose = FormCloseQuery();
     } catch (const std::exception& error) {
         // Saving failed: the project stays open with its changes.
-        ShowStandardError(this, QString::fromUtf8(error.what()));
+        ::ShowStandardError(this, QString::fromUtf8(error.what()));
         mayClose = false;
     }
     if (!mayClose) {
@@ -792,7 +786,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     } catch (const std::exception& error) {
         // The settings could not be written; the program still ends, since
         // keeping it open would not make the file writable.
-        ShowStandardError(this, QString::fromUtf8(error.what()));
+        ::ShowStandardError(this, QString::fromUtf8(error.what()));
     }
     qApp->removeEventFilter(this);
     event->accept();

@@ -60,9 +60,6 @@ public:
     // Enabling rules of every action, computed in one place.
     void ActionListUpdate();
 
-    // Shows an error in the application's standard error box.
-    static void ShowStandardError(QWidget* parent, const QString& text);
-
     // Controls, named as the other parts of the program know them.
     QAction* CreateNewProjectAction;
     QAction* OpenProjectAction;
