@@ -23,7 +23,13 @@ constexpr int MaxPortNumber = 99;
 
 // ------------------------------------------------------------------ TSpinEdit
 
-TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {}
+TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent)
+{
+    // The editor tells what is typed, the spin box what setValue and stepping
+    // show (the editor is silent then).
+    connect(lineEdit(), &QLineEdit::textChanged, this, &TSpinEdit::TypedTextChanged);
+    connect(this, &QSpinBox::textChanged, this, &TSpinEdit::TypedTextChanged);
+}
 
 // Reads an optional sign and a run of digits; a long run is still a number,
 // just a large one, and saturates rather than being taken for unreadable text.
@@ -137,7 +143,7 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
     setTabOrder(sePortNumber, btnApply);
     setTabOrder(btnApply, btnCancel);
 
-    connect(sePortNumber, &QSpinBox::textChanged, this, [this] { ShowPortPath(); });
+    connect(sePortNumber, &TSpinEdit::TypedTextChanged, this, [this] { ShowPortPath(); });
     ShowPortPath();
     ArrangeControls();
     sePortNumber->setFocus();

@@ -30,6 +30,11 @@ public:
     void fixup(QString& input) const override;
     int valueFromText(const QString& text) const override;
 
+signals:
+    // Every change of the text, also while it is out of range or incomplete
+    // (QSpinBox::textChanged tells only texts that are valid values).
+    void TypedTextChanged(const QString& text);
+
 protected:
     // Refuses characters that cannot be part of a number, with a beep.
     void keyPressEvent(QKeyEvent* event) override;
