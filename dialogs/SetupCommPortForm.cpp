@@ -95,6 +95,15 @@ void TSpinEdit::fixup(QString& input) const
     input = QString::number(CheckedValue(input, minimum(), maximum()));
 }
 
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
+{
+    QString typed = text();
+    int pos = 0;
+    if (validate(typed, pos) != QValidator::Acceptable)
+        return StepUpEnabled | StepDownEnabled;
+    return QSpinBox::stepEnabled();
+}
+
 void TSpinEdit::keyPressEvent(QKeyEvent* event)
 {
     const QString typed = event->text();

@@ -36,6 +36,9 @@ signals:
     void TypedTextChanged(const QString& text);
 
 protected:
+    // A number typed out of range can always be stepped: the step brings it
+    // into the range first.
+    StepEnabled stepEnabled() const override;
     // Refuses characters that cannot be part of a number, with a beep.
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -69,6 +69,8 @@ private slots:
     void escapeDoesNotClose();
     void lettersAreRefused();
     void leavingTheFieldBringsItIntoRange();
+    void steppingKeepsRange_data();
+    void steppingKeepsRange();
     void readsTypedText_data();
     void readsTypedText();
     void showsDevicePath();
@@ -204,6 +206,32 @@ void TestSetupCommPort::leavingTheFieldBringsItIntoRange()
     TypeInto(&form, QString());
     form.btnCancel->setFocus();
     QCOMPARE(form.sePortNumber->text(), QStringLiteral("1"));
+}
+
+void TestSetupCommPort::steppingKeepsRange_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("up") << "41" << int(Qt::Key_Up) << "42";
+    QTest::newRow("down") << "41" << int(Qt::Key_Down) << "40";
+    QTest::newRow("up at the top") << "99" << int(Qt::Key_Up) << "99";
+    QTest::newRow("down at the bottom") << "1" << int(Qt::Key_Down) << "1";
+    QTest::newRow("up from 150") << "150" << int(Qt::Key_Up) << "99";
+    QTest::newRow("down from 0") << "0" << int(Qt::Key_Down) << "1";
+    QTest::newRow("up from nothing") << "" << int(Qt::Key_Up) << "1";
+}
+
+void TestSetupCommPort::steppingKeepsRange()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, shown);
+    TSetupCommPortForm form;
+    TypeInto(&form, typed);
+    QTest::keyClick(form.sePortNumber, Qt::Key(key));
+    QCOMPARE(form.sePortNumber->text(), shown);
+    QCOMPARE(form.GetPortNumber(), shown.toInt());
 }
 
 void TestSetupCommPort::readsTypedText_data()
