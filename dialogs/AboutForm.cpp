@@ -164,7 +164,9 @@ void TAboutForm::reject()
 void TAboutForm::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    // Not before the constructor has made the controls.
+    const bool built = CloseButton != nullptr;
+    if (built && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         ArrangeControls();
 }
 

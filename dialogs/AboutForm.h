@@ -43,15 +43,15 @@ public:
     const QString& MailLink() const { return FMailLink; }
     const QString& WebLink() const { return FWebLink; }
 
-    QFrame* Bevel1;
-    QLabel* ProductNameLabel;
-    QLabel* CommentsLabel;
-    QLabel* FileVersionLabel;
-    QLabel* CompanyNameLabel;
-    QLabel* CompanyPhoneLabel;
-    TLinkLabel* CompanyEMailLabel;
-    TLinkLabel* CompanyWebLabel;
-    QPushButton* CloseButton;
+    QFrame* Bevel1 = nullptr;
+    QLabel* ProductNameLabel = nullptr;
+    QLabel* CommentsLabel = nullptr;
+    QLabel* FileVersionLabel = nullptr;
+    QLabel* CompanyNameLabel = nullptr;
+    QLabel* CompanyPhoneLabel = nullptr;
+    TLinkLabel* CompanyEMailLabel = nullptr;
+    TLinkLabel* CompanyWebLabel = nullptr;
+    QPushButton* CloseButton = nullptr;
 
     // Escape, Enter and "Закрыть" all end the window with the OK result.
     void reject() override;

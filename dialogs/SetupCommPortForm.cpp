@@ -200,7 +200,9 @@ void TSetupCommPortForm::keyPressEvent(QKeyEvent* event)
 void TSetupCommPortForm::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    // Not before the constructor has made the controls.
+    const bool built = btnCancel != nullptr;
+    if (built && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
         ArrangeControls();
 }
 

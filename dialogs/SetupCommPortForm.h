@@ -57,13 +57,13 @@ public:
     // The number typed, brought into 1 … 99; unreadable text gives 1.
     int32_t GetPortNumber() const;
 
-    QFrame* Bevel1;
-    QLabel* Label1;
-    TSpinEdit* sePortNumber;
+    QFrame* Bevel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    TSpinEdit* sePortNumber = nullptr;
     // The device the number stands for on this computer (grey, small).
-    QLabel* lblPortPath;
-    QPushButton* btnApply;
-    QPushButton* btnCancel;
+    QLabel* lblPortPath = nullptr;
+    QPushButton* btnApply = nullptr;
+    QPushButton* btnCancel = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

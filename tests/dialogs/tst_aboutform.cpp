@@ -265,9 +265,16 @@ void TestAboutForm::textsFit_data()
 void TestAboutForm::textsFit()
 {
     QFETCH(QFont, font);
+    // One window given the font while open, one made with it.
+    TAboutForm before;
+    before.LoadVersionInfo();
+    before.setFont(font);
     const TApplicationFont applicationFont(font);
+    const QString faultBefore = FindLayoutFault(&before);
+    QVERIFY2(faultBefore.isEmpty(), qPrintable(faultBefore));
     TAboutForm form;
     form.LoadVersionInfo();
+    QCOMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(form.width() >= 274);

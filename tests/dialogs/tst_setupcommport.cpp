@@ -301,10 +301,16 @@ void TestSetupCommPort::textsFit_data()
 void TestSetupCommPort::textsFit()
 {
     QFETCH(QFont, font);
+    // One window given the font while open, one made with it.
+    TSetupCommPortForm before;
+    before.setFont(font);
     const TApplicationFont applicationFont(font);
+    const QString faultBefore = FindLayoutFault(&before);
+    QVERIFY2(faultBefore.isEmpty(), qPrintable(faultBefore));
     TSetupCommPortForm form;
     form.SetPortNumber(88);
     QCOMPARE(form.font().pixelSize(), font.pixelSize());
+    QCOMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(form.width() >= 178);
