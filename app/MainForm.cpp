@@ -1,20 +1,15 @@
 #include "MainForm.h"
 
+#include "AboutForm.h"
 #include "AppIcons.h"
 #include "AppPaths.h"
+#include "CommPort.h"
 #include "DBWidgets.h"
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
-
-#if __has_include("ReadFromDevice.h")
 #include "ReadFromDevice.h"
-#define TNZ_HAVE_DOWNLOAD 1
-#endif
-#if __has_include("CommPort.h")
-#include "CommPort.h"
-#define TNZ_HAVE_LINK 1
-#endif
+#include "SetupCommPortForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -440,14 +435,12 @@ void TMainForm::FormCreate()
 
 void TMainForm::LoadSettings()
 {
-#ifdef TNZ_HAVE_LINK
     // COM port numbers map to device paths through the section Ports.
     TCommPort::SetPortPathResolver([](int number) {
         const TIniFile ini(TAppPaths::SettingsFile());
         return ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), {})
             .toStdString();
     });
-#endif
     const TIniFile ini(TAppPaths::SettingsFile());
     SetProjectName(ini.ReadString(QStringLiteral("General"), QStringLiteral("LastProject"), {}));
     ProjectPath = ini.ReadString(QStringLiteral("General"), QStringLiteral("ProjectPath"), {});
@@ -729,24 +722,22 @@ void TMainForm::cboxEffortUnitChange(int index)
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-#ifdef TNZ_HAVE_DOWNLOAD
     if (ReadFromDevice(this, *MainDataModule, PortNumber, uint32_t(BaudRate)))
         ChooseTab();
-#endif
 }
 
 void TMainForm::PrintReportActionExecute() {}
 
 void TMainForm::miGetScreenShotClick() {}
 
-void TMainForm::miSetupCommPortClick() {}
+void TMainForm::miSetupCommPortClick()
+{
+    SetupCommPort(this, PortNumber);
+}
 
 void TMainForm::miAboutClick()
 {
-    QMessageBox::about(this, QStringLiteral("О программе"),
-                       QStringLiteral("<b>%1</b><br>Программа связи с измерителем напряжений и "
-                                      "вибраций ТНЗ-ОСЦИ-2.4.<br>Версия %2")
-                           .arg(Title, QCoreApplication::applicationVersion()));
+    ShowAbout(this);
 }
 
 // ------------------------------------------------------------------ closing
