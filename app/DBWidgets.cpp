@@ -122,6 +122,8 @@ void TDBMemo::Bind(TDataSource* source, const QString& fieldName)
 
 void TDBMemo::LoadFromDataset()
 {
+    if (FStoring)
+        return;
     QString text;
     bool hasRow = FDataset->Active() && FDataset->RecNo() >= 0;
     if (hasRow) {
@@ -131,8 +133,14 @@ void TDBMemo::LoadFromDataset()
             // The text could not be read from the file: show nothing and do
             // not let it be edited, so nothing is overwritten.
             hasRow = false;
-            const QString message = QString::fromUtf8(error.what());
-            QTimer::singleShot(0, this, [this, message] { ShowStandardError(window(), message); });
+            if (!FErrorPending) {
+                FErrorPending = true;
+                const QString message = QString::fromUtf8(error.what());
+                QTimer::singleShot(0, this, [this, message] {
+                    ShowStandardError(window(), message);
+                    FErrorPending = false;
+                });
+            }
         }
     }
     setReadOnly(!hasRow);
@@ -149,7 +157,12 @@ void TDBMemo::StoreToDataset()
         return;
     bool lossy = false;
     const QByteArray bytes = ToWin1251(toPlainText(), &lossy);
+    // The dataset tells its controls about the change; this memo already shows
+    // it, and reloading would move the cursor (and turn a character the code
+    // page lacks into "?" under the user's hands).
+    FStoring = true;
     RunReportingErrors(this, [&] { FDataset->SetFieldValue(FField, bytes); });
+    FStoring = false;
     if (lossy)
         emit TextNotRepresentable();
 }

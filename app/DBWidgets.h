@@ -62,6 +62,8 @@ private:
     TDataset* FDataset = nullptr;
     int FField = -1;
     bool FLoading = false;
+    bool FStoring = false;
+    bool FErrorPending = false;
 };
 
 // First / previous / next / last / delete. Delete removes the current row at

@@ -326,6 +326,9 @@ void TIniFile::Load()
 void TIniFile::Store(const QByteArray& data)
 {
     QSaveFile file(FFileName);
+    // A writable settings file in a directory that is not writable is still
+    // written, in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
         throw TIniWriteError(FFileName);
 }

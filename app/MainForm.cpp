@@ -81,8 +81,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
 
 TMainForm::~TMainForm()
 {
-    // The data module commits an open transaction and disconnects.
-    delete MainDataModule;
+    qApp->removeEventFilter(this);
+    // The data module commits an open transaction and disconnects. Controls
+    // that outlive it see no data module.
+    TMainDataModule* dataModule = MainDataModule;
+    MainDataModule = nullptr;
+    delete dataModule;
 }
 
 // ------------------------------------------------------------------ layout
@@ -708,7 +712,7 @@ void TMainForm::ExitApplicationActionExecute()
 
 void TMainForm::dbmemoExit()
 {
-    if (MainDataModule->IsDatabaseOpen())
+    if (MainDataModule && MainDataModule->IsDatabaseOpen())
         MainDataModule->PostEdits();
 }
 

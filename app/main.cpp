@@ -1,9 +1,9 @@
 // Program entry: one copy per user, Russian standard dialogs, the main window.
 
+#include "Application.h"
 #include "MainForm.h"
 #include "SingleInstance.h"
 
-#include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -11,7 +11,8 @@
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    PrepareProcess();
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tnzosci24"));
     QApplication::setApplicationVersion(QStringLiteral(TNZ_VERSION));
 

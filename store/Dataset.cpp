@@ -1159,14 +1159,19 @@ void TDataset::ApplyUpdates()
             switch (Impl::StateOf(r)) {
             case TRowState::Unchanged:
                 continue;
+            // Once its statement has run, a row is written: it counts as
+            // unchanged even if the re-read fails, or saving again would
+            // insert it twice.
             case TRowState::Inserted:
                 d->ExecInsert(id);
-                d->Reread(id, d->Get<int32_t>(r, d->KeyField));
+                d->RowPtr(id)[0] = static_cast<uint8_t>(TRowState::Unchanged);
+                d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
                 break;
             case TRowState::Modified:
                 d->ExecUpdate(id);
-                d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
                 d->AsRead.erase(id);
+                d->RowPtr(id)[0] = static_cast<uint8_t>(TRowState::Unchanged);
+                d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
                 break;
             case TRowState::Deleted:
                 d->ExecDelete(id);

@@ -444,6 +444,87 @@ private slots:
         Leave(form);
     }
 
+    void typingKeepsItsOrderAlsoWithCharactersTheCodePageLacks()
+    {
+        auto form = Start();
+        CreateProject(*form, QStringLiteral("typing.fdb"));
+        // "²" has no Windows-1251 code: it is stored as "?", but what the user
+        // types must stay where it was typed.
+        TypeText(form->dbmemoDesc, QStringLiteral("S=12 мм² площадь"));
+        QCOMPARE(form->dbmemoDesc->toPlainText(), QStringLiteral("S=12 мм² площадь"));
+        QVERIFY(form->StatusPanels[0]->text().contains(QStringLiteral("Windows-1251")));
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        QCOMPARE(form->MainDataModule->dsetDesc->AsBytes(0, TMainDataModule::DescProjDesc),
+                 QByteArray("S=12 \xEC\xEC? \xEF\xEB\xEE\xF9\xE0\xE4\xFC"));
+        Leave(form);
+    }
+
+    void statusBarShowsTheLongHintUnderThePointer()
+    {
+        auto form = Start();
+        QWidget* button = form->ToolBar->widgetForAction(form->OpenProjectAction);
+        QTest::mouseMove(button);
+        QTRY_COMPARE(form->StatusPanels[0]->text(), QStringLiteral("Открыть проект"));
+        QTest::mouseMove(form->cboxEffortUnit);
+        QTRY_COMPARE(form->StatusPanels[0]->text(), QStringLiteral("Единицы измерения напряжений"));
+        QVERIFY(form->cboxEffortUnit->toolTip().isEmpty());
+        QCOMPARE(form->OpenProjectAction->toolTip(), QStringLiteral("Открыть"));
+        Leave(form);
+    }
+
+    void openedThenCancelledSecondOpenLeavesNoProject()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("vib.fdb"));
+        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000.25, 1)));
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        QVERIFY(Trigger(*form, form->CloseProjectAction));
+
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::FileName(path));
+            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QCOMPARE(answerer.Pending(), 0);
+        }
+        // Only vibration rows: the project opens on their tab.
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabOSCI));
+
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::Reject());
+            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QCOMPARE(answerer.Seen().size(), 1); // the dialog, no question
+        }
+        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->GetProjectName().isEmpty());
+        QVERIFY(form->PageControl->isHidden());
+        Leave(form);
+    }
+
+    void deleteAllThenSaveEmptiesTheTableInTheFile()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("empty.fdb"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000 + i, i)));
+        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000, 1)));
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        form->PageControl->setCurrentIndex(TMainForm::tabTNZ);
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::Button(QMessageBox::Yes));
+            QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
+        }
+        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        QVERIFY(Trigger(*form, form->CloseProjectAction));
+        QVERIFY(form->MainDataModule->OpenDatabase(path));
+        QVERIFY(form->MainDataModule->IsTNZEmpty());
+        QCOMPARE(form->MainDataModule->dsetOSCI->RecordCount(), 1);
+        form->MainDataModule->CloseDatabase();
+        Leave(form);
+    }
+
     void unwritableSettingsAreReportedAndTheProgramStillEnds()
     {
         // A directory where the settings file belongs cannot be written.

@@ -141,6 +141,23 @@ private slots:
         QCOMPARE(second.Texts, QStringLiteral("%1/0 %2/0").arg(stressRead).arg(vibrationRead));
         QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), stressRows);
 
+        // A reading of vibration results only, into a project that holds
+        // stress rows, ends on the stress tab.
+        FMeter->SetArchive(GenerateArchive(0, 5, 77));
+        form->PageControl->setCurrentIndex(TMainForm::tabDesc);
+        TSummary third;
+        {
+            TModalAnswerer answerer;
+            answerer.Then(ReadSummary(&third));
+            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+        }
+        QVERIFY2(third.Texts.startsWith(QStringLiteral("0/0 5/")), qPrintable(third.Texts));
+        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
+        const int addedVibration = third.Texts.section(QLatin1Char('/'), -1).toInt();
+        const int vibrationTotal = vibrationRows + addedVibration;
+        QCOMPARE(form->MainDataModule->dsetOSCI->RecordCount(), vibrationTotal);
+        FMeter->SetArchive(DemoArchive());
+
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         QVERIFY(!form->MainDataModule->IsModified());
         form->close(); // nothing to ask: everything is saved
@@ -156,7 +173,7 @@ private slots:
                                     "SELECT DISTINCT TRIM(MSR_MODE) AS M FROM OSCI_RESULT_TABLE "
                                     "ORDER BY 1;\n"));
         QVERIFY2(out.contains(QString::number(stressRows)), qPrintable(out));
-        QVERIFY2(out.contains(QString::number(vibrationRows)), qPrintable(out));
+        QVERIFY2(out.contains(QString::number(vibrationTotal)), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("общий")), qPrintable(out));
         QVERIFY2(out.contains(QRegularExpression(QStringLiteral("C\\s*\\n=+\\s*\\n\\s*0\\b"))),
                  qPrintable(out));

@@ -1,0 +1,36 @@
+#include "Application.h"
+
+#include "ErrorBox.h"
+#include "FirebirdEnv.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Project paths may hold Cyrillic letters; the database engine takes them
+    // in the locale's encoding, which must therefore be UTF-8.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        QTimer::singleShot(0, this, [text] { ShowStandardError(activeWindow(), text); });
+    }
+    return false;
+}
+
+void PrepareProcess()
+{
+    // Before any thread starts: setting the environment later would race.
+    EnsureFirebirdLockDirectory();
+}

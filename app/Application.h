@@ -1,0 +1,16 @@
+#pragma once
+// The application object: an error that escapes an event handler reaches the
+// standard error box and leaves the program running, instead of ending it.
+
+#include <QApplication>
+
+class TApplication : public QApplication
+{
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Prepares the process before the application object exists: the private
+// Firebird lock directory, and a UTF-8 character type for file names.
+void PrepareProcess();
