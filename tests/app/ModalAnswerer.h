@@ -31,6 +31,10 @@ public:
 
     void Then(Step step) { FSteps.push_back(std::move(step)); }
 
+    // Windows of this object name come and go by themselves (a progress
+    // window): they take no step and are never closed here.
+    void Ignore(const QString& objectName) { FIgnored << objectName; }
+
     // Common steps.
     static Step Button(QMessageBox::StandardButton button, QString* text = nullptr)
     {
@@ -80,6 +84,8 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == FLast)
             return;
+        if (FIgnored.contains(modal->objectName()))
+            return;
         // Each window is answered once; a box opening on top of a file dialog
         // is a new window.
         FLast = modal;
@@ -113,4 +119,5 @@ private:
     std::deque<Step> FSteps;
     QPointer<QWidget> FLast;
     QStringList FSeen;
+    QStringList FIgnored;
 };

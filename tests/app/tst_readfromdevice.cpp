@@ -102,6 +102,7 @@ private slots:
         TSummary first;
         {
             TModalAnswerer answerer;
+            answerer.Ignore(QStringLiteral("DownloadForm"));
             answerer.Then(ReadSummary(&first));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
             QCOMPARE(answerer.Pending(), 0);
@@ -135,6 +136,7 @@ private slots:
         TSummary second;
         {
             TModalAnswerer answerer;
+            answerer.Ignore(QStringLiteral("DownloadForm"));
             answerer.Then(ReadSummary(&second));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
         }
@@ -148,6 +150,7 @@ private slots:
         TSummary third;
         {
             TModalAnswerer answerer;
+            answerer.Ignore(QStringLiteral("DownloadForm"));
             answerer.Then(ReadSummary(&third));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
         }
@@ -192,6 +195,7 @@ private slots:
         QString message;
         {
             TModalAnswerer answerer;
+            answerer.Ignore(QStringLiteral("DownloadForm"));
             answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
             QCOMPARE(answerer.Pending(), 0);
