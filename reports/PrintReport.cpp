@@ -1,0 +1,73 @@
+#include "PrintReport.h"
+
+#include "MainDataModule.h"
+#include "ReportData.h"
+#include "ReportLayout.h"
+#include "ReportPreviewForm.h"
+
+#include <QDateTime>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+#include <exception>
+
+namespace {
+
+// Keeps the grids still while the report walks the dataset.
+class TControlsSuspension
+{
+public:
+    explicit TControlsSuspension(TMainDataModule& dataModule) : FModule(dataModule)
+    {
+        FModule.DisableControls();
+    }
+    ~TControlsSuspension() { FModule.EnableControls(); }
+    TControlsSuspension(const TControlsSuspension&) = delete;
+    TControlsSuspension& operator=(const TControlsSuspension&) = delete;
+
+private:
+    TMainDataModule& FModule;
+};
+
+void BuildAndPreview(QWidget* mainWindow, TDataset& dataset, const TReportTemplate& reportTemplate,
+                     const QString& effortUnit)
+{
+    const QDateTime at = QDateTime::currentDateTime();
+    QProgressDialog progress(QString::fromUtf8("Построение отчёта…"), QString::fromUtf8("Отмена"),
+                             0, dataset.RecordCount(), mainWindow);
+    progress.setObjectName(QStringLiteral("ReportProgress"));
+    progress.setWindowTitle(QString::fromUtf8("ТНЗ-ОСЦИ-2.4"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    auto table = CollectReportTable(dataset, reportTemplate, effortUnit, [&](int done, int) {
+        progress.setValue(done);
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    if (!table)
+        return;
+    // The report engine leaves the cursor where its walk ended.
+    dataset.Last();
+    TReportLayout layout = BuildReportPages(*table, at);
+    TReportPreviewForm preview(mainWindow, std::move(*table), std::move(layout));
+    preview.exec();
+}
+
+} // namespace
+
+void PrintReport(QWidget* mainWindow, TMainDataModule& dataModule, int tabIndex,
+                 uint16_t effortUnit)
+{
+    TControlsSuspension suspension(dataModule);
+    try {
+        if (tabIndex == 1)
+            BuildAndPreview(mainWindow, *dataModule.dsetTNZ, StressReportTemplate(),
+                            EffortUnitText(effortUnit));
+        else if (tabIndex == 2)
+            BuildAndPreview(mainWindow, *dataModule.dsetOSCI, VibrationReportTemplate(), {});
+    } catch (const std::exception& e) {
+        QMessageBox::critical(mainWindow, QString::fromUtf8("ТНЗ-ОСЦИ-2.4"),
+                              QString::fromUtf8("Не удалось построить отчёт.\n") +
+                                  QString::fromLocal8Bit(e.what()));
+    }
+}

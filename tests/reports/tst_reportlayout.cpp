@@ -1,0 +1,110 @@
+// How the rows of a report fall onto pages, and the texts of the header and
+// footer bands.
+
+#include "ReportTestSupport.h"
+
+#include <QLocale>
+#include <QTest>
+
+using namespace reporttest;
+
+class TestReportLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pagination_data();
+    void pagination();
+    void footerTexts();
+    void effortUnitVariable_data();
+    void effortUnitVariable();
+    void templatesStayInsideTheSheet_data();
+    void templatesStayInsideTheSheet();
+};
+
+void TestReportLayout::pagination_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QList<int>>("rowsPerPage");
+    QTest::newRow("empty: footer only") << 0 << QList<int>{0};
+    QTest::newRow("one row") << 1 << QList<int>{1};
+    QTest::newRow("49 fill one page") << 49 << QList<int>{49};
+    QTest::newRow("50th begins page 2") << 50 << QList<int>{49, 1};
+    QTest::newRow("98 fill two") << 98 << QList<int>{49, 49};
+    QTest::newRow("99 need three") << 99 << QList<int>{49, 49, 1};
+}
+
+void TestReportLayout::pagination()
+{
+    QFETCH(int, rows);
+    QFETCH(QList<int>, rowsPerPage);
+    const TReportLayout layout = BuildReportPages(StressTable(rows), QDateTime::currentDateTime());
+    QCOMPARE(int(layout.Pages.size()), rowsPerPage.size());
+    int next = 0;
+    for (int i = 0; i < rowsPerPage.size(); ++i) {
+        const TReportPage& page = layout.Pages[i];
+        QCOMPARE(page.Number, i + 1);
+        QCOMPARE(page.RowCount, rowsPerPage[i]);
+        QCOMPARE(page.FirstRow, next);
+        QCOMPARE(page.HasHeader, rows > 0); // repeated on every page that has rows
+        // The last band ends at or above the footer line.
+        QVERIFY(ReportUnits::HeaderHeight + page.RowCount * ReportUnits::DataHeight <=
+                ReportUnits::FooterTop);
+        next += page.RowCount;
+    }
+    QCOMPARE(next, rows);
+}
+
+void TestReportLayout::footerTexts()
+{
+    const QDateTime at(QDate(2024, 3, 7), QTime(9, 5, 3));
+    const TReportLayout layout = BuildReportPages(StressTable(3), at);
+    const QLocale locale;
+    QCOMPARE(layout.FooterDateTime, locale.toString(at.date(), QLocale::ShortFormat) + "  " +
+                                        locale.toString(at.time(), QLocale::ShortFormat));
+    QCOMPARE(FooterPageText(12), QString::fromUtf8("Страница 12"));
+}
+
+void TestReportLayout::effortUnitVariable_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("MPa") << 0 << QString::fromUtf8(", МПа");
+    QTest::newRow("kgf/cm2") << 1 << QString::fromUtf8(", кг/см2");
+    QTest::newRow("any other value is kgf/cm2") << 65535 << QString::fromUtf8(", кг/см2");
+}
+
+void TestReportLayout::effortUnitVariable()
+{
+    QFETCH(int, unit);
+    QFETCH(QString, text);
+    QCOMPARE(EffortUnitText(uint16_t(unit)), text);
+    const TReportTable table = StressTable(0, uint16_t(unit));
+    QCOMPARE(table.ColumnTitle(5), "G0" + text);
+    QCOMPARE(table.ColumnTitle(6), "G" + text);
+    QCOMPARE(table.ColumnTitle(2), QString::fromUtf8("№"));
+}
+
+void TestReportLayout::templatesStayInsideTheSheet_data()
+{
+    QTest::addColumn<bool>("stress");
+    QTest::newRow("stress") << true;
+    QTest::newRow("vibration") << false;
+}
+
+void TestReportLayout::templatesStayInsideTheSheet()
+{
+    QFETCH(bool, stress);
+    const TReportTemplate t = stress ? StressReportTemplate() : VibrationReportTemplate();
+    QCOMPARE(t.Columns.front().Left, ReportUnits::TableLeft);
+    QVERIFY(t.TableRight() <= ReportUnits::PageWidth);
+    for (size_t i = 0; i < t.Columns.size(); ++i) {
+        const TReportColumn& c = t.Columns[i];
+        if (i > 0)
+            QCOMPARE(c.Left, t.Columns[i - 1].Right); // columns touch
+        QVERIFY2(c.BoxX >= c.Left && c.BoxX + c.BoxWidth <= c.Right, qPrintable(c.Field));
+    }
+}
+
+QTEST_MAIN(TestReportLayout)
+#include "tst_reportlayout.moc"
