@@ -5,7 +5,8 @@
 #include <QColorDialog>
 #include <QPainter>
 #include <QPixmap>
-#include <QSignalBlocker>
+
+#include <utility>
 
 namespace {
 constexpr int ColorRole = Qt::UserRole;
@@ -63,13 +64,15 @@ int TColorComboBox::IndexOf(uint32_t color) const
 
 void TColorComboBox::ShowIndex(int index)
 {
-    FUpdating = true;
+    const bool wasUpdating = std::exchange(FUpdating, true);
     setCurrentIndex(index);
-    FUpdating = false;
+    FUpdating = wasUpdating;
 }
 
 void TColorComboBox::SetColor(uint32_t color)
 {
+    // Adding a swatch moves the current row too; that is no choice of the user.
+    const bool wasUpdating = std::exchange(FUpdating, true);
     FColor = color;
     int index = IndexOf(color);
     if (index < 0) {
@@ -78,6 +81,7 @@ void TColorComboBox::SetColor(uint32_t color)
     }
     ShowIndex(index);
     setToolTip(itemData(index, Qt::ToolTipRole).toString());
+    FUpdating = wasUpdating;
 }
 
 void TColorComboBox::IndexChanged(int index)
