@@ -5,9 +5,11 @@
 #include "AppPaths.h"
 #include "CommPort.h"
 #include "DBWidgets.h"
+#include "DeviceScreenShot.h"
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
+#include "PrintReport.h"
 #include "ReadFromDevice.h"
 #include "SetupCommPortForm.h"
 
@@ -730,9 +732,16 @@ void TMainForm::ReadFromDeviceActionExecute()
         ChooseTab();
 }
 
-void TMainForm::PrintReportActionExecute() {}
+void TMainForm::PrintReportActionExecute()
+{
+    PrintReport(this, *MainDataModule, PageControl->currentIndex(), EffortUnit);
+}
 
-void TMainForm::miGetScreenShotClick() {}
+void TMainForm::miGetScreenShotClick()
+{
+    GetDeviceScreenShot(this, PortNumber, uint32_t(BaudRate), InkColor, BackgroundColor,
+                        TAppPaths::ProgramDir() + QStringLiteral("scrshot.bmp"));
+}
 
 void TMainForm::miSetupCommPortClick()
 {
