@@ -1306,7 +1306,8 @@ void TDataset::RefreshCurrent()
 
 void TDataset::Refresh()
 {
-    d->EmitReset();
+    if (d->Live())
+        emit ValuesChanged();
 }
 
 void TDataset::Sort(const std::vector<int>& fields)

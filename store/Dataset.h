@@ -170,6 +170,7 @@ signals:
     void RowsAboutToBeRemoved(int first, int last);
     void RowsRemoved(int first, int last);
     void RowChanged(int row);
+    void ValuesChanged(); // every row may show other texts; rows and order unchanged
     void CurrentChanged(int row);
     void ModeChanged();
 

@@ -714,8 +714,8 @@ void TestMainDataModule::effortUnitRefreshesTheStressRows()
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
     QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 1)));
-    QSignalSpy tnzReset(dm->dsetTNZ, &TDataset::DataReset);
-    QSignalSpy osciReset(dm->dsetOSCI, &TDataset::DataReset);
+    QSignalSpy tnzReset(dm->dsetTNZ, &TDataset::ValuesChanged);
+    QSignalSpy osciReset(dm->dsetOSCI, &TDataset::ValuesChanged);
     QCOMPARE(dm->EffortUnit(), uint16_t(0));
     dm->SetEffortUnit(1);
     QCOMPARE(tnzReset.count(), 1);
