@@ -924,6 +924,13 @@ int32_t TDataset::AsInteger(int row, int field) const
 
 float TDataset::AsFloat(int row, int field) const
 {
+    d->CheckRow(row);
+    d->CheckField(field);
+    // Straight from storage, so that any bit pattern comes back unchanged.
+    if (d->Fields[field].Type == TFieldType::Float) {
+        const uint8_t* r = d->ViewRow(row);
+        return Impl::NullAt(r, field) ? 0.0f : d->Get<float>(r, field);
+    }
     return static_cast<float>(AsDouble(row, field));
 }
 
