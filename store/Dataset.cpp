@@ -34,15 +34,19 @@ struct TLookupKey
     bool operator==(const TLookupKey&) const = default;
 };
 
-struct TLookupHash
+size_t LookupHash(const TLookupKey& k)
 {
-    size_t operator()(const TLookupKey& k) const noexcept
-    {
-        uint64_t h = k.Date * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<uint32_t>(k.Number) + 0x7F4A7C15ull + (h << 6) + (h >> 2);
-        return static_cast<size_t>(h);
-    }
-};
+    // splitmix64 finaliser: linear probing needs well spread low bits.
+    uint64_t h = k.Date ^ (uint64_t(uint32_t(k.Number)) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<size_t>(h);
+}
+
+constexpr uint32_t EmptySlot = 0xFFFFFFFF;
 
 TLookupKey MakeLookupKey(double date, int32_t number)
 {
@@ -125,10 +129,13 @@ struct TDataset::Impl
     bool UpdatesPending = false;
     int DisableCount = 0;
 
-    // Duplicate lookup over visible, posted rows.
+    // Duplicate lookup over visible, posted rows: an open-addressing table of
+    // row ids (4 bytes a slot, at most half full) whose keys are read from
+    // the rows themselves, so a row leaves it before its values change.
     int LookupDate = -1;
     int LookupNumber = -1;
-    std::unordered_map<TLookupKey, uint32_t, TLookupHash> Lookup;
+    std::vector<uint32_t> LookupSlots;
+    size_t LookupCount = 0;
 
     // Statements, prepared when first needed; the select's column of each field.
     std::unique_ptr<TFbStatement> StReread, StInsert, StUpdate, StDelete, StGenerator;
@@ -274,27 +281,92 @@ struct TDataset::Impl
         int32_t number = NullAt(r, LookupNumber) ? 0 : Get<int32_t>(r, LookupNumber);
         return MakeLookupKey(date, number);
     }
+    TLookupKey LookupKeyOf(uint32_t id) const { return LookupKeyOf(RowPtr(id)); }
+    size_t LookupMask() const { return LookupSlots.size() - 1; }
+
+    void LookupPlace(uint32_t id)
+    {
+        size_t i = LookupHash(LookupKeyOf(id)) & LookupMask();
+        while (LookupSlots[i] != EmptySlot)
+            i = (i + 1) & LookupMask();
+        LookupSlots[i] = id;
+    }
+
+    void LookupResize(size_t rows)
+    {
+        size_t capacity = 1024;
+        while (capacity < rows * 2)
+            capacity *= 2;
+        std::vector<uint32_t> old = std::move(LookupSlots);
+        LookupSlots.assign(capacity, EmptySlot);
+        for (uint32_t id : old)
+            if (id != EmptySlot)
+                LookupPlace(id);
+    }
+
     void LookupAdd(uint32_t id)
     {
-        if (LookupDate >= 0)
-            ++Lookup[LookupKeyOf(RowPtr(id))];
+        if (LookupDate < 0)
+            return;
+        if ((LookupCount + 1) * 2 > LookupSlots.size())
+            LookupResize(LookupCount + 1);
+        LookupPlace(id);
+        ++LookupCount;
     }
+
     void LookupRemove(uint32_t id)
     {
-        if (LookupDate < 0)
+        if (LookupDate < 0 || LookupSlots.empty())
             return;
-        auto it = Lookup.find(LookupKeyOf(RowPtr(id)));
-        if (it != Lookup.end() && --it->second == 0)
-            Lookup.erase(it);
+        size_t i = LookupHash(LookupKeyOf(id)) & LookupMask();
+        while (LookupSlots[i] != id) {
+            if (LookupSlots[i] == EmptySlot)
+                return;
+            i = (i + 1) & LookupMask();
+        }
+        // Backward-shift deletion: later members of the probe run move up
+        // unless they already sit at or after their home slot.
+        for (size_t j = i;;) {
+            j = (j + 1) & LookupMask();
+            if (LookupSlots[j] == EmptySlot)
+                break;
+            const size_t home = LookupHash(LookupKeyOf(LookupSlots[j])) & LookupMask();
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                LookupSlots[i] = LookupSlots[j];
+                i = j;
+            }
+        }
+        LookupSlots[i] = EmptySlot;
+        --LookupCount;
     }
+
+    bool LookupContains(const TLookupKey& key) const
+    {
+        if (LookupSlots.empty())
+            return false;
+        for (size_t i = LookupHash(key) & LookupMask(); LookupSlots[i] != EmptySlot;
+             i = (i + 1) & LookupMask())
+            if (LookupKeyOf(LookupSlots[i]) == key)
+                return true;
+        return false;
+    }
+
+    void ClearLookup()
+    {
+        LookupSlots = {};
+        LookupCount = 0;
+    }
+
     void RebuildLookup()
     {
-        Lookup.clear();
+        ClearLookup();
         if (LookupDate < 0)
             return;
-        Lookup.reserve(Visible.size());
+        LookupResize(Visible.size());
         for (uint32_t id : Visible)
-            ++Lookup[LookupKeyOf(RowPtr(id))];
+            LookupPlace(id);
+        LookupCount = Visible.size();
     }
 
     // --- values ------------------------------------------------------------
@@ -690,7 +762,7 @@ void TDataset::Close()
     d->BlobCache.clear();
     d->EditRow.clear();
     d->EditBlobs.clear();
-    d->Lookup.clear();
+    d->ClearLookup();
     d->UpdatesPending = false;
     d->Current = -1;
     d->EofFlag = true;
@@ -852,6 +924,13 @@ int32_t TDataset::AsInteger(int row, int field) const
 
 float TDataset::AsFloat(int row, int field) const
 {
+    d->CheckRow(row);
+    d->CheckField(field);
+    // Straight from storage, so that any bit pattern comes back unchanged.
+    if (d->Fields[field].Type == TFieldType::Float) {
+        const uint8_t* r = d->ViewRow(row);
+        return Impl::NullAt(r, field) ? 0.0f : d->Get<float>(r, field);
+    }
     return static_cast<float>(AsDouble(row, field));
 }
 
@@ -1090,7 +1169,7 @@ void TDataset::DeleteAll()
     d->DropDeadFromOrder();
     d->TrimDeadTail();
     d->Visible.clear();
-    d->Lookup.clear();
+    d->ClearLookup();
     d->UpdatesPending = true;
     d->Current = -1;
     d->EofFlag = true;
@@ -1239,7 +1318,8 @@ void TDataset::RefreshCurrent()
 
 void TDataset::Refresh()
 {
-    d->EmitReset();
+    if (d->Live())
+        emit ValuesChanged();
 }
 
 void TDataset::Sort(const std::vector<int>& fields)
@@ -1321,7 +1401,7 @@ bool TDataset::LookupExists(double dateTime, int32_t number) const
     } catch (const TFbError&) {
         return false;
     }
-    return d->Lookup.count(MakeLookupKey(canonical, number)) != 0;
+    return d->LookupContains(MakeLookupKey(canonical, number));
 }
 
 void TDataset::DisableControls()

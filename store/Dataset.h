@@ -99,6 +99,7 @@ public:
     // 30.12.1899; Float: float; Integer: qint32; Char: QByteArray (Windows-1251,
     // trailing blanks removed); Blob: QByteArray (read from the file when first
     // needed).
+    // Reading a BLOB may throw TFbError.
     QVariant Value(int row, int field) const;
     bool IsNull(int row, int field) const;
     int32_t AsInteger(int row, int field) const;   // null gives 0
@@ -113,9 +114,9 @@ public:
     TDatasetMode Mode() const;
     void Edit(); // nothing happens on an empty dataset
     // Starts Edit when browsing. Char and Blob take QByteArray (Windows-1251)
-    // or QString (encoded to Windows-1251, '?' for what it lacks); Char values are cut to Size; an
-    // empty Blob is NULL. Timestamps are kept as the file will return them
-    // (rounded to 1/10000 s).
+    // or QString (encoded to Windows-1251, '?' for what it lacks). Char values
+    // are cut to Size; an empty Blob is NULL. Timestamps are kept as the file
+    // will return them (rounded to 1/10000 s); out of range: TFbError.
     void SetFieldValue(int field, const QVariant& value);
     void Post();
     void Cancel();
@@ -142,15 +143,16 @@ public:
     // current row.
     void CancelUpdates();
     void RefreshCurrent(); // re-read the current row from the file (unchanged rows only)
-    void Refresh();        // re-format every row for bound controls (no file access)
+    // Re-formats every row for bound controls (ValuesChanged); no file access.
+    void Refresh();
 
     // Sorts rows by the given fields, ascending, nulls first, stable; the
     // current row stays current. Row states and the flag are not touched.
     void Sort(const std::vector<int>& fields);
 
     // --- duplicate lookup --------------------------------------------------
-    // Keeps a count of visible rows per (date-time field, integer field) value
-    // pair; nulls count as 0 as they read.
+    // An index of the visible, posted rows by (date-time field, integer
+    // field); nulls count as 0, as they read. The cursor does not move.
     void SetLookupFields(int dateField, int numberField);
     bool LookupExists(double dateTime, int32_t number) const;
 
@@ -170,6 +172,7 @@ signals:
     void RowsAboutToBeRemoved(int first, int last);
     void RowsRemoved(int first, int last);
     void RowChanged(int row);
+    void ValuesChanged(); // every row may show other texts; rows and order unchanged
     void CurrentChanged(int row);
     void ModeChanged();
 

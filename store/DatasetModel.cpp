@@ -29,6 +29,7 @@ TDatasetModel::TDatasetModel(TDataset* dataset, std::vector<TColumn> columns, QO
     connect(dataset, &TDataset::RowsAboutToBeRemoved, this, &TDatasetModel::OnRowsAboutToBeRemoved);
     connect(dataset, &TDataset::RowsRemoved, this, &TDatasetModel::OnRowsRemoved);
     connect(dataset, &TDataset::RowChanged, this, &TDatasetModel::OnRowChanged);
+    connect(dataset, &TDataset::ValuesChanged, this, &TDatasetModel::OnValuesChanged);
     connect(dataset, &TDataset::CurrentChanged, this, &TDatasetModel::OnCurrentChanged);
     connect(dataset, &QObject::destroyed, this, &TDatasetModel::OnDataReset);
 }
@@ -185,6 +186,12 @@ void TDatasetModel::OnRowChanged(int row)
     if (row < 0 || row >= FRowCount || FFields.empty())
         return;
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void TDatasetModel::OnValuesChanged()
+{
+    if (FRowCount > 0 && !FFields.empty())
+        emit dataChanged(index(0, 0), index(FRowCount - 1, columnCount() - 1));
 }
 
 void TDatasetModel::OnCurrentChanged(int row)

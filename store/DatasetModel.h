@@ -51,6 +51,7 @@ private:
     void OnRowsAboutToBeRemoved(int first, int last);
     void OnRowsRemoved(int first, int last);
     void OnRowChanged(int row);
+    void OnValuesChanged();
     void OnCurrentChanged(int row);
     int DatasetRows() const;
 

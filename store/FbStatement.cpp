@@ -49,7 +49,7 @@ double CanonicalTimestamp(double days)
 } // namespace fb
 
 TFbStatement::TFbStatement(TFbConnection& connection, const QByteArray& sql)
-    : FConnection(connection)
+    : FConnection(&connection)
 {
     ITransaction* tra = connection.ActiveTransaction();
     fb::TStatus st;
@@ -84,7 +84,9 @@ TFbStatement::~TFbStatement()
 
 void TFbStatement::ReleaseAll()
 {
-    FConnection.FStatements.erase(this);
+    if (FConnection)
+        FConnection->FStatements.erase(this);
+    FConnection = nullptr;
     ClearCursor();
     if (FInMeta)
         FInMeta->release();
@@ -218,9 +220,10 @@ void TFbStatement::SetText(int i, const QByteArray& bytes)
 
 void TFbStatement::SetBlob(int i, const QByteArray& content)
 {
+    RequirePrepared();
     if (FParams.at(i).Type != SQL_BLOB)
         throw TFbError("parameter is not a BLOB");
-    SetBlobId(i, FConnection.CreateBlob(content));
+    SetBlobId(i, FConnection->CreateBlob(content));
 }
 
 void TFbStatement::SetBlobId(int i, const ISC_QUAD& id)
@@ -232,7 +235,7 @@ void TFbStatement::SetBlobId(int i, const ISC_QUAD& id)
 
 void TFbStatement::RequirePrepared() const
 {
-    if (!FStatement)
+    if (!FStatement || !FConnection)
         throw TFbError("statement released: the connection was closed");
 }
 
@@ -240,7 +243,7 @@ void TFbStatement::Execute()
 {
     RequirePrepared();
     ClearCursor();
-    ITransaction* tra = FConnection.ActiveTransaction();
+    ITransaction* tra = FConnection->ActiveTransaction();
     fb::TStatus st;
     bool withRow = !FColumns.empty();
     FStatement->execute(st.get(), tra, FInMeta, FParamBuffer.data(), withRow ? FOutMeta : nullptr,
@@ -252,7 +255,7 @@ void TFbStatement::Open()
 {
     RequirePrepared();
     ClearCursor();
-    ITransaction* tra = FConnection.ActiveTransaction();
+    ITransaction* tra = FConnection->ActiveTransaction();
     fb::TStatus st;
     FCursor = FStatement->openCursor(st.get(), tra, FInMeta, FParamBuffer.data(), FOutMeta, 0);
     st.Check("openCursor");

@@ -92,7 +92,7 @@ private:
     friend class TFbConnection;
     void ReleaseAll(); // gives up the Firebird objects; the statement is dead then
 
-    TFbConnection& FConnection;
+    TFbConnection* FConnection; // null once the connection has released us
     Firebird::IStatement* FStatement = nullptr;
     Firebird::IMessageMetadata* FInMeta = nullptr;
     Firebird::IMessageMetadata* FOutMeta = nullptr;

@@ -113,6 +113,10 @@ void TestDatasetModel::staysConsistentThroughChanges()
 
     dm->SortResults();
     QCOMPARE(model.data(model.index(0, 2)).toString(), QString("1"));
+    changed.clear();
+    dm->SetEffortUnit(1); // every stress text may change; the rows stay
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.last().at(1).toModelIndex(), model.index(3, 10));
     dm->DisableControls();
     for (int n = 6; n <= 9; ++n)
         QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, n), n)));

@@ -288,15 +288,17 @@ void TestFb::statementErrorKeepsTheConnectionUsable()
 void TestFb::statementsDieWithTheirConnection()
 {
     QTemporaryDir dir;
-    TFbConnection c;
-    CreateDatabase(dir, c);
-    TFbStatement select(c, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS");
+    auto c = std::make_unique<TFbConnection>();
+    CreateDatabase(dir, *c);
+    TFbStatement select(*c, "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS");
     select.Open();
     QVERIFY(select.Fetch());
-    c.Detach(); // with the cursor still open: must neither hang nor crash
-    QVERIFY(!c.Connected());
+    c->Detach(); // with the cursor still open: must neither hang nor crash
+    QVERIFY(!c->Connected());
     QVERIFY_THROWS_EXCEPTION(TFbError, select.Open());
     QVERIFY_THROWS_EXCEPTION(TFbError, select.Execute());
+    c.reset(); // the statement outlives the connection object too
+    QVERIFY_THROWS_EXCEPTION(TFbError, select.SetBlob(0, "x"));
 }
 
 QTEST_GUILESS_MAIN(TestFb)

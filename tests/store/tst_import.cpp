@@ -5,6 +5,8 @@
 #include "FbStatement.h"
 #include "StoreTestSupport.h"
 
+#include <QRandomGenerator>
+
 using namespace storetest;
 using DM = TMainDataModule;
 
@@ -63,6 +65,11 @@ private slots:
     void discardedRowsAreAddedAgain();
     void checkFollowsEditsSavesAndReopening();
     void addedRows();
+    void checkAgreesWithAWalk();
+
+private:
+    TProject FShared; // for cases that leave nothing behind but pending rows
+    std::unique_ptr<TMainDataModule> FSharedModule;
 };
 
 void TestImport::duplicateCheck_data()
@@ -92,9 +99,12 @@ void TestImport::duplicateCheck()
 {
     QFETCH(TOffers, offers);
     QFETCH(std::vector<bool>, added);
-    TProject p;
-    auto dm = p.CreateAndOpen();
+    if (!FSharedModule)
+        FSharedModule = FShared.CreateAndOpen();
+    TMainDataModule* dm = FSharedModule.get();
     QVERIFY(dm);
+    dm->DiscardChanges();
+    QVERIFY(dm->IsAllEmpty());
     QCOMPARE(Import(*dm, offers), added);
     const auto count = [&](char kind) {
         int n = 0;
@@ -257,6 +267,55 @@ void TestImport::addedRows()
     QVERIFY(dm->OpenDatabase(p.Path));
     QCOMPARE(dm->dsetTNZ->AsInteger(0, DM::TNZKey), 2); // sorted: Day comes first
     QCOMPARE(dm->dsetOSCI->AsBytes(0, DM::OSCIMsrMode), vib.Mode);
+}
+
+void TestImport::checkAgreesWithAWalk()
+{
+    // Random appends, deletions, edits, saves and discards over a small key
+    // space (many equal keys); after each step the check must say what a walk
+    // over the visible rows says.
+    TProject p;
+    auto dm = p.CreateAndOpen();
+    QVERIFY(dm);
+    TDataset* tnz = dm->dsetTNZ;
+    const double dates[] = {Day, Day + OneSecond, Fallback};
+    QRandomGenerator rng(11);
+    for (int step = 0; step < 400; ++step) {
+        const double date = dates[rng.bounded(3)];
+        const int number = int(rng.bounded(6));
+        const int action = int(rng.bounded(10));
+        if (action < 4) {
+            tnz->AppendRecord({{DM::TNZMsrDate, date}, {DM::TNZMsrNumber, number}});
+        } else if (action < 6 && !tnz->IsEmpty()) {
+            tnz->SetRecNo(int(rng.bounded(tnz->RecordCount())));
+            tnz->Delete();
+        } else if (action < 8 && !tnz->IsEmpty()) {
+            tnz->SetRecNo(int(rng.bounded(tnz->RecordCount())));
+            tnz->SetFieldValue(DM::TNZMsrNumber, number);
+            if (rng.bounded(2))
+                tnz->Post();
+        } else if (action == 8) {
+            dm->PostEdits();
+            dm->SaveChanges();
+        } else {
+            dm->DiscardChanges();
+        }
+        tnz->Post();
+        for (double d : dates)
+            for (int n = 0; n < 6; ++n) {
+                bool walked = false;
+                for (int row = 0; row < tnz->RecordCount() && !walked; ++row)
+                    walked = tnz->AsDouble(row, DM::TNZMsrDate) == d &&
+                             tnz->AsInteger(row, DM::TNZMsrNumber) == n;
+                if (dm->ResultExists(tnz, n, d) != walked)
+                    QFAIL(qPrintable(QString("step %1: (%2, %3) check %4, walk %5")
+                                         .arg(step)
+                                         .arg(d)
+                                         .arg(n)
+                                         .arg(!walked)
+                                         .arg(walked)));
+            }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImport)

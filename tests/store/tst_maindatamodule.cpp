@@ -642,7 +642,7 @@ void TestMainDataModule::unsavedChangesGoWithTheModule()
 void TestMainDataModule::storedValuesComeBackBitForBit()
 {
     TProject p;
-    const float nan = std::bit_cast<float>(0x7FC00123u);
+    const float signallingNaN = std::bit_cast<float>(0x7F800123u);
     const float denormal = std::bit_cast<float>(0x00000001u);
     const double lastSecond = DateTime(2255, 12, 31, 23, 59, 59);
     const double earliest = DateTime(2000, 1, 1, 1, 0, 0);
@@ -656,7 +656,7 @@ void TestMainDataModule::storedValuesComeBackBitForBit()
     markers.Noise = MissingInt;
     markers.EffortError = MissingFloat;
     markers.DeltaLength = -0.0f;
-    markers.Frequency = nan;
+    markers.Frequency = signallingNaN;
     TTNZResult odd = TNZRow(earliest, 0, 0);
     odd.Frequency = denormal;
     odd.EffortError = std::numeric_limits<float>::infinity();
@@ -695,7 +695,7 @@ void TestMainDataModule::storedValuesComeBackBitForBit()
     QCOMPARE(tnz->AsInteger(1, DM::TNZReinfLength), 65535);
     QCOMPARE(bits(1, DM::TNZEffortError), MissingFloatBits);
     QCOMPARE(bits(1, DM::TNZDeltaLength), 0x80000000u);
-    QCOMPARE(bits(1, DM::TNZFrequency), 0x7FC00123u);
+    QCOMPARE(bits(1, DM::TNZFrequency), 0x7F800123u);
     QVERIFY(tnz->IsNull(1, DM::TNZComment));
 
     TDataset* osci = dm->dsetOSCI;
@@ -714,8 +714,8 @@ void TestMainDataModule::effortUnitRefreshesTheStressRows()
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
     QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 1)));
-    QSignalSpy tnzReset(dm->dsetTNZ, &TDataset::DataReset);
-    QSignalSpy osciReset(dm->dsetOSCI, &TDataset::DataReset);
+    QSignalSpy tnzReset(dm->dsetTNZ, &TDataset::ValuesChanged);
+    QSignalSpy osciReset(dm->dsetOSCI, &TDataset::ValuesChanged);
     QCOMPARE(dm->EffortUnit(), uint16_t(0));
     dm->SetEffortUnit(1);
     QCOMPARE(tnzReset.count(), 1);
