@@ -10,7 +10,7 @@ PACKAGES=(
     firebird-dev firebird3.0-server-core firebird3.0-utils
     libxlsxwriter-dev
     fonts-dejavu-core fonts-liberation2
-    xvfb xauth imagemagick poppler-utils
+    xvfb xauth imagemagick poppler-utils unzip xdg-utils
 )
 
 say() { printf '\n==> %s\n' "$*"; }
