@@ -1,7 +1,7 @@
 #include "DownloadForm.h"
 
+#include "DialogLayout.h"
 #include "DownloadThread.h"
-#include "WindowPlacement.h"
 
 #include <QDeadlineTimer>
 #include <QFrame>
@@ -124,5 +124,5 @@ void TDownloadForm::FormClose()
 void TDownloadForm::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
-    CenterOnDesktop(this);
+    PlaceOnDesktopCentre(this);
 }

@@ -1,6 +1,6 @@
 #include "DownloadSummaryForm.h"
 
-#include "WindowPlacement.h"
+#include "DialogLayout.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -101,5 +101,5 @@ void TDownloadSummaryForm::reject()
 void TDownloadSummaryForm::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
-    CenterOnDesktop(this);
+    PlaceOnDesktopCentre(this);
 }

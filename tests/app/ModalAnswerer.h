@@ -5,6 +5,7 @@
 // the test.
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -121,3 +122,15 @@ private:
     QStringList FSeen;
     QStringList FIgnored;
 };
+
+// Runs an action as a click would: the enabling rules are brought up to date
+// first, as they are at idle time. False when the action is disabled.
+template <typename TForm> bool Trigger(TForm& form, QAction* action)
+{
+    QCoreApplication::processEvents();
+    form.ActionListUpdate();
+    if (!action->isEnabled())
+        return false;
+    action->trigger();
+    return true;
+}

@@ -6,6 +6,7 @@
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalAnswerer.h"
+#include "StoreTestSupport.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,51 +25,11 @@
 
 namespace {
 
-TTNZResult StressRow(double dateTime, int number)
-{
-    TTNZResult row;
-    row.DateTime = dateTime;
-    row.Number = number;
-    row.Length = 600;
-    row.Diameter = 12;
-    row.ProjEffort = 1100;
-    row.MsrEffort = 1008;
-    row.EffortError = -8.3f;
-    row.DeltaLength = 0.031875f;
-    row.Frequency = 30.0f;
-    row.Noise = 5;
-    return row;
-}
-
-TOSCIResult VibrationRow(double dateTime, int number)
-{
-    TOSCIResult row;
-    row.DateTime = dateTime;
-    row.Number = number;
-    row.Mode = QByteArray("\xEE\xE1\xF9\xE8\xE9"); // "общий"
-    row.Frequency = 25.5f;
-    row.Noise = 3;
-    row.Param = QByteArray("V");
-    return row;
-}
-
 void TypeText(QWidget* widget, const QString& text)
 {
     widget->setFocus();
     for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-}
-
-// Runs an action as a click would: the enabling rules are brought up to date
-// first, as they are at idle time.
-bool Trigger(TMainForm& form, QAction* action)
-{
-    QCoreApplication::processEvents();
-    form.ActionListUpdate();
-    if (!action->isEnabled())
-        return false;
-    action->trigger();
-    return true;
 }
 
 } // namespace
@@ -293,7 +254,7 @@ private slots:
         QCOMPARE(enabled(), QStringLiteral("001100 00"));
 
         // Only vibration rows: on the description tab nothing more...
-        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000.5, 1)));
+        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000.5, 1)));
         QCOMPARE(enabled(), QStringLiteral("111100 01"));
         // ...on the stress tab reports and deletion are offered all the same.
         form->PageControl->setCurrentIndex(1);
@@ -351,8 +312,8 @@ private slots:
         auto form = Start();
         CreateProject(*form, QStringLiteral("rows.fdb"));
         for (int i = 0; i < 3; ++i)
-            QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000 + i, i)));
-        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000, 1)));
+            QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000 + i, i)));
+        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000, 1)));
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         form->PageControl->setCurrentIndex(1);
         form->ActionListUpdate();
@@ -429,7 +390,7 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("twice.fdb"));
-        QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000, 1)));
+        QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000, 1)));
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         QVERIFY(Trigger(*form, form->CloseProjectAction));
 
@@ -476,7 +437,7 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("vib.fdb"));
-        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000.25, 1)));
+        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000.25, 1)));
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         QVERIFY(Trigger(*form, form->CloseProjectAction));
 
@@ -507,8 +468,8 @@ private slots:
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("empty.fdb"));
         for (int i = 0; i < 3; ++i)
-            QVERIFY(form->MainDataModule->AddTNZResult(StressRow(45000 + i, i)));
-        QVERIFY(form->MainDataModule->AddOSCIResult(VibrationRow(45000, 1)));
+            QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000 + i, i)));
+        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000, 1)));
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         form->PageControl->setCurrentIndex(TMainForm::tabTNZ);
         {

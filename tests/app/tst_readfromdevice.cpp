@@ -53,16 +53,6 @@ class TestReadFromDevice : public QObject
     QTemporaryDir FDir;
     std::unique_ptr<TInstrumentSimulator> FMeter;
 
-    bool Trigger(TMainForm& form, QAction* action)
-    {
-        QCoreApplication::processEvents();
-        form.ActionListUpdate();
-        if (!action->isEnabled())
-            return false;
-        action->trigger();
-        return true;
-    }
-
 private slots:
     void initTestCase()
     {
