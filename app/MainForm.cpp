@@ -277,8 +277,8 @@ void TMainForm::CreateClientArea()
     descLayout->addWidget(dbmemoDesc);
     PageControl->addTab(dsheetDesc, QStringLiteral("Описание"));
 
-    const auto makeResultSheet = [this](const QString& kind, QWidget*& sheet, TDBGrid*& grid,
-                                        TDBMemo*& memo, TDBNavigator*& navigator) {
+    const auto makeResultSheet = [](const QString& kind, QWidget*& sheet, TDBGrid*& grid,
+                                    TDBMemo*& memo, TDBNavigator*& navigator) {
         sheet = new QWidget;
         sheet->setObjectName(QStringLiteral("tsheet") + kind);
         auto* layout = new QVBoxLayout(sheet);
