@@ -1,18 +1,14 @@
 #include "ErrorBox.h"
 
-#include "MainForm.h"
+#include "MessageBoxes.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 void ShowStandardError(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), text,
-                    QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("StandardErrorBox"));
-    box.exec();
+    ShowErrorBox(parent, text, QStringLiteral("StandardErrorBox"));
 }
 
 void RunReportingErrors(QWidget* parent, const std::function<void()>& work)

@@ -2,6 +2,8 @@
 // The program's one main window: menus, tool bar, the three tabs of the open
 // project, the enabling rules of the commands and the project commands.
 
+#include "MessageBoxes.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -21,8 +23,6 @@ class TDBGrid;
 class TDBMemo;
 class TDBNavigator;
 class TMainDataModule;
-
-inline constexpr const char* ApplicationTitle = "ТНЗ-ОСЦИ-2.4";
 
 class TMainForm : public QMainWindow
 {

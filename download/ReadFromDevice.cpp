@@ -5,39 +5,12 @@
 #include "DownloadSummaryForm.h"
 #include "DownloadThread.h"
 #include "MainDataModule.h"
-#include "PortErrorText.h"
-
-#include <QMessageBox>
+#include "MessageBoxes.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-const QString MessageCaption = QStringLiteral("ТНЗ-ОСЦИ-2.4");
-
-void ShowError(QWidget* owner, const QString& text)
-{
-    QMessageBox box(QMessageBox::Critical, MessageCaption, text, QMessageBox::Ok, owner);
-    box.exec();
-}
-
-// Keeps the bound controls suspended for the length of the import, also when
-// the import fails half-way.
-class TControlsSuspension
-{
-public:
-    explicit TControlsSuspension(TMainDataModule& dataModule) : FDataModule(dataModule)
-    {
-        FDataModule.DisableControls();
-    }
-    ~TControlsSuspension() { FDataModule.EnableControls(); }
-    TControlsSuspension(const TControlsSuspension&) = delete;
-    TControlsSuspension& operator=(const TControlsSuspension&) = delete;
-
-private:
-    TMainDataModule& FDataModule;
-};
 
 struct TReading
 {
@@ -56,7 +29,7 @@ bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, TReadi
     if (!engine->Connect(portNumber, baudRate)) {
         const int openError = engine->Port().LastOpenError();
         engine.reset();
-        ShowError(mainWindow, PortOpenFailureMessage(portNumber, openError));
+        ShowErrorBox(mainWindow, PortOpenFailureMessage(portNumber, openError));
         return false;
     }
     {
@@ -95,15 +68,6 @@ bool DownloadResultImports(int32_t resultCode)
     return resultCode == drSuccess || resultCode == drDeviceBusy;
 }
 
-QString PortOpenFailureMessage(int32_t portNumber, int openError)
-{
-    QString text = QStringLiteral("Не удалось открыть порт COM") + QString::number(portNumber);
-    const std::string hint = PortOpenErrorHint(openError);
-    if (!hint.empty())
-        text += "\n" + QString::fromStdString(hint);
-    return text;
-}
-
 bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
                     uint32_t baudRate)
 {
@@ -113,7 +77,7 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
 
     const QString message = DownloadResultMessage(reading.ResultCode);
     if (!message.isEmpty())
-        ShowError(mainWindow, message);
+        ShowErrorBox(mainWindow, message);
     if (!DownloadResultImports(reading.ResultCode))
         return false;
 

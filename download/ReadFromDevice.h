@@ -20,7 +20,3 @@ QString DownloadResultMessage(int32_t resultCode);
 
 // Whether the records of a reading with this result code are imported.
 bool DownloadResultImports(int32_t resultCode);
-
-// The message shown when the port cannot be opened: the number, and on a
-// second line what is wrong and what to do about it.
-QString PortOpenFailureMessage(int32_t portNumber, int openError);

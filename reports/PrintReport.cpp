@@ -1,6 +1,7 @@
 #include "PrintReport.h"
 
 #include "MainDataModule.h"
+#include "MessageBoxes.h"
 #include "ReportData.h"
 #include "ReportLayout.h"
 #include "ReportPreviewForm.h"
@@ -13,22 +14,6 @@
 
 namespace {
 
-// Keeps the grids still while the report walks the dataset.
-class TControlsSuspension
-{
-public:
-    explicit TControlsSuspension(TMainDataModule& dataModule) : FModule(dataModule)
-    {
-        FModule.DisableControls();
-    }
-    ~TControlsSuspension() { FModule.EnableControls(); }
-    TControlsSuspension(const TControlsSuspension&) = delete;
-    TControlsSuspension& operator=(const TControlsSuspension&) = delete;
-
-private:
-    TMainDataModule& FModule;
-};
-
 void BuildAndPreview(QWidget* mainWindow, TDataset& dataset, const TReportTemplate& reportTemplate,
                      const QString& effortUnit)
 {
@@ -36,7 +21,7 @@ void BuildAndPreview(QWidget* mainWindow, TDataset& dataset, const TReportTempla
     QProgressDialog progress(QString::fromUtf8("Построение отчёта…"), QString::fromUtf8("Отмена"),
                              0, dataset.RecordCount(), mainWindow);
     progress.setObjectName(QStringLiteral("ReportProgress"));
-    progress.setWindowTitle(QString::fromUtf8("ТНЗ-ОСЦИ-2.4"));
+    progress.setWindowTitle(QString::fromUtf8(ApplicationTitle));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     auto table = CollectReportTable(dataset, reportTemplate, effortUnit, [&](int done, int) {
@@ -66,7 +51,7 @@ void PrintReport(QWidget* mainWindow, TMainDataModule& dataModule, int tabIndex,
         else if (tabIndex == 2)
             BuildAndPreview(mainWindow, *dataModule.dsetOSCI, VibrationReportTemplate(), {});
     } catch (const std::exception& e) {
-        QMessageBox::critical(mainWindow, QString::fromUtf8("ТНЗ-ОСЦИ-2.4"),
+        QMessageBox::critical(mainWindow, QString::fromUtf8(ApplicationTitle),
                               QString::fromUtf8("Не удалось построить отчёт.\n") +
                                   QString::fromLocal8Bit(e.what()));
     }

@@ -1,5 +1,6 @@
 #include "ReportPreviewForm.h"
 
+#include "MessageBoxes.h"
 #include "ReportPainter.h"
 #include "ReportXlsx.h"
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-const char* const Caption = "ТНЗ-ОСЦИ-2.4";
+const char* const Caption = ApplicationTitle;
 
 QString Tr(const char* text)
 {

@@ -2,20 +2,9 @@
 
 #include "CommEngine.h"
 #include "DeviceScreenShotForm.h"
-#include "PortErrorText.h"
-
-#include <QMessageBox>
+#include "MessageBoxes.h"
 
 #include <memory>
-
-QString ScreenShotPortFailureMessage(int32_t portNumber, int openError)
-{
-    QString text = QStringLiteral("Не удалось открыть порт COM") + QString::number(portNumber);
-    const std::string hint = PortOpenErrorHint(openError);
-    if (!hint.empty())
-        text += QLatin1Char('\n') + QString::fromStdString(hint);
-    return text;
-}
 
 void GetDeviceScreenShot(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate,
                          uint32_t& inkColor, uint32_t& backgroundColor, const QString& bitmapPath)
@@ -23,11 +12,8 @@ void GetDeviceScreenShot(QWidget* mainWindow, int32_t portNumber, uint32_t baudR
     // Declared first so it outlives the window: the port closes last.
     TCommEngine engine;
     if (!engine.Connect(portNumber, baudRate)) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("ТНЗ-ОСЦИ-2.4"),
-                        ScreenShotPortFailureMessage(portNumber, engine.Port().LastOpenError()),
-                        QMessageBox::Ok, mainWindow);
-        box.setObjectName(QStringLiteral("PortErrorBox"));
-        box.exec();
+        ShowErrorBox(mainWindow, PortOpenFailureMessage(portNumber, engine.Port().LastOpenError()),
+                     QStringLiteral("PortErrorBox"));
         return;
     }
 

@@ -13,6 +13,3 @@ class QWidget;
 // window is not shown.
 void GetDeviceScreenShot(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate,
                          uint32_t& inkColor, uint32_t& backgroundColor, const QString& bitmapPath);
-
-// "Не удалось открыть порт COM<n>", with the likely reason on a second line.
-QString ScreenShotPortFailureMessage(int32_t portNumber, int openError);

@@ -249,46 +249,28 @@ void TMainDataModule::PostEdits()
 
 void TMainDataModule::SaveChanges()
 {
-    DisableControls();
-    try {
-        for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-            if (ds->Active() && ds->UpdatesPending())
-                ds->ApplyUpdates();
-        // Saved means saved: make it survive a crash, not only a clean close.
-        if (d->dbMain.InTransaction())
-            d->dbMain.CommitRetaining();
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    EnableControls();
+    const TControlsSuspension suspension(*this);
+    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
+        if (ds->Active() && ds->UpdatesPending())
+            ds->ApplyUpdates();
+    // Saved means saved: make it survive a crash, not only a clean close.
+    if (d->dbMain.InTransaction())
+        d->dbMain.CommitRetaining();
 }
 
 void TMainDataModule::DiscardChanges()
 {
-    DisableControls();
-    try {
-        for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-            if (ds->Active() && ds->UpdatesPending())
-                ds->CancelUpdates();
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    EnableControls();
+    const TControlsSuspension suspension(*this);
+    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
+        if (ds->Active() && ds->UpdatesPending())
+            ds->CancelUpdates();
 }
 
 void TMainDataModule::DeleteAllRecords(TDataset* dataset)
 {
-    DisableControls();
-    try {
-        if (dataset->Active())
-            dataset->DeleteAll();
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    EnableControls();
+    const TControlsSuspension suspension(*this);
+    if (dataset->Active())
+        dataset->DeleteAll();
 }
 
 void TMainDataModule::DeleteAllTNZRecords()

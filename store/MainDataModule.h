@@ -148,3 +148,20 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Keeps the bound controls suspended for its lifetime, also when the work it
+// brackets ends with an error.
+class TControlsSuspension
+{
+public:
+    explicit TControlsSuspension(TMainDataModule& dataModule) : FDataModule(dataModule)
+    {
+        FDataModule.DisableControls();
+    }
+    ~TControlsSuspension() { FDataModule.EnableControls(); }
+    TControlsSuspension(const TControlsSuspension&) = delete;
+    TControlsSuspension& operator=(const TControlsSuspension&) = delete;
+
+private:
+    TMainDataModule& FDataModule;
+};
