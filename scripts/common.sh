@@ -6,11 +6,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-    qt6-base-dev qt6-translations-l10n libgl-dev
+    qt6-base-dev qt6-translations-l10n qt6-charts-dev libgl-dev
     firebird-dev firebird3.0-server-core firebird3.0-utils
     libxlsxwriter-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xauth imagemagick poppler-utils unzip xdg-utils
+    python3-openpyxl stress-ng desktop-file-utils fonts-crosextra-carlito
 )
 
 say() { printf '\n==> %s\n' "$*"; }
