@@ -12,5 +12,6 @@ public:
 };
 
 // Prepares the process before the application object exists: the private
-// Firebird lock directory, and a UTF-8 character type for file names.
+// Firebird lock directory, and the termination signals blocked for the
+// signal watcher.
 void PrepareProcess();

@@ -1,13 +1,20 @@
-// Program entry: one copy per user, Russian standard dialogs, the main window.
+// Program entry: one copy per settings file, Russian standard dialogs, the main
+// window, and an orderly end on SIGTERM, SIGINT and SIGHUP.
 
+#include "AppPaths.h"
 #include "Application.h"
 #include "MainForm.h"
+#include "RunOptions.h"
+#include "SignalWatcher.h"
 #include "SingleInstance.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+
+#include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +23,15 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("tnzosci24"));
     QApplication::setApplicationVersion(QStringLiteral(TNZ_VERSION));
 
+    TRunOptions options;
+    QString message;
+    bool helpOrVersion = false;
+    if (!ParseRunOptions(QApplication::arguments(), options, message, helpOrVersion)) {
+        std::fprintf(helpOrVersion ? stdout : stderr, "%s\n", qPrintable(message));
+        return helpOrVersion ? 0 : 2;
+    }
+    TAppPaths::SetSettingsFileOverride(options.SettingsFile);
+
     // The interface is Russian whatever the system language is, and so are
     // Qt's own buttons and dialogs («Да», «Нет», «Отмена»).
     QTranslator qtTranslator;
@@ -23,7 +39,7 @@ int main(int argc, char* argv[])
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
-    TSingleInstance instance;
+    TSingleInstance instance(TAppPaths::SettingsFile());
     if (!instance.Acquire()) {
         QMessageBox::critical(nullptr, QString::fromUtf8(ApplicationTitle),
                               QStringLiteral("Копия данной программы уже запущена.\n"
@@ -31,7 +47,17 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    TMainForm mainForm;
+    TMainForm mainForm(nullptr, options);
+    TSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &TSignalWatcher::TerminationRequested, &mainForm, [&] {
+        // Whatever window or reading is open, the project is given up and the
+        // settings are kept; nothing is asked. The process then ends at once,
+        // because unwinding through open dialogs would resume their callers.
+        mainForm.Terminate();
+        instance.Release();
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
     mainForm.show();
     return QApplication::exec();
 }

@@ -372,7 +372,9 @@ void TestScreenShotForm::portThatCannotBeOpened()
     GetDeviceScreenShot(nullptr, 7, 9600, ink, background, FBitmap);
     const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
     QVERIFY(!hint.isEmpty());
-    QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n") + hint);
+    QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n") + hint +
+                       QStringLiteral("\nУстройство: ") +
+                       QString::fromStdString(TCommPort::PortPath(7)));
     QCOMPARE(title, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(!windowShown);
