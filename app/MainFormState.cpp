@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QStyle>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QProxyStyle>
@@ -16,6 +17,8 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
 
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -22,6 +23,12 @@ int main(int argc, char* argv[])
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tnzosci24"));
     QApplication::setApplicationVersion(QStringLiteral(TNZ_VERSION));
+    // The desktop matches the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tnzosci24"));
+    QIcon logo;
+    for (int size : {16, 22, 32, 48, 64, 128})
+        logo.addFile(QStringLiteral(":/logo/tnzosci24-%1.png").arg(size));
+    QApplication::setWindowIcon(logo);
 
     TRunOptions options;
     QString message;

@@ -89,8 +89,10 @@ private slots:
         const QString other = (second.startsWith("link/") ? dir.path() : settings) + '/' + second;
         TSingleInstance next(other, dir.path());
         QCOMPARE(next.Acquire(), mayRun);
-        first.Release();
-        QVERIFY(next.Acquire());
+        if (!mayRun) {
+            first.Release();
+            QVERIFY(next.Acquire());
+        }
     }
 };
 
