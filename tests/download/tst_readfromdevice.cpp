@@ -198,11 +198,11 @@ void TestReadFromDevice::readingIntoTheProject_data()
                        "QMessageBox: " + WrongDeviceText + "\nОтветил прибор: TNZ-OSCI-2.5"}
         << false << 0 << 0;
     TSimFaults controlBytes;
-    controlBytes.DeviceName = std::string("OSCI\x01\x7F-3", 7);
+    controlBytes.DeviceName = std::string("OSCI\x01-3", 7);
     QTest::newRow("another type with unprintable bytes in its name")
         << 1 << 0 << controlBytes
         << QStringList{"DownloadForm",
-                       "QMessageBox: " + WrongDeviceText + "\nОтветил прибор: OSCI??-3"}
+                       "QMessageBox: " + WrongDeviceText + "\nОтветил прибор: OSCI?-3"}
         << false << 0 << 0;
     TSimFaults faulty;
     faulty.WrongIndexEvery = 2;

@@ -24,7 +24,7 @@ desktop-file-validate "$DESKTOP" || fail "desktop-file-validate"
 grep -qx 'Name=ТНЗ-ОСЦИ-2.4' "$DESKTOP" || fail "Russian name"
 grep -qx 'Exec=tnzosci24' "$DESKTOP" || fail "Exec"
 grep -q '^Categories=.*Science' "$DESKTOP" || fail "category"
-grep -q '/usr/bin/tnz-demo-port /usr/bin/tnzosci24 & exec /usr/bin/tnzosci24 --demo' "$DESKTOP" ||
+grep -q 'tnz-demo-port tnzosci24 & exec tnzosci24 --demo' "$DESKTOP" ||
     fail "demo action"
 for size in 16 22 24 32 48 64 128 256; do
     icon="$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/tnzosci24.png"

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -55,8 +56,12 @@ int main(int argc, char** argv)
                              "With PROGRAM, ends when that program has ended.\n");
         return 2;
     }
+    // A bare name (from a menu entry) is looked up on the PATH.
+    QString programPath = argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (!programPath.isEmpty() && !programPath.contains('/'))
+        programPath = QStandardPaths::findExecutable(programPath);
     const QString canonicalProgram =
-        argc == 2 ? QFileInfo(QString::fromLocal8Bit(argv[1])).canonicalFilePath() : QString();
+        programPath.isEmpty() ? QString() : QFileInfo(programPath).canonicalFilePath();
     const QString link = DemoLinkPath();
 
     // The signals are taken by sigtimedwait below; blocked before the
