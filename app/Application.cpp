@@ -19,6 +19,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // in the locale's encoding, which must therefore be UTF-8.
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
+    ApplyDisplayLocale();
+}
+
+void ApplyDisplayLocale()
+{
     // Numbers and dates look the same under any system locale (one decimal
     // separator in a window or report, dates as dd.MM.yyyy).
     QLocale::setDefault(DisplayLocale());

@@ -11,6 +11,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Makes the program's display locale (DisplayLocale) the default one, for
+// every text Qt formats with a default-constructed QLocale.
+void ApplyDisplayLocale();
+
 // Prepares the process before the application object exists: the private
 // Firebird lock directory, and the termination signals blocked for the
 // signal watcher.

@@ -8,13 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QStyle>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 

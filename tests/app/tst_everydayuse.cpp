@@ -3,23 +3,26 @@
 // termination signal.
 
 #include "AppPaths.h"
+#include "Application.h"
 #include "CommPort.h"
 #include "DBWidgets.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalAnswerer.h"
+#include "ReportLayout.h"
 #include "StoreTestSupport.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QSet>
 #include <QScrollBar>
+#include <QSet>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStyle>
@@ -109,18 +112,18 @@ private slots:
         QTest::addColumn<bool>("beside");
         QTest::addColumn<QString>("settings");
         QTest::addColumn<QString>("projects");
-        QTest::newRow("build tree") << "/home/u/tnz/build/bin/tnzosci24" << true
-                                    << "/home/u/tnz/build/bin/tnzosci24.ini"
-                                    << "/home/u/tnz/build/bin/projects";
+        QTest::newRow("build tree")
+            << "/home/u/tnz/build/bin/tnzosci24" << true << "/home/u/tnz/build/bin/tnzosci24.ini"
+            << "/home/u/tnz/build/bin/projects";
         QTest::newRow("copied folder, extension")
             << "/media/stick/tnz/tnzosci24.bin" << true << "/media/stick/tnz/tnzosci24.ini"
             << "/media/stick/tnz/projects";
-        QTest::newRow("installed") << "/usr/bin/tnzosci24" << false
-                                   << "/home/u/.config/tnzosci24/tnzosci24.ini"
-                                   << "/home/u/Documents/Проекты ТНЗ-ОСЦИ";
-        QTest::newRow("installed, renamed") << "/usr/bin/tnz" << false
-                                            << "/home/u/.config/tnzosci24/tnzosci24.ini"
-                                            << "/home/u/Documents/Проекты ТНЗ-ОСЦИ";
+        QTest::newRow("installed")
+            << "/usr/bin/tnzosci24" << false << "/home/u/.config/tnzosci24/tnzosci24.ini"
+            << "/home/u/Documents/Проекты ТНЗ-ОСЦИ";
+        QTest::newRow("installed, renamed")
+            << "/usr/bin/tnz" << false << "/home/u/.config/tnzosci24/tnzosci24.ini"
+            << "/home/u/Documents/Проекты ТНЗ-ОСЦИ";
     }
 
     // One rule: beside a program in a folder the user can write, else in the
@@ -144,14 +147,16 @@ private slots:
         QCOMPARE(TAppPaths::SettingsFile(), SettingsFile());
         QCOMPARE(TAppPaths::ScreenShotFile(), Dir() + QStringLiteral("/scrshot.bmp"));
 
-        for (const char* installed : {"/usr/bin/tnzosci24", "/usr/local/bin/tnzosci24",
-                                      "/opt/tnz/bin/tnzosci24"}) {
+        for (const char* installed :
+             {"/usr/bin/tnzosci24", "/usr/local/bin/tnzosci24", "/opt/tnz/bin/tnzosci24"}) {
             TAppPaths::SetProgramFile(QString::fromLatin1(installed));
             QVERIFY2(!TAppPaths::BesideProgram(), installed);
             const QString config =
                 QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-            QCOMPARE(TAppPaths::SettingsFile(), config + QStringLiteral("/tnzosci24/tnzosci24.ini"));
-            QCOMPARE(TAppPaths::ScreenShotFile(), config + QStringLiteral("/tnzosci24/scrshot.bmp"));
+            QCOMPARE(TAppPaths::SettingsFile(),
+                     config + QStringLiteral("/tnzosci24/tnzosci24.ini"));
+            QCOMPARE(TAppPaths::ScreenShotFile(),
+                     config + QStringLiteral("/tnzosci24/scrshot.bmp"));
             QVERIFY(TAppPaths::DefaultProjectsDir().startsWith(
                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + '/'));
         }
@@ -288,8 +293,8 @@ private slots:
                 QVERIFY2(keys.insert(key.toString()).second, qPrintable(key.toString()));
         }
         // Keys the grids and memos use themselves stay theirs.
-        for (const char* taken : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+Y",
-                                  "F2", "Ctrl+Home", "Ctrl+End"})
+        for (const char* taken : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+Y", "F2",
+                                  "Ctrl+Home", "Ctrl+End"})
             QVERIFY2(!keys.count(QString::fromLatin1(taken)), taken);
 
         auto* menuKey = form->findChild<QAction*>(QStringLiteral("MenuKeyAction"));
@@ -402,6 +407,18 @@ private slots:
         QTRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())));
         QCOMPARE(grid->currentIndex().row(), 150);
         Leave(form);
+    }
+
+    // Under any system locale (the tests run under C.UTF-8) the report's
+    // footer and the windows show dates and numbers one way.
+    void displayLocaleWhateverTheSystemOne()
+    {
+        ApplyDisplayLocale();
+        const QDateTime at(QDate(2026, 12, 15), QTime(9, 5));
+        QCOMPARE(FooterDateTimeText(at), QStringLiteral("15.12.2026  09:05"));
+        QCOMPARE(QLocale().toString(2.3, 'f', 2), QStringLiteral("2,30"));
+        QCOMPARE(QLocale().toString(-8.6, 'f', 1), QStringLiteral("-8,6"));
+        QLocale::setDefault(QLocale::system());
     }
 
     // What SIGTERM does: the modified project is given up without a

@@ -47,7 +47,8 @@ private slots:
         QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("run")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // As the program's open file shows it: links resolved.
-        const QString project = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/p.fdb");
+        const QString project =
+            QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/p.fdb");
         {
             TMainDataModule module;
             module.DatabasePassword = QStringLiteral("plumbtide");
