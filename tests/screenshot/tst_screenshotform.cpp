@@ -334,7 +334,9 @@ void TestScreenShotForm::commandWritesColoursBack()
         QCOMPARE(form->GetBackgroundColor(), Yellow);
         QCOMPARE(form->FileName, FBitmap);
         QVERIFY(!QFileInfo::exists(FBitmap)); // set-up paints write no file
-        QCOMPARE(QApplication::focusWidget(), form->CloseButton);
+        // The window's own focus: whether the window manager activated it
+        // yet is no part of the check.
+        QCOMPARE(form->focusWidget(), form->CloseButton);
         form->GetPictureButton->click();
         QVERIFY(form->lblCommError->text().isEmpty());
         form->PenColorComboBox->setCurrentIndex(9);
