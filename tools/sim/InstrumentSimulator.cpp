@@ -4,6 +4,8 @@
 #include "CommEngine.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +229,15 @@ void TInstrumentSimulator::NoteLineSettings()
 
 void TInstrumentSimulator::Run()
 {
+    // A UART shifts its bytes out whatever else the processor does; a thread
+    // that other programs crowd out opens gaps in a paced reply that the
+    // program rightly takes for the end of it. Where the system allows
+    // (root), the simulator runs ahead of ordinary threads; it sleeps
+    // between bytes, so it takes little from them.
+    sched_param priority{};
+    priority.sched_priority = 1;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+
     // Fixed input buffer: a frame is at most 258 bytes, and anything before a
     // frame that cannot complete any more is dropped, so it never fills up.
     uint8_t rx[1024];
