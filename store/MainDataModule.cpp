@@ -327,7 +327,10 @@ void TMainDataModule::FinishLoading(uint64_t load)
         try {
             dsetTNZ->TakeRows(*loader->TNZ);
             dsetOSCI->TakeRows(*loader->OSCI);
-            SortResults();
+            // As SortResults, but an edit of the description that is going
+            // on meanwhile stays an edit.
+            dsetTNZ->Sort({TNZMsrDate, TNZMsrNumber});
+            dsetOSCI->Sort({OSCIMsrDate, OSCIMsrNumber});
         } catch (const std::exception&) {
             ok = false;
         }

@@ -262,6 +262,21 @@ void PacedBench(int exchanges, int runs)
     std::printf("  failed exchanges: engine %ld, bare client %ld\n", engineFailed, bareFailed);
     std::printf("  of them with no simulator stall in the reply: engine %ld, bare client %ld\n",
                 engineUnexplained, bareUnexplained);
+    // What the purges before each request cost, against the line time.
+    {
+        TCommPort port;
+        if (port.OpenPort(1, 9600)) {
+            constexpr int Purges = 10000;
+            const auto start = Clock::now();
+            for (int i = 0; i < Purges; ++i) {
+                port.PurgeOutput();
+                port.PurgeInput();
+            }
+            const double us = Seconds(start) * 1e6 / Purges;
+            std::printf("  purges before a request: %.1f us, %.4f %% of the line time\n", us,
+                        100.0 * us / 1000.0 / LineMs);
+        }
+    }
     std::printf("  simulator stalls over %.0f ms mid-reply: during engine %llu, during bare %llu\n",
                 SimStallMs, static_cast<unsigned long long>(engineStalls),
                 static_cast<unsigned long long>(bareStalls));
