@@ -1431,9 +1431,15 @@ void TDataset::ReserveRows(int count)
     if (count <= 0)
         return;
     const size_t more = static_cast<size_t>(count);
-    d->Rows.reserve(d->Rows.size() + more * d->Stride);
-    d->Order.reserve(d->Order.size() + more);
-    d->Visible.reserve(d->Visible.size() + more);
+    // Grown by half at least, as the vectors themselves would grow: an exact
+    // fit would copy every row again at each reading.
+    auto reserve = [](auto& v, size_t needed) {
+        if (needed > v.capacity())
+            v.reserve(std::max(needed, v.capacity() + v.capacity() / 2));
+    };
+    reserve(d->Rows, d->Rows.size() + more * d->Stride);
+    reserve(d->Order, d->Order.size() + more);
+    reserve(d->Visible, d->Visible.size() + more);
     if (d->LookupDate >= 0 && (d->LookupCount + more) * 2 > d->LookupSlots.size())
         d->LookupResize(d->LookupCount + more);
 }
