@@ -369,7 +369,9 @@ struct TDataset::Impl
         ClearLookup();
         if (LookupDate < 0)
             return;
-        LookupResize(Visible.size());
+        // Room for a quarter more rows, so that the next reading into a big
+        // project does not rehash every row it holds.
+        LookupResize(Visible.size() + Visible.size() / 4);
         for (uint32_t id : Visible)
             LookupPlace(id);
         LookupCount = Visible.size();
