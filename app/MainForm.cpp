@@ -427,6 +427,10 @@ void TMainForm::BindControls()
 void TMainForm::FormCreate()
 {
     MainDataModule = new TMainDataModule;
+    connect(MainDataModule, &TMainDataModule::LoadingProgress, this, [this](int percent) {
+        StatusPanels[2]->setText(QStringLiteral("Загрузка результатов: %1 %").arg(percent));
+    });
+    connect(MainDataModule, &TMainDataModule::LoadingFinished, this, &TMainForm::ProjectLoaded);
     BindControls();
     ActionListUpdate();
     try {
@@ -568,10 +572,14 @@ void TMainForm::ActionListUpdate()
     const bool modified = open && MainDataModule->IsModified();
     const bool rows = open && !MainDataModule->IsAllEmpty();
     const int tab = PageControl->currentIndex();
+    // While the rows load, only closing the project is offered.
+    const bool loading = MainDataModule->IsLoading();
+    if (!loading)
+        StatusPanels[2]->clear();
 
     SaveProjectAction->setEnabled(open && modified);
     CancelChangesAction->setEnabled(open && modified);
-    CloseProjectAction->setEnabled(open);
+    CloseProjectAction->setEnabled(open || loading);
     ReadFromDeviceAction->setEnabled(open);
     PrintReportAction->setEnabled(open && rows && tab != tabDesc);
     DeleteAllRecordsAction->setEnabled(open && rows && tab != tabDesc);
@@ -645,7 +653,7 @@ bool TMainForm::ProjectCloseQuery()
 
 bool TMainForm::CloseBeforeNewProject()
 {
-    if (!MainDataModule->IsDatabaseOpen())
+    if (!MainDataModule->IsDatabaseOpen() && !MainDataModule->IsLoading())
         return true;
     MainDataModule->PostEdits();
     if (!ProjectCloseQuery())
@@ -672,7 +680,7 @@ void TMainForm::CreateNewProjectActionExecute()
     if (QFileInfo::exists(path) && !QFile::remove(path))
         return; // held by another program or protected: end without a message
     if (MainDataModule->CreateDatabase(path)) {
-        OpenProject(path);
+        OpenProject(path, false);
     } else {
         SetProjectName(QString());
         QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось создать проект!"),
@@ -693,22 +701,40 @@ void TMainForm::OpenProjectActionExecute()
     OpenProject(OpenDialog->selectedFiles().constFirst());
 }
 
-void TMainForm::OpenProject(const QString& path)
+void TMainForm::OpenProject(const QString& path, bool inBackground)
 {
-    if (!MainDataModule->OpenDatabase(path)) {
-        SetProjectName(QString());
-        PageControl->hide();
-        QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось открыть проект!"),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("OpenFailedBox"));
-        box.exec();
+    const bool opened =
+        inBackground ? MainDataModule->BeginOpenDatabase(path) : MainDataModule->OpenDatabase(path);
+    if (!opened) {
+        ShowOpenFailed();
         return;
     }
     SetProjectName(path);
     ChooseTab();
     PageControl->show();
+    if (MainDataModule->IsLoading())
+        StatusPanels[2]->setText(QStringLiteral("Загрузка результатов: 0 %"));
     ActionListUpdate();
     ScrollToCurrentRows();
+}
+
+void TMainForm::ProjectLoaded(bool ok)
+{
+    if (ok)
+        ChooseTab();
+    else
+        ShowOpenFailed();
+    ActionListUpdate();
+}
+
+void TMainForm::ShowOpenFailed()
+{
+    SetProjectName(QString());
+    PageControl->hide();
+    QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось открыть проект!"),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("OpenFailedBox"));
+    box.exec();
 }
 
 void TMainForm::ChooseTab()
@@ -815,7 +841,7 @@ void TMainForm::miAboutClick()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (MainDataModule->IsDatabaseOpen()) {
+    if (MainDataModule->IsDatabaseOpen() || MainDataModule->IsLoading()) {
         MainDataModule->PostEdits();
         if (!ProjectCloseQuery())
             return false;

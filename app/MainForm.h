@@ -54,7 +54,9 @@ public:
 
     // Project commands.
     bool ProjectCloseQuery();
-    void OpenProject(const QString& path);
+    // In the background the window goes on at once and the result rows
+    // follow (progress in the status bar); a new, empty project opens at once.
+    void OpenProject(const QString& path, bool inBackground = true);
     void CreateProjectDir();
     void LoadSettings();
     void SaveSettings();
@@ -131,6 +133,8 @@ private:
     // the user cancelled and the command must end.
     bool CloseBeforeNewProject();
     void ChooseTab();
+    void ProjectLoaded(bool ok);
+    void ShowOpenFailed();
 
     void CreateNewProjectActionExecute();
     void OpenProjectActionExecute();

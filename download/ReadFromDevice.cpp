@@ -94,18 +94,17 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
     int32_t osciAdded = 0;
     {
         TControlsSuspension suspension(dataModule);
-        for (int32_t k = 0; k < tnzRead; ++k) {
-            TTNZResult row;
-            dataModule.ConvertTNZResult(reading.TNZ[size_t(k)], row);
-            if (dataModule.AddTNZResult(row))
-                ++tnzAdded;
-        }
-        for (int32_t k = 0; k < osciRead; ++k) {
-            TOSCIResult row;
-            dataModule.ConvertOSCIResult(reading.OSCI[size_t(k)], row);
-            if (dataModule.AddOSCIResult(row))
-                ++osciAdded;
-        }
+        std::vector<TTNZResult> tnz(size_t(std::max(tnzRead, 0)));
+        std::vector<TOSCIResult> osci(size_t(std::max(osciRead, 0)));
+        for (size_t k = 0; k < tnz.size(); ++k)
+            dataModule.ConvertTNZResult(reading.TNZ[k], tnz[k]);
+        for (size_t k = 0; k < osci.size(); ++k)
+            dataModule.ConvertOSCIResult(reading.OSCI[k], osci[k]);
+        dataModule.PrepareImport(tnz, osci);
+        for (const TTNZResult& row : tnz)
+            tnzAdded += dataModule.AddTNZResult(row);
+        for (const TOSCIResult& row : osci)
+            osciAdded += dataModule.AddOSCIResult(row);
         dataModule.SortResults();
     }
     // The raw records are no longer needed while the summary is up.

@@ -273,6 +273,9 @@ bool TCommPort::ReadData(void* buffer, uint32_t count, uint32_t& bytesRead)
     Clock::time_point lastByte{};
 
     while (bytesRead < count) {
+        // Time-outs are judged by the clock before the read: a reader that was
+        // descheduled past its deadline still takes what arrived meanwhile.
+        const auto beforeRead = Clock::now();
         const ssize_t n = ::read(FPortHandle, out + bytesRead, count - bytesRead);
         if (n > 0) {
             bytesRead += static_cast<uint32_t>(n);
@@ -294,7 +297,7 @@ bool TCommPort::ReadData(void* buffer, uint32_t count, uint32_t& bytesRead)
             if (!deadline || intervalEnd < *deadline)
                 deadline = intervalEnd;
         }
-        if (deadline && Clock::now() >= *deadline)
+        if (deadline && beforeRead >= *deadline)
             return true; // a time-out is not a failure; the count tells
         short revents = 0;
         const int rc = PollUntil(FPortHandle, POLLIN, deadline, revents);

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -129,6 +130,11 @@ struct TDataset::Impl
     std::unordered_map<int, QByteArray> EditBlobs;
     bool UpdatesPending = false;
     int DisableCount = 0;
+    bool RereadWritten = false;
+
+    // Keys drawn from the generator in one block and not handed out yet.
+    int64_t BlockNext = 0;
+    int64_t BlockEnd = 0;
 
     // Duplicate lookup over visible, posted rows: an open-addressing table of
     // row ids (4 bytes a slot, at most half full) whose keys are read from
@@ -363,7 +369,9 @@ struct TDataset::Impl
         ClearLookup();
         if (LookupDate < 0)
             return;
-        LookupResize(Visible.size());
+        // Room for a quarter more rows, so that the next reading into a big
+        // project does not rehash every row it holds.
+        LookupResize(Visible.size() + Visible.size() / 4);
         for (uint32_t id : Visible)
             LookupPlace(id);
         LookupCount = Visible.size();
@@ -602,18 +610,48 @@ struct TDataset::Impl
         return true;
     }
 
-    int32_t NextKey()
+    // Advances the generator by step and returns its new value.
+    int64_t DrawKeys(int64_t step)
     {
         if (Generator.isEmpty())
             throw TFbError("dataset " + Table.toStdString() + " has no generator");
+        std::unique_ptr<TFbStatement> block;
         TFbStatement& st =
-            Prepared(StGenerator, QString("SELECT GEN_ID(%1, 1) FROM RDB$DATABASE").arg(Generator));
+            step == 1
+                ? Prepared(StGenerator,
+                           QString("SELECT GEN_ID(%1, 1) FROM RDB$DATABASE").arg(Generator))
+                : Prepared(
+                      block,
+                      QString("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE").arg(Generator).arg(step));
         st.Open();
         if (!st.Fetch())
             throw TFbError("generator " + Generator.toStdString() + " gave no value");
-        int64_t value = st.Int64(0);
+        const int64_t value = st.Int64(0);
         st.CloseCursor();
-        return static_cast<int32_t>(value);
+        // Keys are INTEGER: a wrapped key could meet a row already saved.
+        if (value - step + 1 < 1 || value > std::numeric_limits<int32_t>::max())
+            throw TFbError("generator " + Generator.toStdString() + " is out of keys");
+        return value;
+    }
+
+    int32_t NextKey()
+    {
+        if (BlockNext < BlockEnd)
+            return static_cast<int32_t>(BlockNext++);
+        return static_cast<int32_t>(DrawKeys(1));
+    }
+
+    // A row must be read back after writing when the file holds it otherwise
+    // than memory: a BLOB gets a new id there, and its content leaves memory.
+    bool NeedsReread(uint32_t id) const
+    {
+        if (RereadWritten)
+            return true;
+        const uint8_t* r = RowPtr(id);
+        for (int f = 0; f < FieldCount(); ++f)
+            if (Fields[f].Type == TFieldType::Blob && !NullAt(r, f))
+                return true;
+        return false;
     }
 
     void ReleaseStatements()
@@ -703,9 +741,11 @@ int TDataset::KeyField() const
     return d->KeyField;
 }
 
-void TDataset::SetConnection(TFbConnection* connection)
+void TDataset::SetConnection(TFbConnection* connection, bool keepRows)
 {
-    if (Active())
+    if (keepRows)
+        d->ReleaseStatements();
+    else if (Active())
         Close();
     d->Connection = connection;
 }
@@ -718,17 +758,50 @@ void TDataset::SetGenerator(QString generatorName)
 
 void TDataset::Open()
 {
+    Open(nullptr);
+}
+
+bool TDataset::Open(const std::function<bool(int64_t fetched, int64_t total)>& progress)
+{
     if (Active())
-        return;
+        return true;
     if (!d->Connection)
         throw TFbError("no connection");
     try {
+        // Storage for every row at once: growing it row by row would copy
+        // the rows read so far again and again.
+        int64_t total = 0;
+        {
+            TFbStatement count(*d->Connection,
+                               QString("SELECT COUNT(*) FROM %1").arg(d->Table).toUtf8());
+            count.Open();
+            if (count.Fetch())
+                total = count.Int64(0);
+            count.CloseCursor();
+        }
+        const size_t expected = static_cast<size_t>(std::clamp<int64_t>(total, 0, 1 << 26));
+        d->Rows.reserve(expected * d->Stride);
         TFbStatement select(*d->Connection, d->SelectSql.toUtf8());
         const std::vector<int> map = d->MapColumns(select);
         select.Open();
+        constexpr int64_t ProgressStep = 16384;
+        int64_t fetched = 0;
+        if (progress && !progress(0, total)) {
+            Close();
+            return false;
+        }
         while (select.Fetch()) {
-            uint32_t id = d->NewRow(TRowState::Unchanged);
-            d->Fill(d->RowPtr(id), select, map);
+            // Fill sets every value and null bit, so the row needs no clearing.
+            const size_t at = d->Rows.size();
+            d->Rows.resize(at + d->Stride);
+            uint8_t* r = d->Rows.data() + at;
+            r[0] = static_cast<uint8_t>(TRowState::Unchanged);
+            d->Fill(r, select, map);
+            if (progress && ++fetched % ProgressStep == 0 &&
+                !progress(fetched, std::max(total, fetched))) {
+                Close();
+                return false;
+            }
         }
     } catch (...) {
         Close();
@@ -744,11 +817,43 @@ void TDataset::Open()
     d->EofFlag = d->Visible.empty();
     d->UpdatesPending = false;
     d->EmitReset();
+    return true;
+}
+
+void TDataset::TakeRows(TDataset& loaded)
+{
+    if (&loaded == this || !loaded.Active() || loaded.d->Stride != d->Stride ||
+        loaded.d->Editing() || loaded.d->UpdatesPending)
+        throw std::invalid_argument("rows cannot be taken from that dataset");
+    Close();
+    Impl& from = *loaded.d;
+    d->Rows = std::move(from.Rows);
+    d->Order = std::move(from.Order);
+    d->Visible = std::move(from.Visible);
+    d->Pool = std::move(from.Pool);
+    d->PoolIndex = std::move(from.PoolIndex);
+    d->PoolText = std::move(from.PoolText);
+    d->PoolDecoded = std::move(from.PoolDecoded);
+    if (d->LookupDate == from.LookupDate && d->LookupNumber == from.LookupNumber) {
+        d->LookupSlots = std::move(from.LookupSlots);
+        d->LookupCount = from.LookupCount;
+    } else {
+        d->RebuildLookup();
+    }
+    d->Mode = TDatasetMode::Browse;
+    d->Current = d->Visible.empty() ? -1 : 0;
+    d->EofFlag = d->Visible.empty();
+    d->UpdatesPending = false;
+    loaded.Close();
+    d->EmitReset();
+    if (d->Live())
+        emit ModeChanged();
 }
 
 void TDataset::Close()
 {
     d->ReleaseStatements();
+    d->BlockNext = d->BlockEnd = 0;
     d->Rows.clear();
     d->Rows.shrink_to_fit();
     d->Order = {};
@@ -1244,13 +1349,15 @@ void TDataset::ApplyUpdates()
             case TRowState::Inserted:
                 d->ExecInsert(id);
                 d->RowPtr(id)[0] = static_cast<uint8_t>(TRowState::Unchanged);
-                d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
+                if (d->NeedsReread(id))
+                    d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
                 break;
             case TRowState::Modified:
                 d->ExecUpdate(id);
                 d->AsRead.erase(id);
                 d->RowPtr(id)[0] = static_cast<uint8_t>(TRowState::Unchanged);
-                d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
+                if (d->NeedsReread(id))
+                    d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField));
                 break;
             case TRowState::Deleted:
                 d->ExecDelete(id);
@@ -1314,6 +1421,39 @@ void TDataset::RefreshCurrent()
         return;
     if (d->Reread(id, d->Get<int32_t>(d->RowPtr(id), d->KeyField)) && d->Live())
         emit RowChanged(d->Current);
+}
+
+void TDataset::SetRereadWrittenRows(bool reread)
+{
+    d->RereadWritten = reread;
+}
+
+void TDataset::ReserveRows(int count)
+{
+    if (count <= 0)
+        return;
+    const size_t more = static_cast<size_t>(count);
+    // Grown by half at least, as the vectors themselves would grow: an exact
+    // fit would copy every row again at each reading.
+    auto reserve = [](auto& v, size_t needed) {
+        if (needed > v.capacity())
+            v.reserve(std::max(needed, v.capacity() + v.capacity() / 2));
+    };
+    reserve(d->Rows, d->Rows.size() + more * d->Stride);
+    reserve(d->Order, d->Order.size() + more);
+    reserve(d->Visible, d->Visible.size() + more);
+    if (d->LookupDate >= 0 && (d->LookupCount + more) * 2 > d->LookupSlots.size())
+        d->LookupResize(d->LookupCount + more);
+}
+
+void TDataset::ReserveKeys(int count)
+{
+    d->CheckActive();
+    if (count <= 0)
+        return;
+    const int64_t last = d->DrawKeys(count);
+    d->BlockNext = last - count + 1;
+    d->BlockEnd = last + 1;
 }
 
 void TDataset::Refresh()

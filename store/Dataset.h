@@ -71,9 +71,18 @@ public:
     int KeyField() const;
 
     // --- opening ---------------------------------------------------------
-    void SetConnection(TFbConnection* connection);
+    // Closes the dataset first, unless keepRows: then only the statements
+    // prepared on the old connection go.
+    void SetConnection(TFbConnection* connection, bool keepRows = false);
     void SetGenerator(QString generatorName); // where new keys come from
-    void Open();  // reads all rows (starts the transaction); throws TFbError
+    void Open(); // reads all rows (starts the transaction); throws TFbError
+    // The same, telling progress now and then (rows fetched, rows expected);
+    // when it answers false the dataset closes and Open returns false.
+    bool Open(const std::function<bool(int64_t fetched, int64_t total)>& progress);
+    // Takes over every row of a dataset of the same fields that was opened
+    // elsewhere (another connection to the same file, another thread); that
+    // one is closed afterwards. Nothing of this dataset's own is kept.
+    void TakeRows(TDataset& loaded);
     void Close(); // drops rows, pending changes and an edit in progress
     bool Active() const;
 
@@ -124,6 +133,13 @@ public:
     // Every visible row, as Delete would (the edit in progress is posted
     // first); bulk, so cheap on large tables.
     void DeleteAll();
+    // Room for count more rows (storage, order and lookup), so that adding
+    // them never regrows anything.
+    void ReserveRows(int count);
+    // Draws count keys from the generator in one call; Append hands them out
+    // before it asks the generator again. Keys left over are never used again
+    // once the dataset closes or another block is drawn. Throws TFbError.
+    void ReserveKeys(int count);
     // A new row at the end, its key drawn from the generator now; Insert mode.
     void Append();
     // Append, set the given values (field index, value), Post. The cursor rests
@@ -143,6 +159,11 @@ public:
     // current row.
     void CancelUpdates();
     void RefreshCurrent(); // re-read the current row from the file (unchanged rows only)
+    // Whether ApplyUpdates re-reads every row it wrote. Off: a row is re-read
+    // only when the file may hold it otherwise than memory does (BLOB values
+    // get new ids in the file); the key comes from the dataset's own
+    // generator call, so the project's key triggers leave it alone.
+    void SetRereadWrittenRows(bool reread);
     // Re-formats every row for bound controls (ValuesChanged); no file access.
     void Refresh();
 

@@ -5,6 +5,10 @@
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace {
 
 QString Quoted(QString text)
@@ -69,6 +73,11 @@ std::vector<TField> OSCIFields()
     };
 }
 
+const QString TNZSelect =
+    QStringLiteral("SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
+const QString OSCISelect =
+    QStringLiteral("SELECT * FROM OSCI_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
+
 // The schema of a project, in the order it is made.
 const char* const SchemaStatements[] = {
     "CREATE TABLE DESC_TABLE(DESC_TABLE_PK INTEGER NOT NULL PRIMARY KEY,DEVICE_NAME "
@@ -96,9 +105,58 @@ const char* const SchemaStatements[] = {
 
 } // namespace
 
+// Reads the result rows of a project on its own thread, through its own
+// attachment, into datasets of the same fields that the data module then
+// takes the rows from.
+struct TResultLoader
+{
+    QString Path;
+    QByteArray Password;
+    std::unique_ptr<TDataset> TNZ, OSCI;
+    std::atomic<bool> Cancel{false};
+    std::atomic<int> Percent{0};
+    bool Ok = false;
+    std::thread Thread;
+
+    void Run(const std::function<void(int)>& progress, const std::function<void()>& done)
+    {
+        try {
+            TFbConnection connection;
+            connection.Attach(Path, "SYSDBA", Password, "WIN1251");
+            const double tnzShare = 0.9; // of the progress; OSCI tables are small
+            bool finished = true;
+            for (TDataset* ds : {TNZ.get(), OSCI.get()}) {
+                const double base = ds == TNZ.get() ? 0.0 : tnzShare;
+                const double share = ds == TNZ.get() ? tnzShare : 1.0 - tnzShare;
+                ds->SetConnection(&connection);
+                finished = finished && ds->Open([&](int64_t fetched, int64_t total) {
+                    const int percent = static_cast<int>(
+                        100 * (base + share * (total > 0 ? double(fetched) / total : 1.0)));
+                    if (percent != Percent.exchange(percent))
+                        progress(percent);
+                    return !Cancel.load();
+                });
+                if (!finished || Cancel.load())
+                    break;
+            }
+            // The rows stay with the datasets; the connection goes. BLOB ids
+            // of stored rows hold for every attachment to the file.
+            for (TDataset* ds : {TNZ.get(), OSCI.get()})
+                ds->SetConnection(nullptr, true);
+            connection.Detach();
+            Ok = finished && !Cancel.load();
+        } catch (const std::exception&) {
+            Ok = false;
+        }
+        done();
+    }
+};
+
 struct TMainDataModule::Impl
 {
     TFbConnection dbMain;
+    std::unique_ptr<TResultLoader> Loader;
+    uint64_t LoadSerial = 0;
     int DisableCount = 0;
     uint16_t EffortUnit = 0;
     QString DecimalSeparator = RegionalDecimalSeparator();
@@ -120,12 +178,8 @@ TMainDataModule::TMainDataModule(QObject* parent) : QObject(parent), d(std::make
     EnsureFirebirdLockDirectory();
 
     dsetDesc = new TDataset("DESC_TABLE", DescFields(), "SELECT * FROM DESC_TABLE", DescKey, this);
-    dsetTNZ = new TDataset("TNZ_RESULT_TABLE", TNZFields(),
-                           "SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC",
-                           TNZKey, this);
-    dsetOSCI = new TDataset("OSCI_RESULT_TABLE", OSCIFields(),
-                            "SELECT * FROM OSCI_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC",
-                            OSCIKey, this);
+    dsetTNZ = new TDataset("TNZ_RESULT_TABLE", TNZFields(), TNZSelect, TNZKey, this);
+    dsetOSCI = new TDataset("OSCI_RESULT_TABLE", OSCIFields(), OSCISelect, OSCIKey, this);
     dsetDesc->setObjectName("dsetDesc");
     dsetTNZ->setObjectName("dsetTNZ");
     dsetOSCI->setObjectName("dsetOSCI");
@@ -187,7 +241,7 @@ bool TMainDataModule::CreateDatabase(const QString& path)
     return true;
 }
 
-bool TMainDataModule::OpenDatabase(const QString& path)
+bool TMainDataModule::AttachAndCheck(const QString& path)
 {
     if (d->dbMain.Connected())
         return false;
@@ -201,6 +255,18 @@ bool TMainDataModule::OpenDatabase(const QString& path)
             CloseDatabase();
             return false;
         }
+        return true;
+    } catch (const std::exception&) {
+        CloseDatabase();
+        return false;
+    }
+}
+
+bool TMainDataModule::OpenDatabase(const QString& path)
+{
+    if (!AttachAndCheck(path))
+        return false;
+    try {
         dsetTNZ->Open();
         dsetOSCI->Open();
         SortResults();
@@ -211,8 +277,87 @@ bool TMainDataModule::OpenDatabase(const QString& path)
     }
 }
 
+bool TMainDataModule::BeginOpenDatabase(const QString& path)
+{
+    if (!AttachAndCheck(path))
+        return false;
+    auto loader = std::make_unique<TResultLoader>();
+    loader->Path = path;
+    loader->Password = DatabasePassword.toUtf8();
+    loader->TNZ = std::make_unique<TDataset>(dsetTNZ->TableName(), TNZFields(), TNZSelect, TNZKey);
+    loader->OSCI =
+        std::make_unique<TDataset>(dsetOSCI->TableName(), OSCIFields(), OSCISelect, OSCIKey);
+    loader->TNZ->SetLookupFields(TNZMsrDate, TNZMsrNumber);
+    loader->OSCI->SetLookupFields(OSCIMsrDate, OSCIMsrNumber);
+    for (TDataset* ds : {loader->TNZ.get(), loader->OSCI.get()})
+        ds->DisableControls(); // nobody watches these: they only carry rows
+    const uint64_t serial = ++d->LoadSerial;
+    TResultLoader* raw = loader.get();
+    d->Loader = std::move(loader);
+    // Calls queued to this object are dropped if it goes first; it waits for
+    // the worker before it goes.
+    raw->Thread = std::thread([this, raw, serial] {
+        raw->Run(
+            [this, serial](int percent) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial, percent] {
+                        if (serial == d->LoadSerial && d->Loader)
+                            emit LoadingProgress(percent);
+                    },
+                    Qt::QueuedConnection);
+            },
+            [this, serial] {
+                QMetaObject::invokeMethod(
+                    this, [this, serial] { FinishLoading(serial); }, Qt::QueuedConnection);
+            });
+    });
+    return true;
+}
+
+void TMainDataModule::FinishLoading(uint64_t load)
+{
+    // A load cancelled meanwhile has been dealt with already.
+    if (load != d->LoadSerial || !d->Loader)
+        return;
+    std::unique_ptr<TResultLoader> loader = std::move(d->Loader);
+    loader->Thread.join();
+    bool ok = loader->Ok;
+    if (ok) {
+        try {
+            dsetTNZ->TakeRows(*loader->TNZ);
+            dsetOSCI->TakeRows(*loader->OSCI);
+            // As SortResults, but an edit of the description that is going
+            // on meanwhile stays an edit.
+            dsetTNZ->Sort({TNZMsrDate, TNZMsrNumber});
+            dsetOSCI->Sort({OSCIMsrDate, OSCIMsrNumber});
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok)
+        CloseDatabase();
+    emit LoadingFinished(ok);
+}
+
+bool TMainDataModule::IsLoading() const
+{
+    return d->Loader != nullptr;
+}
+
+void TMainDataModule::CancelLoading()
+{
+    if (!d->Loader)
+        return;
+    std::unique_ptr<TResultLoader> loader = std::move(d->Loader);
+    ++d->LoadSerial; // its finishing call, if already queued, does nothing
+    loader->Cancel = true;
+    loader->Thread.join();
+}
+
 void TMainDataModule::CloseDatabase()
 {
+    CancelLoading();
     dsetDesc->Close();
     dsetTNZ->Close();
     dsetOSCI->Close();
@@ -340,6 +485,22 @@ void TMainDataModule::ConvertOSCIResult(const TsrcOSCIResult& src, TOSCIResult& 
 bool TMainDataModule::ResultExists(TDataset* dataset, int32_t number, double dateTime) const
 {
     return dataset->LookupExists(dateTime, number);
+}
+
+void TMainDataModule::PrepareImport(const std::vector<TTNZResult>& tnz,
+                                    const std::vector<TOSCIResult>& osci)
+{
+    auto prepare = [this](TDataset* dataset, const auto& rows) {
+        if (!dataset->Active() || rows.empty())
+            return;
+        int fresh = 0;
+        for (const auto& row : rows)
+            fresh += !ResultExists(dataset, row.Number, row.DateTime);
+        dataset->ReserveRows(fresh);
+        dataset->ReserveKeys(fresh);
+    };
+    prepare(dsetTNZ, tnz);
+    prepare(dsetOSCI, osci);
 }
 
 bool TMainDataModule::AddTNZResult(const TTNZResult& row)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class TFbConnection;
 
@@ -80,7 +81,17 @@ public:
     // Both expect no project open (they return false otherwise).
     bool CreateDatabase(const QString& path);
     bool OpenDatabase(const QString& path);
-    void CloseDatabase(); // commits; safe when nothing is open
+    // Opens as OpenDatabase does, except that the result rows are read on a
+    // worker thread: attaching and checking the file happen now (false on
+    // failure, as OpenDatabase), the rows arrive later with LoadingProgress
+    // meanwhile and LoadingFinished at the end. The project counts as open
+    // only once they are in.
+    bool BeginOpenDatabase(const QString& path);
+    bool IsLoading() const;
+    // Stops a load in progress and waits for the worker; the project stays
+    // attached without its result rows (CloseDatabase closes it).
+    void CancelLoading();
+    void CloseDatabase(); // stops a load, commits; safe when nothing is open
     // Runs one statement in the transaction and commits it with
     // commit-retaining. Throws TFbError.
     void ExecSQL(const QString& sql);
@@ -104,6 +115,10 @@ public:
     // --- conversion and import -------------------------------------------
     void ConvertTNZResult(const TsrcTNZResult& src, TTNZResult& dst) const;
     void ConvertOSCIResult(const TsrcOSCIResult& src, TOSCIResult& dst) const;
+    // Makes room for a reading before its rows are added: storage and lookup
+    // for all of them, and one block of keys per table for those the project
+    // does not hold yet. Throws TFbError.
+    void PrepareImport(const std::vector<TTNZResult>& tnz, const std::vector<TOSCIResult>& osci);
     bool AddTNZResult(const TTNZResult& row);
     bool AddOSCIResult(const TOSCIResult& row);
     // Whether the dataset shows a row with that MSR_NUMBER and MSR_DATE. The
@@ -127,7 +142,15 @@ public:
     TDataSource* dsrcTNZ;
     TDataSource* dsrcOSCI;
 
+signals:
+    void LoadingProgress(int percent);
+    // After BeginOpenDatabase: true with the rows in; false when they could
+    // not be read (the project is closed then).
+    void LoadingFinished(bool ok);
+
 private:
+    bool AttachAndCheck(const QString& path);
+    void FinishLoading(uint64_t load);
     void DeleteAllRecords(TDataset* dataset);
     void InstallDisplayHandlers();
 

@@ -1,9 +1,11 @@
 // A project of 1,000,000 stress rows: how long opening it takes next to the
 // raw fetch of the same rows, the memory it holds, the import of a full
-// instrument archive (65,535 records) into it, and the display text of every
-// cell of its grid.
+// instrument archive (65,535 records) into it next to the same import into an
+// empty project, saving those rows next to a raw prepared INSERT of them, and
+// the display text of every cell of its grid. Each comparison alternates the
+// two sides over several runs and prints median and spread.
 //
-// bench_store [directory]   (a temporary directory when none is given)
+// bench_store [directory] [runs]   (a temporary directory when none is given)
 
 #include "DatasetModel.h"
 #include "FbConnection.h"
@@ -17,7 +19,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -74,20 +78,82 @@ void FillProject(const QString& path)
     c.Detach();
 }
 
+// The rows as a plain client would keep them.
+struct TRawRow
+{
+    int32_t Key, Number, Length, Diameter, ProjEffort, MsrEffort, Noise;
+    double Date, Time;
+    float EffortError, DeltaLength, Frequency;
+    ISC_QUAD Comment;
+    uint16_t Nulls;
+};
+
+// Attach, the program's select, every row decoded into values, detach.
 double RawFetch(const QString& path, int* rows)
 {
-    TFbConnection c;
-    c.Attach(path, "SYSDBA", "x", "WIN1251");
     QElapsedTimer t;
     t.start();
-    TFbStatement select(c, "SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
-    select.Open();
-    *rows = 0;
-    while (select.Fetch())
-        ++*rows;
-    const double s = Seconds(t);
+    TFbConnection c;
+    c.Attach(path, "SYSDBA", "x", "WIN1251");
+    std::vector<TRawRow> kept;
+    {
+        TFbStatement select(c,
+                            "SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
+        select.Open();
+        while (select.Fetch()) {
+            TRawRow r{};
+            for (int i = 0; i < 13; ++i)
+                r.Nulls |= uint16_t(select.IsNull(i) << i);
+            auto i32 = [&](int col) { return select.IsNull(col) ? 0 : select.Int32(col); };
+            auto f32 = [&](int col) { return select.IsNull(col) ? 0.0f : select.Float(col); };
+            r.Key = i32(0);
+            r.Date = select.IsNull(1) ? 0 : select.Timestamp(1);
+            r.Time = select.IsNull(2) ? 0 : select.Timestamp(2);
+            r.Number = i32(3);
+            r.Length = i32(4);
+            r.Diameter = i32(5);
+            r.ProjEffort = i32(6);
+            r.MsrEffort = i32(7);
+            r.EffortError = f32(8);
+            r.DeltaLength = f32(9);
+            r.Frequency = f32(10);
+            r.Noise = i32(11);
+            if (!select.IsNull(12))
+                r.Comment = select.BlobId(12);
+            kept.push_back(r);
+        }
+    }
     c.Detach();
-    return s;
+    *rows = int(kept.size());
+    return Seconds(t);
+}
+
+struct TSpread
+{
+    std::vector<double> Values;
+    double Median() const
+    {
+        std::vector<double> v = Values;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double Min() const { return *std::min_element(Values.begin(), Values.end()); }
+    double Max() const { return *std::max_element(Values.begin(), Values.end()); }
+};
+
+void Print(const char* name, const TSpread& s)
+{
+    std::printf("   %-44s median %.3f s  (min %.3f, max %.3f)\n", name, s.Median(), s.Min(),
+                s.Max());
+}
+
+void PrintRatio(const char* name, const TSpread& a, const TSpread& b, const char* goal)
+{
+    TSpread r;
+    for (size_t i = 0; i < a.Values.size(); ++i)
+        r.Values.push_back(a.Values[i] / b.Values[i]);
+    std::printf("   %-44s median %.3f    (min %.3f, max %.3f)  goal %s\n", name, r.Median(),
+                r.Min(), r.Max(), goal);
 }
 
 // A full archive of new results (later than every row of the project).
@@ -126,14 +192,59 @@ double Import(DM& dm, const TArrayOfsrcTNZResult& archive, int* added)
     t.start();
     *added = 0;
     dm.DisableControls();
-    for (const TsrcTNZResult& raw : archive) {
-        TTNZResult row;
-        dm.ConvertTNZResult(raw, row);
+    // As the read-from-device command does it.
+    std::vector<TTNZResult> rows(archive.size());
+    for (size_t i = 0; i < archive.size(); ++i)
+        dm.ConvertTNZResult(archive[i], rows[i]);
+    dm.PrepareImport(rows, {});
+    for (const TTNZResult& row : rows)
         *added += dm.AddTNZResult(row);
-    }
     dm.SortResults();
     dm.EnableControls();
     return Seconds(t);
+}
+
+bool MakeEmpty(const QString& path)
+{
+    QFile::remove(path);
+    DM maker;
+    return maker.CreateDatabase(path);
+}
+
+// The same rows through one prepared INSERT in one transaction.
+double RawInsert(const QString& path, const TArrayOfsrcTNZResult& archive)
+{
+    std::vector<TTNZResult> rows(archive.size());
+    for (size_t i = 0; i < archive.size(); ++i)
+        ConvertTNZResult(archive[i], rows[i]);
+    QElapsedTimer t;
+    t.start();
+    TFbConnection c;
+    c.Attach(path, "SYSDBA", "x", "WIN1251");
+    {
+        TFbStatement insert(c, "INSERT INTO TNZ_RESULT_TABLE VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        int32_t key = 0;
+        for (const TTNZResult& r : rows) {
+            insert.SetInt32(0, ++key);
+            insert.SetTimestamp(1, r.DateTime);
+            insert.SetTimestamp(2, r.DateTime);
+            insert.SetInt32(3, r.Number);
+            insert.SetInt32(4, r.Length);
+            insert.SetInt32(5, r.Diameter);
+            insert.SetInt32(6, r.ProjEffort);
+            insert.SetInt32(7, r.MsrEffort);
+            insert.SetFloat(8, r.EffortError);
+            insert.SetFloat(9, r.DeltaLength);
+            insert.SetFloat(10, r.Frequency);
+            insert.SetInt32(11, r.Noise);
+            insert.SetNull(12);
+            insert.Execute();
+        }
+    }
+    c.Commit();
+    const double s = Seconds(t);
+    c.Detach();
+    return s;
 }
 
 } // namespace
@@ -144,78 +255,133 @@ int main(int argc, char** argv)
     EnsureFirebirdLockDirectory();
     QTemporaryDir temp;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const QString path = dir + "/bench_store.fdb";
-    QFile::remove(path);
+    const QString empty = dir + "/bench_store_empty.fdb";
 
     QElapsedTimer t;
     t.start();
-    {
-        DM maker;
-        if (!maker.CreateDatabase(path)) {
-            std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
-            return 1;
-        }
+    if (!MakeEmpty(path)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
+        return 1;
     }
     FillProject(path);
     std::printf("setup: %d stress rows inserted in %.2f s\n", ProjectRows, Seconds(t));
 
+    // 1) Opening, alternating with the raw fetch.
     int rows = 0;
-    const double rawFirst = RawFetch(path, &rows);
-    const long rssBefore = RssKiB();
-    DM dm;
-    dm.SetDecimalSeparator(",");
-    t.restart();
-    if (!dm.OpenDatabase(path)) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
-        return 1;
+    TSpread raw, open, window, background;
+    long rssOpen = 0, rssBefore = 0;
+    for (int r = 0; r < runs; ++r) {
+        raw.Values.push_back(RawFetch(path, &rows));
+        {
+            DM dm;
+            rssBefore = RssKiB();
+            t.restart();
+            if (!dm.OpenDatabase(path)) {
+                std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+                return 1;
+            }
+            open.Values.push_back(Seconds(t));
+            rssOpen = RssKiB();
+        }
+        {
+            DM dm;
+            t.restart();
+            if (!dm.BeginOpenDatabase(path))
+                return 1;
+            window.Values.push_back(Seconds(t));
+            bool done = false;
+            QObject::connect(&dm, &DM::LoadingFinished, [&](bool) { done = true; });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            background.Values.push_back(Seconds(t));
+        }
     }
-    const double open = Seconds(t);
-    const long rssAfter = RssKiB();
-    std::printf(
-        "1) raw fetch of %d rows: %.3f s; OpenDatabase (fetch, rows kept, sorted): %.3f s\n", rows,
-        rawFirst, open);
-    std::printf("   RSS %ld MiB before opening, %ld MiB open (+%ld MiB for %d rows)\n",
-                rssBefore / 1024, rssAfter / 1024, (rssAfter - rssBefore) / 1024,
-                dm.dsetTNZ->RecordCount());
+    std::printf("1) open %d rows, %d runs alternating:\n", rows, runs);
+    Print("raw fetch (attach, select, decode, detach):", raw);
+    Print("OpenDatabase (rows kept, sorted):", open);
+    PrintRatio("OpenDatabase / raw fetch:", open, raw, "<= 1.0");
+    Print("background open: until the window goes on", window);
+    Print("background open: until the rows are in", background);
+    std::printf("   RSS %ld MiB before opening, %ld MiB open (+%ld MiB)\n", rssBefore / 1024,
+                rssOpen / 1024, (rssOpen - rssBefore) / 1024);
 
-    // Every cell of the stress grid as the main window shows it.
-    TDatasetModel grid(dm.dsetTNZ, {{"MSR_DATE", {}},
-                                    {"MSR_TIME", {}},
-                                    {"MSR_NUMBER", {}},
-                                    {"REINF_LENGTH", {}},
-                                    {"REINF_DIAMETER", {}},
-                                    {"PROJ_EFFORT", "G0"},
-                                    {"MSR_EFFORT", {}},
-                                    {"EFFORT_ERROR", {}},
-                                    {"DELTA_LENGTH", "dL, см"},
-                                    {"FREQUENCY", {}},
-                                    {"NOISE", {}}});
-    for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
-        dm.SetEffortUnit(unit);
-        t.restart();
-        qsizetype characters = 0;
-        for (int row = 0; row < grid.rowCount(); ++row)
-            for (int column = 0; column < grid.columnCount(); ++column)
-                characters += grid.data(grid.index(row, column)).toString().size();
-        std::printf("3) display text of %d x %d cells (%s): %.3f s (%lld characters)\n",
-                    grid.rowCount(), grid.columnCount(), unit ? "kgf/cm2" : "MPa", Seconds(t),
-                    static_cast<long long>(characters));
-    }
-
+    // 2) Import into the big project and into an empty one, alternating.
     const TArrayOfsrcTNZResult archive = MakeArchive();
+    if (!MakeEmpty(empty))
+        return 1;
+    TSpread intoBig, intoEmpty;
     int added = 0;
-    const double import = Import(dm, archive, &added);
-    std::printf("2) import of %d records into %d rows: %.3f s (%d added)\n", ArchiveRecords, rows,
-                import, added);
-    const double again = Import(dm, archive, &added);
-    std::printf("   the same archive again: %.3f s (%d added)\n", again, added);
-    t.restart();
-    dm.SaveChanges();
-    std::printf("   saving the %d new rows: %.3f s\n", ArchiveRecords, Seconds(t));
-    std::printf("   RSS %ld MiB with %d rows\n", RssKiB() / 1024, dm.dsetTNZ->RecordCount());
-    t.restart();
-    dm.CloseDatabase();
-    std::printf("   closing: %.3f s\n", Seconds(t));
+    {
+        DM big, small;
+        if (!big.OpenDatabase(path) || !small.OpenDatabase(empty))
+            return 1;
+        for (int r = 0; r < runs; ++r) {
+            intoBig.Values.push_back(Import(big, archive, &added));
+            big.DiscardChanges();
+            intoEmpty.Values.push_back(Import(small, archive, &added));
+            small.DiscardChanges();
+        }
+        std::printf("2) import of %d records, %d runs alternating:\n", ArchiveRecords, runs);
+        Print("into the project of 1,000,000 rows:", intoBig);
+        Print("into an empty project:", intoEmpty);
+        PrintRatio("big / empty:", intoBig, intoEmpty, "<= 1.5 (and big <= 0.4 s)");
+        Import(big, archive, &added);
+        const int first = added;
+        const double again = Import(big, archive, &added);
+        std::printf("   %d added; the same archive again: %.3f s (%d added)\n", first, again,
+                    added);
+        big.DiscardChanges();
+
+        // Every cell of the stress grid as the main window shows it.
+        TDatasetModel grid(big.dsetTNZ, {{"MSR_DATE", {}},
+                                         {"MSR_TIME", {}},
+                                         {"MSR_NUMBER", {}},
+                                         {"REINF_LENGTH", {}},
+                                         {"REINF_DIAMETER", {}},
+                                         {"PROJ_EFFORT", "G0"},
+                                         {"MSR_EFFORT", {}},
+                                         {"EFFORT_ERROR", {}},
+                                         {"DELTA_LENGTH", "dL, см"},
+                                         {"FREQUENCY", {}},
+                                         {"NOISE", {}}});
+        big.SetDecimalSeparator(",");
+        for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
+            big.SetEffortUnit(unit);
+            t.restart();
+            qsizetype characters = 0;
+            for (int row = 0; row < grid.rowCount(); ++row)
+                for (int column = 0; column < grid.columnCount(); ++column)
+                    characters += grid.data(grid.index(row, column)).toString().size();
+            std::printf("3) display text of %d x %d cells (%s): %.3f s (%lld characters)\n",
+                        grid.rowCount(), grid.columnCount(), unit ? "kgf/cm2" : "MPa", Seconds(t),
+                        static_cast<long long>(characters));
+        }
+    }
+
+    // 4) Saving the new rows into a fresh project, alternating with a raw
+    // prepared INSERT of the same rows.
+    TSpread save, insert;
+    for (int r = 0; r < runs; ++r) {
+        if (!MakeEmpty(empty))
+            return 1;
+        insert.Values.push_back(RawInsert(empty, archive));
+        if (!MakeEmpty(empty))
+            return 1;
+        DM dm;
+        if (!dm.OpenDatabase(empty))
+            return 1;
+        Import(dm, archive, &added);
+        t.restart();
+        dm.SaveChanges();
+        save.Values.push_back(Seconds(t));
+    }
+    std::printf("4) save %d new rows, %d runs alternating:\n", ArchiveRecords, runs);
+    Print("raw prepared INSERT, one transaction:", insert);
+    Print("SaveChanges:", save);
+    PrintRatio("SaveChanges / raw INSERT:", save, insert, "<= 1.2");
     QFile::remove(path);
+    QFile::remove(empty);
     return 0;
 }

@@ -52,7 +52,14 @@ private:
         if (!QTest::qWaitForWindowExposed(form.get()))
             qWarning("main window not exposed");
         QCoreApplication::processEvents();
+        WaitLoaded(*form);
         return form;
+    }
+
+    // Until the rows of a project opened in the background are in.
+    static void WaitLoaded(TMainForm& form)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.MainDataModule->IsLoading(), 120000);
     }
 
     // Closes the main window as its close button does; the steps answer the
@@ -450,6 +457,7 @@ private slots:
             QVERIFY(Trigger(*form, form->OpenProjectAction));
             QCOMPARE(answerer.Pending(), 0);
         }
+        WaitLoaded(*form);
         // Only vibration rows: the project opens on their tab.
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
         QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabOSCI));
@@ -464,6 +472,77 @@ private slots:
         QVERIFY(form->GetProjectName().isEmpty());
         QVERIFY(form->PageControl->isHidden());
         Leave(form);
+    }
+
+    void lastProjectLoadsInTheBackground()
+    {
+        QString path;
+        {
+            auto form = Start();
+            path = CreateProject(*form, QStringLiteral("big.fdb"));
+            for (int i = 0; i < 2000; ++i)
+                QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000 + i, i)));
+            QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000, 1)));
+            QVERIFY(Trigger(*form, form->SaveProjectAction));
+            Leave(form);
+        }
+        auto states = [](TMainForm& form) {
+            QString s;
+            for (QAction* a :
+                 {form.SaveProjectAction, form.CancelChangesAction, form.CloseProjectAction,
+                  form.ReadFromDeviceAction, form.PrintReportAction, form.DeleteAllRecordsAction})
+                s += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            return s;
+        };
+        TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
+
+        // The window is there before the rows: the rows arrive with the event
+        // loop, so nothing of them can be in yet.
+        auto form = std::make_unique<TMainForm>();
+        QVERIFY(form->MainDataModule->IsLoading());
+        QCOMPARE(form->GetProjectName(), path);
+        QVERIFY(!form->PageControl->isHidden());
+        QCOMPARE(states(*form), QStringLiteral("001000"));
+        QVERIFY(form->StatusPanels[2]->text().startsWith(QStringLiteral("Загрузка результатов")));
+        WaitLoaded(*form);
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 2000);
+        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
+        QCOMPARE(states(*form), QStringLiteral("001111"));
+        QVERIFY(form->StatusPanels[2]->text().isEmpty());
+        Leave(form);
+
+        // Closing, opening another project, or leaving while the rows load.
+        for (int way = 0; way < 3; ++way) {
+            WriteSettings("[General]\nLastProject=" + path.toUtf8() + "\n");
+            form = std::make_unique<TMainForm>();
+            QVERIFY(form->MainDataModule->IsLoading());
+            // Triggered straight away: no event may pass before, or the
+            // rows could be in already.
+            if (way == 0) {
+                QVERIFY(form->CloseProjectAction->isEnabled());
+                form->CloseProjectAction->trigger();
+            } else if (way == 1) {
+                TModalAnswerer answerer;
+                answerer.Then(TModalAnswerer::FileName(path));
+                form->OpenProjectAction->trigger();
+                QCOMPARE(answerer.Pending(), 0);
+                WaitLoaded(*form);
+                QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 2000);
+                QVERIFY(Trigger(*form, form->CloseProjectAction));
+            } else {
+                Leave(form);
+                continue;
+            }
+            QVERIFY(!form->MainDataModule->IsLoading());
+            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+            QVERIFY(form->PageControl->isHidden());
+            QVERIFY(form->StatusPanels[2]->text().isEmpty());
+            QTest::qWait(50); // an abandoned load must not come back
+            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+            QCOMPARE(states(*form), QStringLiteral("000000"));
+            Leave(form);
+        }
     }
 
     void deleteAllThenSaveEmptiesTheTableInTheFile()

@@ -8,9 +8,16 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,6 +72,8 @@ private slots:
     void readTimeouts_data();
     void readTimeouts();
     void readFailsWhenLineGoesAway();
+    void senderGapEndsRead();
+    void lateReaderTakesBufferedBytes();
     void errorHints_data();
     void errorHints();
 };
@@ -332,6 +341,90 @@ void TestCommPort::readFailsWhenLineGoesAway()
     clock.start();
     QVERIFY(!port.ReadData(buffer, sizeof buffer, got));
     QVERIFY(clock.elapsed() < 2000);
+}
+
+// At 9600 baud the inter-byte time-out is 20 ms. A sender that falls silent
+// for 30 ms in the middle of a frame has made a real gap: the read ends with
+// the bytes before it.
+void TestCommPort::senderGapEndsRead()
+{
+    TPseudoTerminal pty;
+    QVERIFY(pty.Open());
+    MapPort(1, pty.SlavePath());
+    TCommPort port;
+    QVERIFY(port.OpenPort(1, 9600));
+    QVERIFY(port.SetReadTimeout(1000));
+
+    const std::vector<uint8_t> head(14, 0x11), tail(14, 0x22);
+    QVERIFY(pty.Write(head));
+    QTest::qWait(20); // the head is waiting when the read starts
+    std::atomic<bool> reading{false};
+    std::thread sender([&] {
+        while (!reading.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty.Write(tail);
+    });
+    uint8_t buffer[28] = {};
+    uint32_t got = 0;
+    reading = true;
+    const bool ok = port.ReadData(buffer, sizeof buffer, got);
+    sender.join();
+    QVERIFY(ok);
+    QCOMPARE(got, 14u);
+}
+
+// A reader that is descheduled for 30 ms while the rest of the frame arrives
+// on time has seen no gap on the line: it must take the whole frame. The
+// reader runs in a child process that is stopped mid-read.
+void TestCommPort::lateReaderTakesBufferedBytes()
+{
+    TPseudoTerminal pty;
+    QVERIFY(pty.Open());
+    MapPort(1, pty.SlavePath());
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        TCommPort port;
+        if (!port.OpenPort(1, 9600) || !port.SetReadTimeout(1000))
+            ::_exit(100);
+        const char one = 1;
+        if (::write(ready[1], &one, 1) != 1)
+            ::_exit(101);
+        uint8_t buffer[28] = {};
+        uint32_t got = 0;
+        if (!port.ReadData(buffer, sizeof buffer, got))
+            ::_exit(102);
+        for (uint32_t i = 0; i < got; ++i)
+            if (buffer[i] != static_cast<uint8_t>(i))
+                ::_exit(103);
+        ::_exit(static_cast<int>(got));
+    }
+    ::close(ready[1]);
+    char one = 0;
+    const bool childReady = ::read(ready[0], &one, 1) == 1;
+    ::close(ready[0]);
+    if (childReady) {
+        // The frame goes out at the line rate, 1.15 ms a byte; the reader is
+        // stopped for 30 ms from the middle of it.
+        for (uint8_t i = 0; i < 28; ++i) {
+            if (i == 14) {
+                ::kill(child, SIGSTOP);
+            }
+            pty.Write(&i, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(1146));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::kill(child, SIGCONT);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(childReady);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 28);
 }
 
 void TestCommPort::errorHints_data()

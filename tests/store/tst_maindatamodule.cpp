@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstdio>
@@ -117,6 +118,12 @@ private slots:
     void unsavedChangesGoWithTheModule();
     void storedValuesComeBackBitForBit();
     void effortUnitRefreshesTheStressRows();
+    void saveWithoutRereadWritesTheSameFile();
+    void keyBlocksNeverReuseAKey();
+    void openOrdersTiesAsTheSelectDoes();
+    void backgroundOpenGivesTheSameRows();
+    void backgroundOpenCanBeAbandoned_data();
+    void backgroundOpenCanBeAbandoned();
 };
 
 void TestMainDataModule::newProjectHoldsTheSchema()
@@ -732,6 +739,388 @@ void TestMainDataModule::effortUnitRefreshesTheStressRows()
     dm->SetEffortUnit(0);
     QCOMPARE(tnzReset.count(), 0);
     QCOMPARE(dm->EffortUnit(), uint16_t(0));
+}
+
+namespace {
+
+// Every value of every row, bit for bit, in the dataset's order.
+QStringList RowDump(const TDataset* ds)
+{
+    QStringList rows;
+    for (int row = 0; row < ds->RecordCount(); ++row) {
+        QStringList values;
+        for (int f = 0; f < ds->FieldCount(); ++f) {
+            if (ds->IsNull(row, f)) {
+                values << "null";
+                continue;
+            }
+            switch (ds->Field(f).Type) {
+            case TFieldType::Float:
+                values << QString::number(std::bit_cast<uint32_t>(ds->AsFloat(row, f)), 16);
+                break;
+            case TFieldType::Timestamp:
+                values << QString::number(std::bit_cast<uint64_t>(ds->AsDouble(row, f)), 16);
+                break;
+            case TFieldType::Integer:
+                values << QString::number(ds->AsInteger(row, f));
+                break;
+            default:
+                values << QString::fromLatin1(ds->AsBytes(row, f).toHex());
+            }
+        }
+        rows << values.join(' ');
+    }
+    return rows;
+}
+
+// Imports, edits, deletes and saves in three rounds, re-reading written rows
+// or not; returns the rows as memory holds them after the last save.
+QStringList EditAndSave(TProject& p, bool reread)
+{
+    auto dm = p.CreateAndOpen();
+    if (!dm)
+        return {"cannot open"};
+    for (TDataset* ds : {dm->dsetDesc, dm->dsetTNZ, dm->dsetOSCI})
+        ds->SetRereadWrittenRows(reread);
+    TTNZResult odd = TNZRow(DateTime(2024, 4, 1, 12, 0, 0), 3);
+    odd.DeltaLength = -0.0f;
+    odd.Frequency = std::bit_cast<float>(0x7F800123u);
+    odd.EffortError = MissingFloat;
+    odd.Noise = MissingInt;
+    TOSCIResult vib = OSCIRow(DateTime(2024, 4, 1, 12, 0, 0), 3);
+    vib.Mode = Win1251(QString(70, QChar(0x044F))); // cut to the column's 64
+    vib.Param = QByteArray("  padded  ");
+    std::vector<TTNZResult> tnz{odd};
+    for (int n = 1; n <= 20; ++n)
+        tnz.push_back(TNZRow(DateTime(2024, 4, 1 + n % 3, n % 24, 0, n), n, 1000 + n));
+    std::vector<TOSCIResult> osci{vib, OSCIRow(DateTime(2024, 4, 2), 4)};
+    dm->PrepareImport(tnz, osci);
+    for (const TTNZResult& row : tnz)
+        dm->AddTNZResult(row);
+    for (const TOSCIResult& row : osci)
+        dm->AddOSCIResult(row);
+    dm->SortResults();
+    TDataset* t = dm->dsetTNZ;
+    t->SetRecNo(4);
+    t->SetFieldValue(DM::TNZComment, QString("замечание"));
+    dm->PostEdits();
+    dm->SaveChanges();
+
+    // Rows written without a re-read are edited and saved again.
+    t->SetRecNo(1);
+    t->SetFieldValue(DM::TNZMsrNumber, 500);
+    t->SetFieldValue(DM::TNZFrequency, QVariant::fromValue(-0.0f));
+    t->SetRecNo(4);
+    t->SetFieldValue(DM::TNZComment, QString("другое"));
+    t->SetRecNo(7);
+    t->Delete();
+    dm->dsetOSCI->SetRecNo(0);
+    dm->dsetOSCI->SetFieldValue(DM::OSCIMsrParam, QString("mm/s "));
+    dm->dsetDesc->SetFieldValue(DM::DescProjDesc, QString("объект"));
+    dm->PostEdits();
+    dm->SaveChanges();
+
+    t->SetRecNo(1);
+    t->SetFieldValue(DM::TNZMsrNumber, 501);
+    t->SetRecNo(9);
+    t->Delete();
+    dm->PostEdits();
+    dm->SaveChanges();
+    return RowDump(dm->dsetDesc) + RowDump(t) + RowDump(dm->dsetOSCI);
+}
+
+QString DumpFile(const QString& path)
+{
+    return RunIsql(path, R"(SET LIST ON;
+SELECT DESC_TABLE_PK, DEVICE_NAME, DEVICE_DATA_VERSION, OCTET_LENGTH(PROJ_DESC) L, HASH(PROJ_DESC) H
+FROM DESC_TABLE ORDER BY 1;
+SELECT TNZ_RESULT_TABLE_PK, MSR_DATE, MSR_TIME, MSR_NUMBER, REINF_LENGTH, REINF_DIAMETER,
+PROJ_EFFORT, MSR_EFFORT, EFFORT_ERROR, DELTA_LENGTH, FREQUENCY, NOISE,
+OCTET_LENGTH(COMMENT) L, HASH(COMMENT) H FROM TNZ_RESULT_TABLE ORDER BY 1;
+SELECT OSCI_RESULT_TABLE_PK, MSR_DATE, MSR_TIME, MSR_NUMBER, MSR_MODE, FREQUENCY, NOISE,
+MSR_PARAM, OCTET_LENGTH(COMMENT) L, HASH(COMMENT) H FROM OSCI_RESULT_TABLE ORDER BY 1;
+SELECT GEN_ID(TNZ_RESULT_TABLE_GEN, 0) T, GEN_ID(OSCI_RESULT_TABLE_GEN, 0) O FROM RDB$DATABASE;
+)");
+}
+
+} // namespace
+
+// Rows are re-read after writing only where the file may hold them otherwise
+// (BLOBs); the file and the rows in memory must be the same as after a save
+// that re-reads everything.
+void TestMainDataModule::saveWithoutRereadWritesTheSameFile()
+{
+    TProject lean, full;
+    const QStringList leanRows = EditAndSave(lean, false);
+    const QStringList fullRows = EditAndSave(full, true);
+    QCOMPARE(leanRows, fullRows);
+    QCOMPARE(leanRows.size(), 1 + 19 + 2);
+
+    // Memory after the save is what the file gives back.
+    {
+        auto dm = lean.Open();
+        QVERIFY(dm);
+        QCOMPARE(RowDump(dm->dsetDesc) + RowDump(dm->dsetTNZ) + RowDump(dm->dsetOSCI), leanRows);
+    }
+    const QString leanFile = DumpFile(lean.Path);
+    QVERIFY2(leanFile.contains("MSR_NUMBER") && leanFile.contains("501"), qPrintable(leanFile));
+    QCOMPARE(leanFile, DumpFile(full.Path));
+}
+
+// Keys come in one generator block per reading, sized for the rows the
+// project lacks; whatever happens to the rows, no key is handed out twice.
+void TestMainDataModule::keyBlocksNeverReuseAKey()
+{
+    TProject p;
+    std::vector<int32_t> handedOut;
+    auto import = [&](TMainDataModule& dm, std::vector<TTNZResult> rows) {
+        dm.PrepareImport(rows, {});
+        for (const TTNZResult& row : rows)
+            if (dm.AddTNZResult(row))
+                handedOut.push_back(dm.dsetTNZ->AsInteger(dm.dsetTNZ->RecNo(), DM::TNZKey));
+    };
+    auto reading = [](int first, int count) {
+        std::vector<TTNZResult> rows;
+        for (int n = first; n < first + count; ++n)
+            rows.push_back(TNZRow(DateTime(2024, 6, 1, 0, 0, n), n));
+        return rows;
+    };
+    {
+        auto dm = p.CreateAndOpen();
+        QVERIFY(dm);
+        import(*dm, reading(1, 5));
+        dm->SaveChanges();
+        import(*dm, reading(1, 8)); // 5 already held: a block of 3
+        dm->DiscardChanges();
+        import(*dm, reading(6, 4));
+        dm->dsetTNZ->Delete(); // an inserted row just goes
+        import(*dm, reading(20, 2));
+        dm->SaveChanges();
+    }
+    {
+        auto dm = p.Open();
+        QVERIFY(dm);
+        import(*dm, reading(1, 30)); // all but the 10 held are new
+        dm->SaveChanges();
+    }
+    QCOMPARE(handedOut.size(), size_t(5 + 3 + 4 + 2 + 20));
+    std::vector<int32_t> sorted = handedOut;
+    std::sort(sorted.begin(), sorted.end());
+    QVERIFY(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+    QCOMPARE(sorted.front(), 1);
+
+    const QStringList lines = ListLines(RunIsql(p.Path, R"(SET LIST ON;
+SELECT COUNT(*) AS ROWS_HELD, COUNT(DISTINCT TNZ_RESULT_TABLE_PK) AS KEYS_HELD,
+GEN_ID(TNZ_RESULT_TABLE_GEN, 0) AS GENERATOR FROM TNZ_RESULT_TABLE;
+)"));
+    // 5 + 3 + 4 + 2 + 20 keys, each block exactly as large as its new rows.
+    QCOMPARE(lines, (QStringList{"ROWS_HELD 30", "KEYS_HELD 30", "GENERATOR 34"}));
+}
+
+namespace {
+
+// A project whose stress rows tie often on (date, number), nulls among them,
+// and whose storage order is not the order of their keys.
+void MakeTiedProject(TProject& p)
+{
+    {
+        TMainDataModule maker;
+        QVERIFY(maker.CreateDatabase(p.Path));
+    }
+    TFbConnection c;
+    c.Attach(p.Path, "SYSDBA", "x", "WIN1251");
+    TFbStatement insert(c, "INSERT INTO TNZ_RESULT_TABLE (TNZ_RESULT_TABLE_PK, MSR_DATE, "
+                           "MSR_NUMBER, REINF_LENGTH) VALUES (?, ?, ?, ?)");
+    QRandomGenerator rng(7);
+    const double dates[] = {DateTime(2024, 1, 1), DateTime(2024, 1, 1, 0, 0, 1),
+                            DateTime(2023, 12, 31, 23, 59, 59)};
+    for (int i = 0; i < 400; ++i) {
+        insert.SetInt32(0, int32_t((i * 7919) % 1009) + 1); // keys out of order
+        const quint32 date = rng.bounded(4u), number = rng.bounded(4u);
+        if (date == 3)
+            insert.SetNull(1);
+        else
+            insert.SetTimestamp(1, dates[date]);
+        if (number == 3)
+            insert.SetNull(2);
+        else
+            insert.SetInt32(2, int32_t(number));
+        insert.SetInt32(3, i);
+        insert.Execute();
+    }
+    c.ExecuteImmediate("DELETE FROM TNZ_RESULT_TABLE WHERE MOD(REINF_LENGTH, 5) = 0");
+    c.ExecuteImmediate("UPDATE TNZ_RESULT_TABLE SET NOISE = 1 WHERE MOD(REINF_LENGTH, 3) = 0");
+    c.Commit();
+    c.ExecuteImmediate("INSERT INTO TNZ_RESULT_TABLE (TNZ_RESULT_TABLE_PK, MSR_DATE, MSR_NUMBER) "
+                       "VALUES (5000, NULL, NULL)");
+    c.ExecuteImmediate("SET GENERATOR TNZ_RESULT_TABLE_GEN TO 5000");
+    c.Detach();
+}
+
+// The keys in the order the project's rows are shown: the engine's select,
+// then the stable sort by date and number ascending, nulls first.
+std::vector<int32_t> ShownOrder(const QString& path)
+{
+    struct TRow
+    {
+        int32_t Key;
+        bool DateNull;
+        double Date;
+        bool NumberNull;
+        int32_t Number;
+    };
+    std::vector<TRow> rows;
+    {
+        TFbConnection c;
+        c.Attach(path, "SYSDBA", "x", "WIN1251");
+        // The very select of the program: the engine orders ties by how its
+        // sort runs, and that depends on the columns selected.
+        TFbStatement select(c,
+                            "SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
+        int key = -1, date = -1, number = -1;
+        for (int i = 0; i < select.ColumnCount(); ++i) {
+            if (select.ColumnName(i) == "TNZ_RESULT_TABLE_PK")
+                key = i;
+            else if (select.ColumnName(i) == "MSR_DATE")
+                date = i;
+            else if (select.ColumnName(i) == "MSR_NUMBER")
+                number = i;
+        }
+        select.Open();
+        while (select.Fetch())
+            rows.push_back({select.Int32(key), select.IsNull(date),
+                            select.IsNull(date) ? 0 : select.Timestamp(date), select.IsNull(number),
+                            select.IsNull(number) ? 0 : select.Int32(number)});
+        c.Detach();
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) {
+        if (a.DateNull != b.DateNull)
+            return a.DateNull;
+        if (!a.DateNull && a.Date != b.Date)
+            return a.Date < b.Date;
+        if (a.NumberNull != b.NumberNull)
+            return a.NumberNull;
+        return !a.NumberNull && a.Number < b.Number;
+    });
+    std::vector<int32_t> keys;
+    for (const TRow& r : rows)
+        keys.push_back(r.Key);
+    return keys;
+}
+
+bool WaitLoaded(TMainDataModule& dm)
+{
+    QSignalSpy finished(&dm, &TMainDataModule::LoadingFinished);
+    if (!dm.IsLoading())
+        return dm.IsDatabaseOpen();
+    return finished.wait(120000) && finished.at(0).at(0).toBool();
+}
+
+} // namespace
+
+void TestMainDataModule::openOrdersTiesAsTheSelectDoes()
+{
+    TProject p;
+    MakeTiedProject(p);
+    const std::vector<int32_t> expected = ShownOrder(p.Path);
+    QCOMPARE(expected.size(), size_t(400 - 80 + 1));
+    auto dm = p.Open();
+    QVERIFY(dm);
+    QCOMPARE(Keys(dm->dsetTNZ, DM::TNZKey), expected);
+}
+
+void TestMainDataModule::backgroundOpenGivesTheSameRows()
+{
+    TProject p;
+    MakeTiedProject(p);
+    {
+        auto dm = p.Open();
+        QVERIFY(dm);
+        QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 2, 1), 1)));
+        dm->dsetOSCI->SetFieldValue(DM::OSCIComment, QString("вибрация"));
+        QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 2, 1), 2)));
+        dm->SaveChanges();
+    }
+    QStringList foreground;
+    {
+        auto dm = p.Open();
+        QVERIFY(dm);
+        foreground = RowDump(dm->dsetTNZ) + RowDump(dm->dsetOSCI);
+    }
+    TMainDataModule dm;
+    dm.DatabasePassword = "masterkey";
+    QSignalSpy progress(&dm, &TMainDataModule::LoadingProgress);
+    QVERIFY(dm.BeginOpenDatabase(p.Path));
+    QVERIFY(dm.IsLoading());
+    QVERIFY(!dm.IsDatabaseOpen());
+    QVERIFY(WaitLoaded(dm));
+    QVERIFY(!dm.IsLoading());
+    QVERIFY(dm.IsDatabaseOpen());
+    QVERIFY(!dm.IsModified());
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(RowDump(dm.dsetTNZ) + RowDump(dm.dsetOSCI), foreground);
+
+    // The rows work as opened ones do: lookup, keys, saving.
+    QVERIFY(dm.ResultExists(dm.dsetOSCI, 2, DateTime(2024, 2, 1)));
+    QVERIFY(dm.AddTNZResult(TNZRow(DateTime(2025, 1, 1), 1)));
+    QCOMPARE(dm.dsetTNZ->AsInteger(dm.dsetTNZ->RecNo(), DM::TNZKey), 5001);
+    dm.SaveChanges();
+    dm.CloseDatabase();
+    auto again = p.Open();
+    QVERIFY(again);
+    QCOMPARE(again->dsetTNZ->RecordCount(), 322);
+}
+
+void TestMainDataModule::backgroundOpenCanBeAbandoned_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed while loading") << "close";
+    QTest::newRow("another project opened") << "reopen";
+    QTest::newRow("module destroyed") << "destroy";
+}
+
+// Whatever ends a load, nothing of it turns up later and the file is free.
+void TestMainDataModule::backgroundOpenCanBeAbandoned()
+{
+    QFETCH(QString, how);
+    TProject p;
+    MakeTiedProject(p);
+    TProject other;
+    {
+        auto dm = other.CreateAndOpen();
+        QVERIFY(dm);
+        QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 42)));
+        dm->SaveChanges();
+    }
+    auto dm = std::make_unique<TMainDataModule>();
+    dm->DatabasePassword = "masterkey";
+    QSignalSpy finished(dm.get(), &TMainDataModule::LoadingFinished);
+    QVERIFY(dm->BeginOpenDatabase(p.Path));
+    if (how == "close") {
+        dm->CloseDatabase();
+        QVERIFY(!dm->IsLoading());
+        QVERIFY(!dm->IsDatabaseOpen());
+        QVERIFY(!dm->dsetDesc->Active());
+    } else if (how == "reopen") {
+        dm->CloseDatabase();
+        QVERIFY(dm->BeginOpenDatabase(other.Path));
+        QVERIFY(WaitLoaded(*dm));
+        QCOMPARE(Numbers(dm->dsetTNZ), (std::vector<int32_t>{42}));
+        dm->CloseDatabase();
+        finished.clear();
+    } else {
+        dm.reset();
+    }
+    QTest::qWait(50); // a finishing call queued by the abandoned load is dropped
+    QCOMPARE(finished.count(), 0);
+    if (dm) {
+        QVERIFY(!dm->IsDatabaseOpen());
+        QCOMPARE(dm->dsetTNZ->RecordCount(), 0);
+    }
+    // Nobody holds the file any more: it opens again, rows and all.
+    auto again = p.Open();
+    QVERIFY(again);
+    QCOMPARE(again->dsetTNZ->RecordCount(), 321);
 }
 
 int main(int argc, char** argv)

@@ -4,6 +4,8 @@
 #include "CommEngine.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +229,15 @@ void TInstrumentSimulator::NoteLineSettings()
 
 void TInstrumentSimulator::Run()
 {
+    // A UART shifts its bytes out whatever else the processor does; a thread
+    // that other programs crowd out opens gaps in a paced reply that the
+    // program rightly takes for the end of it. Where the system allows
+    // (root), the simulator runs ahead of ordinary threads; it sleeps
+    // between bytes, so it takes little from them.
+    sched_param priority{};
+    priority.sched_priority = 1;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+
     // Fixed input buffer: a frame is at most 258 bytes, and anything before a
     // frame that cannot complete any more is dropped, so it never fills up.
     uint8_t rx[1024];
@@ -487,12 +498,34 @@ void TInstrumentSimulator::SendReply(const TReply& reply, double startMs)
             writeAll(reply.Data + split, reply.Size - split);
         return;
     }
-    // Each byte is complete on the line one character time after the last.
-    for (std::size_t i = 0; i < reply.Size; ++i) {
+    // Byte i is complete on the line (i + 1) character times after the start.
+    // A UART shifts its bytes out whatever the processor does, so a thread
+    // that wakes late sends everything already due in one write instead of
+    // opening a gap a real line never has. Only the pause fault makes a gap.
+    auto dueAt = [&](std::size_t i) {
         const double pause = i >= split ? SimPauseMs : 0.0;
-        if (!SleepUntil(startMs + static_cast<double>(i + 1) * CharTimeMs + pause))
+        return startMs + static_cast<double>(i + 1) * CharTimeMs + pause;
+    };
+    std::size_t sent = 0;
+    double lastWrite = 0;
+    bool stalled = false;
+    while (sent < reply.Size) {
+        if (!SleepUntil(dueAt(sent)))
             return;
-        if (!writeAll(reply.Data + i, 1))
+        const double now = NowMs();
+        std::size_t due = sent + 1;
+        while (due < reply.Size && dueAt(due) <= now)
+            ++due;
+        if (!writeAll(reply.Data + sent, due - sent))
             return;
+        // A wake-up this late left the line silent for longer than the
+        // program's inter-byte time-out: the program saw a real gap.
+        stalled = stalled || (sent > 0 && sent != split && now - lastWrite > SimStallMs);
+        lastWrite = now;
+        sent = due;
+    }
+    if (stalled) {
+        std::lock_guard lock(FMutex);
+        ++FCounters.Stalls;
     }
 }

@@ -27,6 +27,8 @@ enum class TSimPhase
 
 // A pause longer than the link's interval time-out (20 ms at 9600 baud).
 inline constexpr double SimPauseMs = 60.0;
+// A silence mid-reply the link takes for the end of the reply.
+inline constexpr double SimStallMs = 20.0;
 
 // Faults for tests. "Every k-th" counts the replies (or record replies) since
 // the faults were last set, starting at 1; k = 0 switches a fault off.
@@ -66,6 +68,9 @@ struct TSimCounters
     uint64_t DiscardedBytes = 0; // input that was no valid request
     uint64_t WrongLineSettings = 0; // requests seen while the line was not 9600 8N2 raw
     uint64_t HangUpsSeen = 0;       // times the program closed the port
+    // Paced replies in which the sending thread woke more than SimStallMs
+    // after its last write (descheduled under load), so the line fell silent.
+    uint64_t Stalls = 0;
 };
 
 class TInstrumentSimulator
