@@ -3,6 +3,7 @@
 // transaction, and the three cached datasets the main window binds to.
 
 #include "Dataset.h"
+#include "ProjectCheck.h"
 #include "ResultRecords.h"
 
 #include <QObject>
@@ -76,10 +77,12 @@ public:
 
     QString DatabasePassword; // from the settings; never shown or logged
 
-    // --- the project as a whole (false on any failure, nothing reported) ---
-    // Both expect no project open (they return false otherwise).
-    bool CreateDatabase(const QString& path);
-    bool OpenDatabase(const QString& path);
+    // --- the project as a whole (false on any failure, nothing shown) ---
+    // Both expect no project open (they return false otherwise). On failure
+    // the reason lands in *error when given. OpenDatabase reads the file's
+    // header before attaching and checks its schema before reading a row.
+    bool CreateDatabase(const QString& path, TProjectError* error = nullptr);
+    bool OpenDatabase(const QString& path, TProjectError* error = nullptr);
     void CloseDatabase(); // commits; safe when nothing is open
     // Runs one statement in the transaction and commits it with
     // commit-retaining. Throws TFbError.
