@@ -65,8 +65,7 @@ bool LooksLikeBackup(const QString& path)
 
 TBackupRestore::TBackupRestore(const QString& backup, const QString& target,
                                const QByteArray& password)
-    : FBackup(backup), FTarget(target), FPassword(password),
-      FBackupSize(QFileInfo(backup).size())
+    : FBackup(backup), FTarget(target), FPassword(password), FBackupSize(QFileInfo(backup).size())
 {
     // The work file sits beside the target (same file system, so the final
     // rename is atomic) under a name no other restore uses.
@@ -141,8 +140,8 @@ std::optional<TProjectError> TBackupRestore::Run()
     }
     if (FCancel && !result)
         result = TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
-    if (!result && ::rename(QFile::encodeName(FWork).constData(),
-                            QFile::encodeName(FTarget).constData()) != 0)
+    if (!result &&
+        ::rename(QFile::encodeName(FWork).constData(), QFile::encodeName(FTarget).constData()) != 0)
         result = TProjectError{TProjectFault::NoAccess,
                                QStringLiteral("Не удалось записать файл %1.").arg(FTarget)};
     if (result)
@@ -175,6 +174,8 @@ std::optional<TProjectError> TBackupRestore::Prepare()
 
 std::optional<TProjectError> TBackupRestore::Restore()
 {
+    if (FCancel)
+        return TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
     if (!QFileInfo(FBackup).isFile())
         return TProjectError{TProjectFault::Missing,
                              QStringLiteral("Файл не найден: %1").arg(FBackup)};
@@ -212,9 +213,12 @@ std::optional<TProjectError> TBackupRestore::Restore()
     const unsigned char send[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
     const unsigned char receive[] = {isc_info_svc_line};
     unsigned char buffer[1024];
+    bool complete = false;
     for (;;) {
-        if (FCancel)
-            return TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
+        // Firebird 3's service manager cannot stop a running restore, and a
+        // detach does not stop it either: the engine would go on writing the
+        // work file after we removed it. So a cancel reads the report on to
+        // its end and then removes what was made.
         service.Svc->query(st.get(), sizeof send - 1, send, sizeof receive, receive, sizeof buffer,
                            buffer);
         if (st.Failed()) {
@@ -244,13 +248,23 @@ std::optional<TProjectError> TBackupRestore::Restore()
                 empty = true;
                 continue;
             }
-            SetLine(QString::fromUtf8(reinterpret_cast<const char*>(p),
-                                      int(std::min<size_t>(length, buffer + sizeof buffer - p)))
-                        .trimmed());
+            const QString line =
+                QString::fromUtf8(reinterpret_cast<const char*>(p),
+                                  int(std::min<size_t>(length, buffer + sizeof buffer - p)))
+                    .trimmed();
+            SetLine(line);
+            // The engine's restore ends with this step; a backup cut short
+            // ends earlier without an error status.
+            if (line.contains(QLatin1String("adjusting the ONLINE and FORCED WRITES flags")))
+                complete = true;
             p += length;
         }
         if (empty && !timedOut)
             break; // the service has ended
     }
+    if (!complete)
+        return NotAProjectBackup(QStringLiteral("копия обрезана: восстановление остановилось на "
+                                                "шаге «%1»")
+                                     .arg(LastLine()));
     return std::nullopt;
 }

@@ -4,7 +4,9 @@
 // runs. The backup is restored into a work file beside the target, checked
 // as a project (schema and identity), and only then renamed to the target,
 // replacing a file of that name (the caller asks the user first). The work
-// runs on a thread of its own; the caller polls the progress and may cancel.
+// runs on a thread of its own; the caller polls the progress and may cancel
+// (the engine's restore cannot be stopped midway: a cancel takes effect when
+// it has ended, and then removes what it made).
 // A restore that fails or is cancelled leaves no file behind and the target
 // untouched.
 

@@ -213,6 +213,10 @@ bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
         d->dbMain.Attach(path, "SYSDBA", DatabasePassword.toUtf8(), "WIN1251");
         if (std::optional<TProjectError> refused = CheckProjectSchema(d->dbMain))
             return fail(*refused);
+        if (DatabaseReadOnly(d->dbMain))
+            return fail({TProjectFault::ReadOnly,
+                         QStringLiteral("База данных помечена «только для чтения»; снять пометку: "
+                                        "gfix -mode read_write файл.fdb")});
         dsetDesc->Open();
         const bool empty = dsetDesc->IsEmpty();
         const QByteArray name = empty ? QByteArray() : dsetDesc->AsBytes(0, DescDeviceName);

@@ -284,9 +284,8 @@ TProjectError ProjectErrorOf(const TFbError& error, bool creating)
     if (os == EEXIST)
         return Error(TProjectFault::Other, QStringLiteral("Файл с таким именем уже есть."));
     if (os == ENOENT)
-        return Error(TProjectFault::Missing, creating
-                                                 ? QStringLiteral("Папка не найдена.")
-                                                 : QStringLiteral("Файл не найден."));
+        return Error(TProjectFault::Missing, creating ? QStringLiteral("Папка не найдена.")
+                                                      : QStringLiteral("Файл не найден."));
     if (os == EISDIR)
         return Error(TProjectFault::NotDatabase, QStringLiteral("Это папка, а не файл проекта."));
     if (error.HasCode(isc_bad_db_format) || error.HasCode(isc_random))
@@ -307,22 +306,22 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
 {
     // Tables: exactly the three of a project, none a view or an external file.
     std::set<QByteArray> tables;
-    std::optional<TProjectError> e = EachRow(
-        c,
-        "SELECT RDB$RELATION_NAME, CASE WHEN RDB$VIEW_BLR IS NULL THEN 0 ELSE 1 END, "
-        "CASE WHEN RDB$EXTERNAL_FILE IS NULL THEN 0 ELSE 1 END FROM RDB$RELATIONS "
-        "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> 1",
-        [&](TFbStatement& q) -> std::optional<TProjectError> {
-            const QByteArray name = q.Text(0).trimmed();
-            if (q.Int64(1))
-                return Error(TProjectFault::ForeignCode,
-                             Foreign(QStringLiteral("представление %1").arg(Name(name))));
-            if (q.Int64(2))
-                return Error(TProjectFault::ForeignCode,
-                             Foreign(QStringLiteral("внешнюю таблицу %1").arg(Name(name))));
-            tables.insert(name);
-            return std::nullopt;
-        });
+    std::optional<TProjectError> e =
+        EachRow(c,
+                "SELECT RDB$RELATION_NAME, CASE WHEN RDB$VIEW_BLR IS NULL THEN 0 ELSE 1 END, "
+                "CASE WHEN RDB$EXTERNAL_FILE IS NULL THEN 0 ELSE 1 END FROM RDB$RELATIONS "
+                "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> 1",
+                [&](TFbStatement& q) -> std::optional<TProjectError> {
+                    const QByteArray name = q.Text(0).trimmed();
+                    if (q.Int64(1))
+                        return Error(TProjectFault::ForeignCode,
+                                     Foreign(QStringLiteral("представление %1").arg(Name(name))));
+                    if (q.Int64(2))
+                        return Error(TProjectFault::ForeignCode,
+                                     Foreign(QStringLiteral("внешнюю таблицу %1").arg(Name(name))));
+                    tables.insert(name);
+                    return std::nullopt;
+                });
     if (e)
         return e;
     for (const TTable& t : ProjectTables())
@@ -369,14 +368,15 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
         const char* What;
     };
     static const TKind kinds[] = {
+        {"SELECT FIRST 1 RDB$PACKAGE_NAME FROM RDB$PACKAGES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> "
+         "1",
+         "пакет"},
         {"SELECT FIRST 1 RDB$PROCEDURE_NAME FROM RDB$PROCEDURES "
          "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> 1",
          "процедуру"},
         {"SELECT FIRST 1 RDB$FUNCTION_NAME FROM RDB$FUNCTIONS "
          "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> 1",
          "функцию"},
-        {"SELECT FIRST 1 RDB$PACKAGE_NAME FROM RDB$PACKAGES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> 1",
-         "пакет"},
         {"SELECT FIRST 1 RDB$FUNCTION_NAME FROM RDB$FILTERS", "фильтр BLOB"},
         {"SELECT FIRST 1 RDB$INDEX_NAME FROM RDB$INDICES WHERE RDB$EXPRESSION_BLR IS NOT NULL "
          "OR RDB$EXPRESSION_SOURCE IS NOT NULL",
@@ -385,8 +385,8 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
     for (const TKind& kind : kinds) {
         e = EachRow(c, kind.Sql, [&](TFbStatement& q) -> std::optional<TProjectError> {
             return Error(TProjectFault::ForeignCode,
-                         Foreign(QStringLiteral("%1 %2")
-                                     .arg(QString::fromUtf8(kind.What), Name(q.Text(0)))));
+                         Foreign(QStringLiteral("%1 %2").arg(QString::fromUtf8(kind.What),
+                                                             Name(q.Text(0)))));
         });
         if (e)
             return e;
@@ -422,11 +422,9 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
             if (!expected)
                 return Error(TProjectFault::ForeignCode,
                              Foreign(QStringLiteral("лишний столбец %1").arg(where)));
-            const bool typeOk =
-                q.Int64(2) == expected->Type && q.Int64(4) == expected->Length &&
-                q.Int64(5) == 0 &&
-                (expected->Type != Blob || q.Int64(3) == 0) &&
-                (expected->Type != Char || SingleByteCharset(q.Int64(6)));
+            const bool typeOk = q.Int64(2) == expected->Type && q.Int64(4) == expected->Length &&
+                                q.Int64(5) == 0 && (expected->Type != Blob || q.Int64(3) == 0) &&
+                                (expected->Type != Char || SingleByteCharset(q.Int64(6)));
             if (!typeOk)
                 return Error(TProjectFault::OtherDatabase,
                              QStringLiteral("Столбец %1 другого типа, чем в проектах этой "
@@ -448,4 +446,11 @@ void RecompileKeyTriggers(TFbConnection& c)
     for (const TTable& t : ProjectTables())
         c.ExecuteImmediate("ALTER TRIGGER " + QByteArray(t.Trigger) + " " + KeyTriggerSource(t));
     c.CommitRetaining();
+}
+
+bool DatabaseReadOnly(TFbConnection& c)
+{
+    TFbStatement q(c, "SELECT MON$READ_ONLY FROM MON$DATABASE");
+    q.Execute();
+    return q.Int64(0) != 0;
 }

@@ -59,3 +59,7 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& connection,
 
 // Compiles the three key triggers anew from their text.
 void RecompileKeyTriggers(TFbConnection& connection);
+
+// Whether the attached database is marked read-only (gfix -mode read_only):
+// such a project could be shown but never saved.
+bool DatabaseReadOnly(TFbConnection& connection);
