@@ -115,6 +115,8 @@ private:
 
     void CreateNewProjectActionExecute();
     void OpenProjectActionExecute();
+    // Restores a Firebird backup into a project beside it and opens that.
+    void RestoreBackup(const QString& backup);
     void SaveProjectActionExecute();
     void CloseProjectActionExecute();
     void CancelChangesActionExecute();
@@ -133,6 +135,9 @@ private:
 
     QString ProjectName;
     QString ProjectPath;
+    // A last project that failed to open only for the moment (held by
+    // another program, not readable): the settings keep naming it.
+    QString KeptProjectName;
     QFrame* ClientFrame;
     bool FUpdateScheduled = false;
     bool FClosing = false;
