@@ -717,8 +717,9 @@ void TMainForm::RestoreBackup(const QString& backup)
     box.exec();
 }
 
-void TMainForm::OpenProject(const QString& path)
+void TMainForm::OpenProject(const QString& name)
 {
+    const QString path = name; // name may be ProjectName itself, emptied below
     TProjectError error;
     if (!MainDataModule->OpenDatabase(path, &error)) {
         SetProjectName(QString());

@@ -422,7 +422,8 @@ private slots:
         QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
         QVERIFY2(message.section('\n', 1).contains(QStringLiteral("открыт другой программой")),
                  qPrintable(message));
-        QVERIFY(ReadSettings().contains("LastProject=" + path.toUtf8()));
+        QVERIFY2(ReadSettings().contains("LastProject=" + path.toUtf8()),
+                 ReadSettings().constData());
 
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(30000));
