@@ -3,6 +3,7 @@
 #include "AboutForm.h"
 #include "AppIcons.h"
 #include "AppPaths.h"
+#include "BackupRestore.h"
 #include "CommPort.h"
 #include "DBWidgets.h"
 #include "DeviceScreenShot.h"
@@ -18,6 +19,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -373,7 +376,8 @@ void TMainForm::CreateDialogs()
     // The filter's visible text is "Файлы проектов (.fdb)"; the pattern after it
     // is hidden from the user.
     OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
-    OpenDialog->setNameFilter(QStringLiteral("Файлы проектов (.fdb) (*.fdb)"));
+    OpenDialog->setNameFilters({QStringLiteral("Файлы проектов (.fdb) (*.fdb)"),
+                                QStringLiteral("Резервные копии Firebird (.fbk) (*.fbk)")});
     OpenDialog->setFilter(OpenDialog->filter() | QDir::Hidden);
 }
 
@@ -510,7 +514,8 @@ void TMainForm::SaveSettings()
         }
     };
     write([&] {
-        ini.WriteString(QStringLiteral("General"), QStringLiteral("LastProject"), GetProjectName());
+        ini.WriteString(QStringLiteral("General"), QStringLiteral("LastProject"),
+                        GetProjectName().isEmpty() ? KeptProjectName : GetProjectName());
     });
     write([&] {
         ini.WriteString(QStringLiteral("General"), QStringLiteral("ProjectPath"), ProjectPath);
@@ -537,6 +542,7 @@ void TMainForm::SaveSettings()
 void TMainForm::SetProjectName(const QString& name)
 {
     ProjectName = name;
+    KeptProjectName.clear();
     if (name.isEmpty())
         setWindowTitle(Title);
     else
@@ -679,11 +685,13 @@ void TMainForm::CreateNewProjectActionExecute()
     const QString path = SaveDialog->selectedFiles().constFirst();
     if (QFileInfo::exists(path) && !QFile::remove(path))
         return; // held by another program or protected: end without a message
-    if (MainDataModule->CreateDatabase(path)) {
+    TProjectError error;
+    if (MainDataModule->CreateDatabase(path, &error)) {
         OpenProject(path, false);
     } else {
         SetProjectName(QString());
-        QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось создать проект!"),
+        QMessageBox box(QMessageBox::Critical, Title,
+                        QStringLiteral("Не удалось создать проект!\n") + error.Reason,
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("CreateFailedBox"));
         box.exec();
@@ -698,15 +706,88 @@ void TMainForm::OpenProjectActionExecute()
     OpenDialog->selectFile(QString());
     if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
         return;
-    OpenProject(OpenDialog->selectedFiles().constFirst());
+    const QString path = OpenDialog->selectedFiles().constFirst();
+    if (QFileInfo(path).suffix().compare(QLatin1String("fbk"), Qt::CaseInsensitive) == 0)
+        RestoreBackup(path);
+    else
+        OpenProject(path);
 }
 
-void TMainForm::OpenProject(const QString& path, bool inBackground)
+void TMainForm::RestoreBackup(const QString& backup)
 {
-    const bool opened =
-        inBackground ? MainDataModule->BeginOpenDatabase(path) : MainDataModule->OpenDatabase(path);
+    const QFileInfo info(backup);
+    const QString target = info.dir().filePath(info.completeBaseName() + QStringLiteral(".fdb"));
+    if (QFileInfo::exists(target)) {
+        QMessageBox ask(QMessageBox::Warning, Title,
+                        QStringLiteral("Файл %1 уже есть.\nЗаменить его проектом из резервной "
+                                       "копии?")
+                            .arg(FileNamePart(target)),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setObjectName(QStringLiteral("ReplaceProjectBox"));
+        ask.setDefaultButton(QMessageBox::No);
+        if (ask.exec() != QMessageBox::Yes)
+            return;
+    }
+
+    TBackupRestore restore(backup, target, MainDataModule->DatabasePassword.toUtf8());
+    QProgressDialog progress(QStringLiteral("Восстановление проекта из резервной копии..."),
+                             QStringLiteral("Отмена"), 0, 100, this);
+    progress.setObjectName(QStringLiteral("RestoreProgress"));
+    progress.setWindowTitle(Title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(100);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (restore.Finished()) {
+            loop.quit();
+            return;
+        }
+        progress.setValue(restore.Percent());
+        const QString line = restore.LastLine();
+        if (!line.isEmpty() && !progress.wasCanceled())
+            progress.setLabelText(QStringLiteral("Восстановление проекта из резервной копии...\n") +
+                                  line);
+    });
+    connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+        // The engine finishes its step first; the window stays until then.
+        restore.Cancel();
+        progress.setCancelButton(nullptr);
+        progress.setLabelText(QStringLiteral("Отмена..."));
+        progress.show();
+    });
+    restore.Start();
+    progress.show();
+    poll.start();
+    loop.exec();
+    restore.Wait();
+    progress.hide();
+
+    const std::optional<TProjectError> failure = restore.Result();
+    if (!failure) {
+        OpenProject(target);
+        return;
+    }
+    if (failure->Fault == TProjectFault::Cancelled)
+        return;
+    QMessageBox box(QMessageBox::Critical, Title,
+                    QStringLiteral("Не удалось открыть проект!\n") + failure->Reason,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("OpenFailedBox"));
+    box.exec();
+}
+
+void TMainForm::OpenProject(const QString& name, bool inBackground)
+{
+    const QString path = name; // name may be ProjectName itself, emptied below
+    TProjectError error;
+    const bool opened = inBackground ? MainDataModule->BeginOpenDatabase(path, &error)
+                                     : MainDataModule->OpenDatabase(path, &error);
     if (!opened) {
-        ShowOpenFailed();
+        ShowOpenFailed(path, error);
         return;
     }
     SetProjectName(path);
@@ -723,16 +804,26 @@ void TMainForm::ProjectLoaded(bool ok)
     if (ok)
         ChooseTab();
     else
-        ShowOpenFailed();
+        ShowOpenFailed(GetProjectName(),
+                       {TProjectFault::Damaged,
+                        QStringLiteral("Не удалось прочитать результаты измерений из файла.")});
     ActionListUpdate();
 }
 
-void TMainForm::ShowOpenFailed()
+void TMainForm::ShowOpenFailed(const QString& path, const TProjectError& error)
 {
     SetProjectName(QString());
+    // A file that is only held or unreadable for now stays the last project;
+    // one that is gone or not a project does not.
+    const bool transient = error.Fault == TProjectFault::Locked ||
+                           error.Fault == TProjectFault::ReadOnly ||
+                           error.Fault == TProjectFault::NoAccess;
+    if (transient && QFileInfo::exists(path))
+        KeptProjectName = path;
     PageControl->hide();
-    QMessageBox box(QMessageBox::Critical, Title, QStringLiteral("Не удалось открыть проект!"),
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, Title,
+                    QStringLiteral("Не удалось открыть проект!\n") + error.Reason, QMessageBox::Ok,
+                    this);
     box.setObjectName(QStringLiteral("OpenFailedBox"));
     box.exec();
 }

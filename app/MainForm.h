@@ -25,6 +25,7 @@ class TIniFile;
 class TDBMemo;
 class TDBNavigator;
 class TMainDataModule;
+struct TProjectError;
 
 class TMainForm : public QMainWindow
 {
@@ -134,10 +135,12 @@ private:
     bool CloseBeforeNewProject();
     void ChooseTab();
     void ProjectLoaded(bool ok);
-    void ShowOpenFailed();
+    void ShowOpenFailed(const QString& path, const TProjectError& error);
 
     void CreateNewProjectActionExecute();
     void OpenProjectActionExecute();
+    // Restores a Firebird backup into a project beside it and opens that.
+    void RestoreBackup(const QString& backup);
     void SaveProjectActionExecute();
     void CloseProjectActionExecute();
     void CancelChangesActionExecute();
@@ -156,6 +159,9 @@ private:
 
     QString ProjectName;
     QString ProjectPath;
+    // A last project that failed to open only for the moment (held by
+    // another program, not readable): the settings keep naming it.
+    QString KeptProjectName;
     QFrame* ClientFrame;
     bool FUpdateScheduled = false;
     bool FClosing = false;

@@ -59,15 +59,18 @@ TFbError TStatus::Error(const char* context)
     // The status vector is a list of (kind, value) pairs, strings taking one
     // value and isc_arg_cstring two; only the gds codes matter to callers.
     std::vector<intptr_t> codes;
+    int osError = 0;
     const intptr_t* v = FWrapper.getErrors();
     while (v && *v != isc_arg_end) {
         intptr_t kind = *v++;
         if (kind == isc_arg_gds)
             codes.push_back(*v);
+        else if (kind == isc_arg_unix && osError == 0)
+            osError = static_cast<int>(*v);
         v += (kind == isc_arg_cstring) ? 2 : 1;
     }
     FWrapper.init();
-    return TFbError(text, std::move(codes));
+    return TFbError(text, std::move(codes), osError);
 }
 
 } // namespace fb

@@ -43,6 +43,8 @@ void TFbConnection::Attach(const QString& path, const QByteArray& user, const QB
     dpb->insertString(st.get(), isc_dpb_password, password.constData());
     dpb->insertString(st.get(), isc_dpb_lc_ctype, charset.constData());
     dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);
+    // A file is data: triggers on connect or on transactions never run here.
+    dpb->insertInt(st.get(), isc_dpb_no_db_triggers, 1);
     st.Check("DPB");
 
     const QByteArray name = path.toUtf8();

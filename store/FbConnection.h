@@ -21,7 +21,8 @@ public:
     TFbConnection& operator=(const TFbConnection&) = delete;
 
     // A local file path (UTF-8 on this system); user, password and the
-    // connection character set go into the database parameter block.
+    // connection character set go into the database parameter block. Database
+    // triggers (on connect, on transaction start and end) are switched off.
     void Attach(const QString& path, const QByteArray& user, const QByteArray& password,
                 const QByteArray& charset);
     // Runs a CREATE DATABASE statement (SQL dialect 3); leaves this object

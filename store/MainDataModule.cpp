@@ -4,6 +4,7 @@
 #include "FbConnection.h"
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
+#include "Win1251.h"
 
 #include <atomic>
 #include <functional>
@@ -205,10 +206,15 @@ TMainDataModule::~TMainDataModule()
     CloseDatabase();
 }
 
-bool TMainDataModule::CreateDatabase(const QString& path)
+bool TMainDataModule::CreateDatabase(const QString& path, TProjectError* error)
 {
-    if (d->dbMain.Connected())
+    auto fail = [error](TProjectError reason) {
+        if (error)
+            *error = std::move(reason);
         return false;
+    };
+    if (d->dbMain.Connected())
+        return fail({TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")});
     // Windows-1251 is the default character set so that the CHAR columns
     // keep Cyrillic texts (an ASCII column refuses bytes above 127).
     const QString params = "USER 'SYSDBA' PASSWORD '" + Quoted(DatabasePassword) +
@@ -216,8 +222,8 @@ bool TMainDataModule::CreateDatabase(const QString& path)
     const QString statement = "CREATE DATABASE '" + Quoted(path) + "' " + params;
     try {
         d->dbMain.CreateDatabase(statement.toUtf8());
-    } catch (const TFbError&) {
-        return false;
+    } catch (const TFbError& e) {
+        return fail(ProjectErrorOf(e, true));
     }
     try {
         for (const char* sql : SchemaStatements) {
@@ -229,57 +235,86 @@ bool TMainDataModule::CreateDatabase(const QString& path)
                             .arg(Quoted(DeviceName))
                             .arg(DeviceDataVersion));
         }
-    } catch (const TFbError&) {
+    } catch (const TFbError& e) {
         d->CloseConnection();
-        return false;
+        return fail(ProjectErrorOf(e, true));
     }
     try {
         d->dbMain.Detach();
-    } catch (const TFbError&) {
-        return false;
+    } catch (const TFbError& e) {
+        return fail(ProjectErrorOf(e, true));
     }
     return true;
 }
 
-bool TMainDataModule::AttachAndCheck(const QString& path)
+bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
 {
-    if (d->dbMain.Connected())
+    if (d->dbMain.Connected()) {
+        if (error)
+            *error = {TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")};
         return false;
+    }
+    auto fail = [this, error](TProjectError reason) {
+        CloseDatabase();
+        if (error)
+            *error = std::move(reason);
+        return false;
+    };
+    // An old or foreign file is refused before the engine writes to it.
+    if (std::optional<TProjectError> refused = CheckFileHeader(path))
+        return fail(*refused);
     try {
         d->dbMain.Attach(path, "SYSDBA", DatabasePassword.toUtf8(), "WIN1251");
+        if (std::optional<TProjectError> refused = CheckProjectSchema(d->dbMain))
+            return fail(*refused);
+        if (DatabaseReadOnly(d->dbMain))
+            return fail({TProjectFault::ReadOnly,
+                         QStringLiteral("База данных помечена «только для чтения»; снять пометку: "
+                                        "gfix -mode read_write файл.fdb")});
         dsetDesc->Open();
         const bool empty = dsetDesc->IsEmpty();
         const QByteArray name = empty ? QByteArray() : dsetDesc->AsBytes(0, DescDeviceName);
         const int32_t version = empty ? 0 : dsetDesc->AsInteger(0, DescDeviceDataVersion);
-        if (name != DeviceName || version != DeviceDataVersion) {
-            CloseDatabase();
-            return false;
-        }
+        if (name != DeviceName || version != DeviceDataVersion)
+            return fail({TProjectFault::OtherDatabase,
+                         empty ? QStringLiteral("В файле нет описания проекта.")
+                               : QStringLiteral("Файл не является проектом ТНЗ-ОСЦИ-2.4 (прибор "
+                                                "«%1», версия данных %2).")
+                                     .arg(FromWin1251(name))
+                                     .arg(version)});
         return true;
-    } catch (const std::exception&) {
-        CloseDatabase();
-        return false;
+    } catch (const TFbError& e) {
+        return fail(ProjectErrorOf(e));
+    } catch (const std::exception& e) {
+        return fail({TProjectFault::Other, QString::fromUtf8(e.what())});
     }
 }
 
-bool TMainDataModule::OpenDatabase(const QString& path)
+bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
 {
-    if (!AttachAndCheck(path))
+    if (!AttachAndCheck(path, error))
         return false;
+    auto fail = [this, error](TProjectError reason) {
+        CloseDatabase();
+        if (error)
+            *error = std::move(reason);
+        return false;
+    };
     try {
         dsetTNZ->Open();
         dsetOSCI->Open();
         SortResults();
         return true;
-    } catch (const std::exception&) {
-        CloseDatabase();
-        return false;
+    } catch (const TFbError& e) {
+        return fail(ProjectErrorOf(e));
+    } catch (const std::exception& e) {
+        return fail({TProjectFault::Other, QString::fromUtf8(e.what())});
     }
 }
 
-bool TMainDataModule::BeginOpenDatabase(const QString& path)
+bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* error)
 {
-    if (!AttachAndCheck(path))
+    if (!AttachAndCheck(path, error))
         return false;
     auto loader = std::make_unique<TResultLoader>();
     loader->Path = path;

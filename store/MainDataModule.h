@@ -3,6 +3,7 @@
 // transaction, and the three cached datasets the main window binds to.
 
 #include "Dataset.h"
+#include "ProjectCheck.h"
 #include "ResultRecords.h"
 
 #include <QObject>
@@ -77,16 +78,18 @@ public:
 
     QString DatabasePassword; // from the settings; never shown or logged
 
-    // --- the project as a whole (false on any failure, nothing reported) ---
-    // Both expect no project open (they return false otherwise).
-    bool CreateDatabase(const QString& path);
-    bool OpenDatabase(const QString& path);
+    // --- the project as a whole (false on any failure, nothing shown) ---
+    // Both expect no project open (they return false otherwise). On failure
+    // the reason lands in *error when given. OpenDatabase reads the file's
+    // header before attaching and checks its schema before reading a row.
+    bool CreateDatabase(const QString& path, TProjectError* error = nullptr);
+    bool OpenDatabase(const QString& path, TProjectError* error = nullptr);
     // Opens as OpenDatabase does, except that the result rows are read on a
     // worker thread: attaching and checking the file happen now (false on
     // failure, as OpenDatabase), the rows arrive later with LoadingProgress
     // meanwhile and LoadingFinished at the end. The project counts as open
     // only once they are in.
-    bool BeginOpenDatabase(const QString& path);
+    bool BeginOpenDatabase(const QString& path, TProjectError* error = nullptr);
     bool IsLoading() const;
     // Stops a load in progress and waits for the worker; the project stays
     // attached without its result rows (CloseDatabase closes it).
@@ -149,7 +152,7 @@ signals:
     void LoadingFinished(bool ok);
 
 private:
-    bool AttachAndCheck(const QString& path);
+    bool AttachAndCheck(const QString& path, TProjectError* error);
     void FinishLoading(uint64_t load);
     void DeleteAllRecords(TDataset* dataset);
     void InstallDisplayHandlers();

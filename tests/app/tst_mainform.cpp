@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -390,9 +391,96 @@ private slots:
         TModalAnswerer answerer;
         answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
         form = std::make_unique<TMainForm>();
-        QCOMPARE(message, QStringLiteral("Не удалось открыть проект!"));
+        QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
+        QCOMPARE(message.section('\n', 1),
+                 QStringLiteral("Файл не является базой данных Firebird."));
         QVERIFY(!form->MainDataModule->IsDatabaseOpen());
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        Leave(form);
+    }
+
+    void heldLastProjectSaysWhyAndStaysTheLastProject()
+    {
+        const QString path = Dir() + QStringLiteral("/held.fdb");
+        {
+            TMainDataModule maker;
+            QVERIFY(maker.CreateDatabase(path));
+        }
+        // Another program holds the file open.
+        EnsureFirebirdLockDirectory();
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::MergedChannels);
+        holder.start("isql-fb", {"-user", "SYSDBA", "-q", path});
+        QVERIFY(holder.waitForStarted(30000));
+        holder.write("SELECT 'is' || 'ready' FROM RDB$DATABASE;\n");
+        QByteArray seen;
+        while (!seen.contains("isready") && holder.waitForReadyRead(30000))
+            seen += holder.readAll();
+        QVERIFY(seen.contains("isready"));
+
+        WriteSettings("[General]\nLastProject=" + path.toUtf8() + "\n");
+        TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
+        QString message;
+        {
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+            auto form = std::make_unique<TMainForm>();
+            QCOMPARE(answerer.Pending(), 0);
+            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+            Leave(form);
+        }
+        QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
+        QVERIFY2(message.section('\n', 1).contains(QStringLiteral("открыт другой программой")),
+                 qPrintable(message));
+        QVERIFY2(ReadSettings().contains("LastProject=" + path.toUtf8()),
+                 ReadSettings().constData());
+
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(30000));
+        // Free again: the next start opens it.
+        auto form = Start();
+        QCOMPARE(form->GetProjectName(), path);
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        Leave(form);
+    }
+
+    void backupOpensAsAProject()
+    {
+        const QString fdb = Dir() + QStringLiteral("/из windows.fdb");
+        const QString fbk = Dir() + QStringLiteral("/из windows.fbk");
+        {
+            TMainDataModule dm;
+            QVERIFY(dm.CreateDatabase(fdb));
+            QVERIFY(dm.OpenDatabase(fdb));
+            for (int n = 1; n <= 20; ++n)
+                QVERIFY(dm.AddTNZResult(storetest::TNZRow(45000 + n, n)));
+            dm.SaveChanges();
+        }
+        EnsureFirebirdLockDirectory();
+        QVERIFY(QProcess::execute("gbak", {"-b", "-user", "SYSDBA", fdb, fbk}) == 0);
+
+        auto form = Start();
+        {
+            // The .fdb of that name is there: asked first, No keeps it.
+            TModalAnswerer answerer;
+            answerer.Then(TModalAnswerer::FileName(fbk));
+            answerer.Then(TModalAnswerer::Button(QMessageBox::No));
+            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QCOMPARE(answerer.Pending(), 0);
+            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        }
+        QVERIFY(QFile::remove(fdb));
+        {
+            TModalAnswerer answerer;
+            answerer.Ignore(QStringLiteral("RestoreProgress"));
+            answerer.Then(TModalAnswerer::FileName(fbk));
+            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QCOMPARE(answerer.Pending(), 0);
+        }
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QCOMPARE(form->GetProjectName(), fdb);
+        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 20);
+        QCOMPARE(form->PageControl->currentIndex(), 1);
         Leave(form);
     }
 

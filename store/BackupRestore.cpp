@@ -1,0 +1,270 @@
+#include "BackupRestore.h"
+
+#include "FbClient.h"
+#include "FbConnection.h"
+#include "MainDataModule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cstdio>
+
+#include <chrono>
+#include <memory>
+
+using namespace Firebird;
+
+namespace {
+
+using TBuilder = std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)>;
+
+TBuilder Builder(fb::TStatus& st, unsigned kind)
+{
+    IXpbBuilder* b = fb::Util()->getXpbBuilder(st.get(), kind, nullptr, 0);
+    st.Check("getXpbBuilder");
+    return TBuilder(b, [](IXpbBuilder* p) { p->dispose(); });
+}
+
+// A service attachment released on every path.
+struct TService
+{
+    IService* Svc = nullptr;
+    ~TService()
+    {
+        if (Svc) {
+            fb::TStatus st;
+            Svc->detach(st.get());
+            if (st.Failed())
+                Svc->release();
+        }
+    }
+};
+
+TProjectError NotAProjectBackup(const QString& detail)
+{
+    return TProjectError{TProjectFault::NotBackup,
+                         QStringLiteral("Файл не является резервной копией Firebird или "
+                                        "повреждён (%1).")
+                             .arg(detail)};
+}
+
+} // namespace
+
+bool LooksLikeBackup(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The header record: rec_burp (0), then the backup format attribute (2)
+    // with its 4-byte value.
+    const QByteArray head = file.read(3);
+    return head.size() == 3 && head[0] == 0 && head[1] == 2 && head[2] == 4;
+}
+
+TBackupRestore::TBackupRestore(const QString& backup, const QString& target,
+                               const QByteArray& password)
+    : FBackup(backup), FTarget(target), FPassword(password), FBackupSize(QFileInfo(backup).size())
+{
+    // The work file sits beside the target (same file system, so the final
+    // rename is atomic) under a name no other restore uses.
+    const QFileInfo info(target);
+    FWork = info.dir().filePath(QStringLiteral(".%1.%2.restoring")
+                                    .arg(info.fileName())
+                                    .arg(QUuid::createUuid().toString(QUuid::Id128)));
+}
+
+TBackupRestore::~TBackupRestore()
+{
+    Cancel();
+    Wait();
+}
+
+void TBackupRestore::Start()
+{
+    FThread = std::thread([this] {
+        std::optional<TProjectError> result = Run();
+        {
+            std::lock_guard lock(FMutex);
+            FResult = std::move(result);
+        }
+        FFinished = true;
+    });
+}
+
+void TBackupRestore::Wait()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+int TBackupRestore::Percent() const
+{
+    if (FFinished)
+        return 100;
+    if (FBackupSize <= 0)
+        return 0;
+    // A restored file is about as large as its backup, often larger.
+    const qint64 done = QFileInfo(FWork).size();
+    return int(std::min<qint64>(99, done * 100 / FBackupSize));
+}
+
+QString TBackupRestore::LastLine() const
+{
+    std::lock_guard lock(FMutex);
+    return FLine;
+}
+
+std::optional<TProjectError> TBackupRestore::Result() const
+{
+    std::lock_guard lock(FMutex);
+    return FResult;
+}
+
+void TBackupRestore::SetLine(const QString& line)
+{
+    std::lock_guard lock(FMutex);
+    FLine = line;
+}
+
+std::optional<TProjectError> TBackupRestore::Run()
+{
+    std::optional<TProjectError> result;
+    try {
+        result = Restore();
+        if (!result && !FCancel)
+            result = Prepare();
+    } catch (const TFbError& e) {
+        result = ProjectErrorOf(e, true);
+    }
+    if (FCancel && !result)
+        result = TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
+    if (!result &&
+        ::rename(QFile::encodeName(FWork).constData(), QFile::encodeName(FTarget).constData()) != 0)
+        result = TProjectError{TProjectFault::NoAccess,
+                               QStringLiteral("Не удалось записать файл %1.").arg(FTarget)};
+    if (result)
+        QFile::remove(FWork); // nothing half-made stays
+    return result;
+}
+
+std::optional<TProjectError> TBackupRestore::Prepare()
+{
+    SetLine(QStringLiteral("Проверка восстановленного проекта"));
+    {
+        // The key triggers of an older engine's backup come back in that
+        // engine's compiled form; once their text is known to be ours they
+        // are compiled anew, so that the usual check accepts them.
+        TFbConnection c;
+        c.Attach(FWork, "SYSDBA", FPassword, "WIN1251");
+        if (std::optional<TProjectError> refused = CheckProjectSchema(c, false))
+            return refused;
+        RecompileKeyTriggers(c);
+        c.Detach();
+    }
+    TMainDataModule check;
+    check.DatabasePassword = QString::fromUtf8(FPassword);
+    TProjectError reason;
+    if (!check.OpenDatabase(FWork, &reason))
+        return reason;
+    check.CloseDatabase();
+    return std::nullopt;
+}
+
+std::optional<TProjectError> TBackupRestore::Restore()
+{
+    if (FCancel)
+        return TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
+    if (!QFileInfo(FBackup).isFile())
+        return TProjectError{TProjectFault::Missing,
+                             QStringLiteral("Файл не найден: %1").arg(FBackup)};
+    if (!LooksLikeBackup(FBackup))
+        return NotAProjectBackup(QStringLiteral("нет заголовка резервной копии"));
+
+    fb::TStatus st;
+    TService service;
+    {
+        TBuilder spb = Builder(st, IXpbBuilder::SPB_ATTACH);
+        spb->insertString(st.get(), isc_spb_user_name, "SYSDBA");
+        spb->insertString(st.get(), isc_spb_password, FPassword.constData());
+        spb->insertTag(st.get(), isc_spb_utf8_filename);
+        st.Check("SPB");
+        service.Svc = fb::Provider()->attachServiceManager(
+            st.get(), "service_mgr", spb->getBufferLength(st.get()), spb->getBuffer(st.get()));
+        st.Check("attachServiceManager");
+    }
+    {
+        const QByteArray backup = FBackup.toUtf8();
+        const QByteArray target = FWork.toUtf8();
+        TBuilder spb = Builder(st, IXpbBuilder::SPB_START);
+        spb->insertTag(st.get(), isc_action_svc_restore);
+        spb->insertString(st.get(), isc_spb_bkp_file, backup.constData());
+        spb->insertString(st.get(), isc_spb_dbname, target.constData());
+        spb->insertInt(st.get(), isc_spb_options, isc_spb_res_create);
+        spb->insertTag(st.get(), isc_spb_verbose);
+        st.Check("SPB");
+        service.Svc->start(st.get(), spb->getBufferLength(st.get()), spb->getBuffer(st.get()));
+        st.Check("service start");
+    }
+
+    // Read the report line by line; a time-out of one second lets a cancel
+    // through while the engine is busy.
+    const unsigned char send[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    const unsigned char receive[] = {isc_info_svc_line};
+    unsigned char buffer[1024];
+    bool complete = false;
+    for (;;) {
+        // Firebird 3's service manager cannot stop a running restore, and a
+        // detach does not stop it either: the engine would go on writing the
+        // work file after we removed it. So a cancel reads the report on to
+        // its end and then removes what was made.
+        service.Svc->query(st.get(), sizeof send - 1, send, sizeof receive, receive, sizeof buffer,
+                           buffer);
+        if (st.Failed()) {
+            const TFbError error = st.Error("service query");
+            TProjectError reason = ProjectErrorOf(error, true);
+            if (reason.Fault == TProjectFault::Other || reason.Fault == TProjectFault::Damaged ||
+                reason.Fault == TProjectFault::NotDatabase)
+                return NotAProjectBackup(error.Text().section('\n', 0, 0));
+            return reason;
+        }
+        const unsigned char* p = buffer;
+        bool empty = false;
+        bool timedOut = false;
+        while (p < buffer + sizeof buffer && *p != isc_info_end) {
+            const unsigned char tag = *p++;
+            if (tag == isc_info_svc_timeout || tag == isc_info_data_not_ready) {
+                timedOut = true;
+                continue;
+            }
+            if (tag == isc_info_truncated)
+                continue;
+            if (tag != isc_info_svc_line)
+                break;
+            const unsigned length = unsigned(p[0]) | unsigned(p[1]) << 8;
+            p += 2;
+            if (length == 0) {
+                empty = true;
+                continue;
+            }
+            const QString line =
+                QString::fromUtf8(reinterpret_cast<const char*>(p),
+                                  int(std::min<size_t>(length, buffer + sizeof buffer - p)))
+                    .trimmed();
+            SetLine(line);
+            // The engine's restore ends with this step; a backup cut short
+            // ends earlier without an error status.
+            if (line.contains(QLatin1String("adjusting the ONLINE and FORCED WRITES flags")))
+                complete = true;
+            p += length;
+        }
+        if (empty && !timedOut)
+            break; // the service has ended
+    }
+    if (!complete)
+        return NotAProjectBackup(QStringLiteral("копия обрезана: восстановление остановилось на "
+                                                "шаге «%1»")
+                                     .arg(LastLine()));
+    return std::nullopt;
+}
