@@ -51,7 +51,12 @@ install_packages() {
 build() {
     local dir="$1"; shift
     say "Configuring in $dir"
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    local launcher=()
+    # A compiler cache, where the machine has one, makes rebuilds quick.
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
     say "Building in $dir (a few minutes the first time)"
     cmake --build "$dir" --parallel "$(nproc)"
 }
