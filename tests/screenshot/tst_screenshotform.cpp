@@ -334,7 +334,9 @@ void TestScreenShotForm::commandWritesColoursBack()
         QCOMPARE(form->GetBackgroundColor(), Yellow);
         QCOMPARE(form->FileName, FBitmap);
         QVERIFY(!QFileInfo::exists(FBitmap)); // set-up paints write no file
-        QCOMPARE(QApplication::focusWidget(), form->CloseButton);
+        // The window's own focus widget: the application's depends on when
+        // the window gets activated.
+        QCOMPARE(form->focusWidget(), form->CloseButton);
         form->GetPictureButton->click();
         QVERIFY(form->lblCommError->text().isEmpty());
         form->PenColorComboBox->setCurrentIndex(9);
