@@ -10,7 +10,7 @@ SECONDS_EACH="${1:-10}"
 TARGETS=(convert reply download screen settings simarchive)
 BUILD="$ROOT/build-fuzz"
 
-install_packages
+install_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 say "Configuring the fuzz targets in $BUILD"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTNZ_FUZZ=ON -DTNZ_BUILD_BENCH=OFF >/dev/null
