@@ -92,12 +92,14 @@ public:
 
 protected:
     void run() override; // Execute
+    // Waits out the rest of the reply time-out after a failed exchange. A
+    // scripted line with no real time behind it overrides this with nothing.
+    virtual void PaceFailedAttempt(std::chrono::steady_clock::time_point started);
 
 private:
     bool TryExchange(uint8_t command, const void* request, uint8_t requestLength, void* reply,
                      uint8_t replyLength);
     bool ReadStatus();
-    void PaceFailedAttempt(std::chrono::steady_clock::time_point started);
     void ReportProgress(int64_t done, int64_t total);
     void Post(int32_t wParam, int32_t lParam);
 

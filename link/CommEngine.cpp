@@ -3,6 +3,7 @@
 #include "CRCUnit.h"
 
 #include <cstring>
+#include <utility>
 
 std::size_t BuildFrame(uint8_t startByte, uint8_t cmd, const void* payload,
                        std::size_t payloadLength, uint8_t endMarker, uint8_t* out)
@@ -20,8 +21,11 @@ std::size_t BuildFrame(uint8_t startByte, uint8_t cmd, const void* payload,
     return payloadLength + FrameOverhead;
 }
 
-TCommEngine::TCommEngine()
-    : FTxBuffer(new uint8_t[BufferSize]()), FRxBuffer(new uint8_t[BufferSize]())
+TCommEngine::TCommEngine() : TCommEngine(std::make_unique<TCommPort>()) {}
+
+TCommEngine::TCommEngine(std::unique_ptr<TCommPort> port)
+    : FPort(std::move(port)), FTxBuffer(new uint8_t[BufferSize]()),
+      FRxBuffer(new uint8_t[BufferSize]())
 {
 }
 
@@ -29,7 +33,7 @@ TCommEngine::~TCommEngine() = default;
 
 bool TCommEngine::Connect(int32_t portNumber, uint32_t baudRate)
 {
-    return FPort.OpenPort(portNumber, baudRate);
+    return FPort->OpenPort(portNumber, baudRate);
 }
 
 bool TCommEngine::SendFrame(uint8_t cmd, const void* payload, uint8_t length)
@@ -38,12 +42,12 @@ bool TCommEngine::SendFrame(uint8_t cmd, const void* payload, uint8_t length)
         BuildFrame(RequestStartByte, cmd, payload, length, FrameEndMarker, FTxBuffer.get());
     if (size == 0)
         return false;
-    FPort.PurgeOutput();
+    FPort->PurgeOutput();
     // Stale input goes before the request leaves: a prompt reply may arrive
     // before write() returns, and must not be thrown away.
-    FPort.PurgeInput();
+    FPort->PurgeInput();
     uint32_t written = 0;
-    return FPort.WriteData(FTxBuffer.get(), static_cast<uint32_t>(size), written) &&
+    return FPort->WriteData(FTxBuffer.get(), static_cast<uint32_t>(size), written) &&
            written == size;
 }
 
@@ -53,16 +57,16 @@ bool TCommEngine::ReceiveFrame(uint8_t cmd, void* dest, uint8_t length)
         return false;
     const uint32_t wanted = length + FrameOverhead;
     uint32_t got = 0;
-    if (!FPort.ReadData(FRxBuffer.get(), wanted, got))
+    if (!FPort->ReadData(FRxBuffer.get(), wanted, got))
         return false;
     if (!IsValidReply(cmd, length, got)) {
         // Whatever was read may be followed by more of it, or be the tail of
         // an earlier reply: let the line fall quiet, or the next exchange
         // would read the rest as the head of its own reply, and so on.
         if (got > 0) {
-            const TCommTimeouts& t = FPort.Timeouts();
-            FPort.DrainInput(t.ReadIntervalTimeout,
-                             wanted * t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant);
+            const TCommTimeouts& t = FPort->Timeouts();
+            FPort->DrainInput(t.ReadIntervalTimeout,
+                              wanted * t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant);
         }
         return false;
     }
@@ -82,10 +86,10 @@ bool TCommEngine::IsValidReply(uint8_t cmd, uint8_t length, uint32_t got) const
 
 bool TCommEngine::ReceiveFrameTimeout(uint8_t cmd, void* dest, uint8_t length, uint32_t timeoutMs)
 {
-    const uint32_t saved = FPort.GetReadTimeout();
-    FPort.SetReadTimeout(timeoutMs);
+    const uint32_t saved = FPort->GetReadTimeout();
+    FPort->SetReadTimeout(timeoutMs);
     const bool ok = ReceiveFrame(cmd, dest, length);
-    FPort.SetReadTimeout(saved);
+    FPort->SetReadTimeout(saved);
     return ok;
 }
 

@@ -43,6 +43,8 @@ public:
     static constexpr std::size_t BufferSize = 4096;
 
     TCommEngine();
+    // Talks through the given port instead of a device of its own.
+    explicit TCommEngine(std::unique_ptr<TCommPort> port);
     ~TCommEngine();
     TCommEngine(const TCommEngine&) = delete;
     TCommEngine& operator=(const TCommEngine&) = delete;
@@ -57,12 +59,12 @@ public:
     bool ReceiveFrameTimeout(uint8_t cmd, void* dest, uint8_t length, uint32_t timeoutMs);
     bool Exchange(const uint8_t& cmd, const void* request, uint8_t requestLength, void* reply,
                   uint8_t replyLength, uint32_t timeoutMs);
-    TCommPort& Port() { return FPort; }
+    TCommPort& Port() { return *FPort; }
 
 private:
     bool IsValidReply(uint8_t cmd, uint8_t length, uint32_t got) const;
 
-    TCommPort FPort;
+    std::unique_ptr<TCommPort> FPort;
     // Allocated once so that an exchange allocates nothing.
     std::unique_ptr<uint8_t[]> FTxBuffer;
     std::unique_ptr<uint8_t[]> FRxBuffer;

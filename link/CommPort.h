@@ -38,13 +38,15 @@ struct TLineSettings
     uint8_t StopBits = OneStopBit;
 };
 
+// The byte operations are virtual so that a scripted line can stand in for a
+// device where real time-outs would get in the way (the fuzz targets).
 class TCommPort
 {
 public:
     using TPortPathResolver = std::function<std::string(int)>;
 
     TCommPort();
-    ~TCommPort();
+    virtual ~TCommPort();
     TCommPort(const TCommPort&) = delete;
     TCommPort& operator=(const TCommPort&) = delete;
 
@@ -55,19 +57,19 @@ public:
     bool ClosePort();
     bool IsOpen() const { return FPortHandle != -1; }
 
-    bool ReadData(void* buffer, uint32_t count, uint32_t& bytesRead);
-    bool WriteData(const void* buffer, uint32_t count, uint32_t& bytesWritten);
+    virtual bool ReadData(void* buffer, uint32_t count, uint32_t& bytesRead);
+    virtual bool WriteData(const void* buffer, uint32_t count, uint32_t& bytesWritten);
 
     // The total read time-out constant in ms; kept also while closed.
     uint32_t GetReadTimeout() const { return FTimeouts.ReadTotalTimeoutConstant; }
     bool SetReadTimeout(uint32_t milliseconds);
 
-    bool PurgeInput();
-    bool PurgeOutput();
+    virtual bool PurgeInput();
+    virtual bool PurgeOutput();
     bool PurgeAll();
     // Reads and drops input until none has come for quietMs, for at most
     // maxMs; true when the line fell quiet.
-    bool DrainInput(uint32_t quietMs, uint32_t maxMs);
+    virtual bool DrainInput(uint32_t quietMs, uint32_t maxMs);
 
     // Seconds one character takes on the line; 0 when the baud rate is 0.
     static double CharTime(const TLineSettings& settings);

@@ -5,6 +5,8 @@
 #include "DialogTestSupport.h"
 #include "SetupCommPortForm.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -195,16 +197,20 @@ void TestSetupCommPort::lettersAreRefused()
 
 void TestSetupCommPort::leavingTheFieldBringsItIntoRange()
 {
+    // The field is left by a focus-out sent to it: moving the focus would
+    // reach it only once the window is active, which may lag on a busy machine.
+    const auto leave = [](QWidget* field) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(field, &out);
+    };
     TSetupCommPortForm form;
     form.show();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
     TypeInto(&form, QStringLiteral("150"));
     QCOMPARE(form.sePortNumber->text(), QStringLiteral("150"));
-    form.btnCancel->setFocus();
+    leave(form.sePortNumber);
     QCOMPARE(form.sePortNumber->text(), QStringLiteral("99"));
     TypeInto(&form, QString());
-    form.btnCancel->setFocus();
+    leave(form.sePortNumber);
     QCOMPARE(form.sePortNumber->text(), QStringLiteral("1"));
 }
 

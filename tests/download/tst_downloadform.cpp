@@ -425,9 +425,11 @@ void TestDownloadForm::hungUpLineIsRetriedWithoutSpinning()
     QVERIFY(watched >= 1500);
     qInfo("line dead for %lld ms: %u attempts, %lld ms CPU", watched, attempts,
           qint64(cpu.count() / 1000));
-    // One attempt a reply time-out would be 15 in 1.5 s; a spinning worker
-    // makes thousands and burns a whole core.
-    QVERIFY2(attempts >= 3 && attempts <= 40, qPrintable(QString::number(attempts)));
+    // At most one attempt a reply time-out, however long the window took to
+    // look (a loaded machine stretches that); a spinning worker makes
+    // thousands and burns a whole core.
+    QVERIFY2(attempts >= 3 && attempts <= watched / int(ReplyTimeoutMs) + 2,
+             qPrintable(QString("%1 attempts in %2 ms").arg(attempts).arg(watched)));
     QVERIFY2(cpu.count() < watched * 1000 / 3,
              qPrintable(QString("%1 ms CPU in %2 ms").arg(cpu.count() / 1000).arg(watched)));
     QCOMPARE(reading.Form->ResultCode(), int(drSuccess));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <bit>
@@ -51,6 +52,9 @@ private slots:
     void screenSection();
     void generator();
     void demoArchiveFile();
+    void linesOfOtherBlanks();
+    void filesThatAreNoArchive_data();
+    void filesThatAreNoArchive();
 };
 
 void TestSimArchive::readmeExample()
@@ -243,6 +247,52 @@ void TestSimArchive::demoArchiveFile()
     QVERIFY2(WriteDemoArchive(path.toStdString(), error), error.c_str());
     QCOMPARE(ReadFile(path.toUtf8().constData()), ReadFile(TNZ_DEMO_ARCHIVE));
     QFile::remove(path);
+}
+
+void TestSimArchive::linesOfOtherBlanks()
+{
+    // A form feed or vertical tab alone makes a blank line, like spaces.
+    TSimArchive a;
+    std::string error;
+    QVERIFY2(ParseArchiveText("\f\n\v\r\n \f\t\n"
+                              "tnz 2024-01-01 00:00:00 1 600 1100 12 5 30\n\v",
+                              a, error),
+             error.c_str());
+    QCOMPARE(a.Tnz.size(), std::size_t(1));
+}
+
+void TestSimArchive::filesThatAreNoArchive_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    // A device that never ends, and one that blocks a plain open.
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "/dev/zero: not a regular file";
+    QTest::newRow("folder") << "/"
+                            << "/: not a regular file";
+    QTest::newRow("missing") << "/nonexistent/archive.txt"
+                             << "cannot open /nonexistent/archive.txt: No such file";
+    QTest::newRow("too large") << "big"
+                               << "larger than 64 MiB";
+}
+
+void TestSimArchive::filesThatAreNoArchive()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    if (path == "big") {
+        // Sparse: costs no disk.
+        path = dir.filePath("big.txt");
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(MaxArchiveFileSize) + 1));
+    }
+    TSimArchive a = GenerateArchive(1, 1, 1);
+    const TSimArchive before = a;
+    std::string error;
+    QVERIFY(!LoadArchiveFile(path.toStdString(), a, error));
+    QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    QVERIFY(a == before);
 }
 
 QTEST_GUILESS_MAIN(TestSimArchive)

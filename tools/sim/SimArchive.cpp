@@ -1,5 +1,10 @@
 #include "SimArchive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -543,6 +548,8 @@ bool ParseArchiveText(const std::string& text, TSimArchive& archive, std::string
             continue;
         }
         const auto words = SplitWords(line);
+        if (words.empty())
+            continue; // blanks the test above does not know, such as a form feed
         std::string what;
         if (words[0] == "tnz") {
             TSimTnzFields f;
@@ -611,14 +618,56 @@ std::string ArchiveToText(const TSimArchive& archive)
 
 bool LoadArchiveFile(const std::string& path, TSimArchive& archive, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file: a device such as /dev/zero never ends and a folder
+    // would read as an empty archive. O_NONBLOCK keeps a FIFO from blocking
+    // the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ParseArchiveText(text.str(), archive, error)) {
+    struct stat info
+    {
+    };
+    std::string text;
+    bool ok = false;
+    if (::fstat(fd, &info) != 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+    } else if (uint64_t(info.st_size) > MaxArchiveFileSize) {
+        error = path + ": larger than " + std::to_string(MaxArchiveFileSize >> 20) + " MiB";
+    } else {
+        // Read to the end, but never past the limit: the file may grow meanwhile.
+        text.resize(std::size_t(info.st_size) + 1);
+        std::size_t size = 0;
+        for (;;) {
+            if (size == text.size()) {
+                if (size > MaxArchiveFileSize)
+                    break;
+                text.resize(std::min(size * 2, MaxArchiveFileSize + 1));
+            }
+            const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                error = "cannot read " + path + ": " + std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                ok = true;
+                break;
+            }
+            size += std::size_t(got);
+        }
+        text.resize(size);
+        if (!ok && size > MaxArchiveFileSize)
+            error = path + ": larger than " + std::to_string(MaxArchiveFileSize >> 20) + " MiB";
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    if (!ParseArchiveText(text, archive, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -82,6 +82,12 @@ TSimScreen GeneratedScreen();
 // Text form of an archive. Parsing stops at the first bad line and says which.
 bool ParseArchiveText(const std::string& text, TSimArchive& archive, std::string& error);
 std::string ArchiveToText(const TSimArchive& archive);
+// Far above the largest archive the instrument can hold (2 × 65535 results at
+// under 200 characters a line), so that a wrong file is refused, not read
+// without end.
+inline constexpr std::size_t MaxArchiveFileSize = std::size_t(64) << 20;
+// Reads a regular file of at most MaxArchiveFileSize bytes; anything else is
+// refused with the reason in error.
 bool LoadArchiveFile(const std::string& path, TSimArchive& archive, std::string& error);
 bool SaveArchiveFile(const std::string& path, const TSimArchive& archive, std::string& error);
 
