@@ -11,6 +11,7 @@
 #include "MainDataModule.h"
 #include "PrintReport.h"
 #include "ReadFromDevice.h"
+#include "ResultViews.h"
 #include "SetupCommPortForm.h"
 
 #include <QAction>
@@ -412,12 +413,21 @@ void TMainForm::BindControls()
     qApp->installEventFilter(this);
 }
 
+void TMainForm::CreateResultViews()
+{
+    ResultViewsTNZ =
+        InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ, *dbgridTNZ->Model());
+    ResultViewsOSCI =
+        InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI, *dbgridOSCI->Model());
+}
+
 // ------------------------------------------------------------------ start-up
 
 void TMainForm::FormCreate()
 {
     MainDataModule = new TMainDataModule;
     BindControls();
+    CreateResultViews();
     ActionListUpdate();
     try {
         LoadSettings();
@@ -458,6 +468,17 @@ void TMainForm::LoadSettings()
     EffortUnit = uint16_t(
         uint32_t(ini.ReadInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), 0)) &
         0xFFFFu);
+    const QString tolerance =
+        ini.ReadString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"), {});
+    bool toleranceOk = false;
+    const double toleranceValue = QString(tolerance)
+                                      .replace(QLatin1Char(','), QLatin1Char('.'))
+                                      .trimmed()
+                                      .toDouble(&toleranceOk);
+    MainDataModule->SetEffortTolerance(
+        toleranceOk && TMainDataModule::IsValidEffortTolerance(toleranceValue)
+            ? toleranceValue
+            : TMainDataModule::DefaultEffortTolerance);
     MainDataModule->DatabasePassword = ini.ReadString(
         QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
 }
@@ -473,6 +494,8 @@ void TMainForm::SaveSettings()
     ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("BackgroundColor"),
                      int32_t(BackgroundColor));
     ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), EffortUnit);
+    ini.WriteString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"),
+                    QString::number(MainDataModule->EffortTolerance(), 'g', 6));
 }
 
 void TMainForm::SetProjectName(const QString& name)

@@ -23,6 +23,7 @@ class TDBGrid;
 class TDBMemo;
 class TDBNavigator;
 class TMainDataModule;
+class TResultViews;
 
 class TMainForm : public QMainWindow
 {
@@ -89,6 +90,9 @@ public:
     QLabel* StatusPanels[3];
     QFileDialog* SaveDialog;
     QFileDialog* OpenDialog;
+    // Statistics, tolerance marks and charts of the two result tabs.
+    TResultViews* ResultViewsTNZ = nullptr;
+    TResultViews* ResultViewsOSCI = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +107,7 @@ private:
     void CreateStatusBar();
     void CreateDialogs();
     void BindControls();
+    void CreateResultViews();
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();

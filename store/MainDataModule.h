@@ -114,6 +114,15 @@ public:
     void SetEffortUnit(uint16_t unit);
     uint16_t EffortUnit() const;
     static double EffortToKgfPerCm2(double mpa);
+    // Tolerance of the stress error e, per cent: rows whose |e| exceeds it are
+    // marked. Values that are not a positive finite number up to
+    // MaxEffortTolerance are refused (the old value stays); a change re-formats
+    // dsetTNZ like a change of unit, so marks and figures follow at once.
+    static constexpr double DefaultEffortTolerance = 10;
+    static constexpr double MaxEffortTolerance = 1000;
+    static bool IsValidEffortTolerance(double percent);
+    double EffortTolerance() const;
+    bool SetEffortTolerance(double percent);
     // The decimal separator of the display texts and of the vibration
     // parameter text: the system's, read when the data module is created
     // (tests pin it here).
@@ -126,6 +135,9 @@ public:
     TDataSource* dsrcDesc;
     TDataSource* dsrcTNZ;
     TDataSource* dsrcOSCI;
+
+signals:
+    void EffortToleranceChanged(double percent);
 
 private:
     void DeleteAllRecords(TDataset* dataset);

@@ -1,0 +1,601 @@
+#include "ResultChart.h"
+
+#include "ChartDecimation.h"
+
+#include <QAreaSeries>
+#include <QDateTimeAxis>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QScatterSeries>
+#include <QTimer>
+#include <QValueAxis>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ResultColors {
+QColor Band()
+{
+    return QColor(198, 239, 206);
+}
+QColor Inside()
+{
+    return QColor(31, 119, 180);
+}
+QColor Outside()
+{
+    return QColor(214, 39, 40);
+}
+QColor Selected()
+{
+    return QColor(255, 190, 0);
+}
+QColor GridMark()
+{
+    return QColor(255, 205, 205);
+}
+QColor GridMarkSelected()
+{
+    return QColor(165, 25, 25);
+}
+} // namespace ResultColors
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+// Past this, a range is no longer a range Qt Charts can map to pixels with
+// any precision left; data beyond it is drawn at the edge.
+constexpr double Huge = 1e300;
+
+bool IsTime(TResultChartView::TKind kind)
+{
+    return kind == TResultChartView::OSCIFrequency || kind == TResultChartView::OSCIParam;
+}
+
+void FiniteRange(const std::vector<double>& v, double& lo, double& hi)
+{
+    for (double x : v) {
+        if (!std::isfinite(x))
+            continue;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+}
+
+// A readable range around [lo, hi]: 5 % margins; a single value gets a
+// window around it; nothing at all gives 0..1.
+void Padded(double& lo, double& hi, double minimumHalfSpan = 1)
+{
+    if (!(lo <= hi)) {
+        lo = 0;
+        hi = 1;
+        return;
+    }
+    const double span = hi - lo;
+    if (span == 0) {
+        const double d = std::max(minimumHalfSpan, std::fabs(lo) * 0.05);
+        lo -= d;
+        hi += d;
+    } else {
+        lo -= span * 0.05;
+        hi += span * 0.05;
+    }
+    lo = std::max(lo, -Huge);
+    hi = std::min(hi, Huge);
+}
+
+QScatterSeries* MakeScatter(const QString& name, const QColor& color, qreal size)
+{
+    auto* s = new QScatterSeries;
+    s->setName(name);
+    s->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    s->setMarkerSize(size);
+    s->setColor(color);
+    s->setBorderColor(color);
+    return s;
+}
+
+QValueAxis* MakeValueAxis()
+{
+    auto* axis = new QValueAxis;
+    axis->setLabelFormat(QStringLiteral("%.6g"));
+    axis->setTickCount(6);
+    return axis;
+}
+
+} // namespace
+
+TResultChartView::TResultChartView(TKind kind, QWidget* parent)
+    : QChartView(new QChart, parent), FKind(kind)
+{
+    setObjectName(QStringLiteral("ResultChart%1").arg(int(kind)));
+    setRenderHint(QPainter::Antialiasing);
+    setRubberBand(QChartView::NoRubberBand);
+    setFrameShape(QFrame::NoFrame); // the viewport is the whole view: exports match it
+    setMinimumSize(200, 150);
+    QChart* c = chart();
+    c->setMargins(QMargins(4, 4, 4, 4));
+    c->setBackgroundRoundness(0);
+    c->legend()->setAlignment(Qt::AlignBottom);
+
+    if (IsTime(kind)) {
+        auto* axis = new QDateTimeAxis;
+        axis->setTickCount(5);
+        axis->setFormat(QStringLiteral("dd.MM.yyyy"));
+        axis->setTitleText(QStringLiteral("Время измерения"));
+        FAxisX = axis;
+    } else {
+        FAxisX = MakeValueAxis();
+    }
+    FAxisY = MakeValueAxis();
+    c->addAxis(FAxisX, Qt::AlignBottom);
+    c->addAxis(FAxisY, Qt::AlignLeft);
+
+    const auto attach = [this, c](QAbstractSeries* s, QAbstractAxis* y) {
+        c->addSeries(s);
+        s->attachAxis(FAxisX);
+        s->attachAxis(y);
+    };
+    if (kind == TNZError || kind == TNZEffort) {
+        FBandUpper = new QLineSeries(this);
+        FBandLower = new QLineSeries(this);
+        FBand = new QAreaSeries(FBandUpper, FBandLower);
+        FBand->setColor(ResultColors::Band());
+        FBand->setBorderColor(ResultColors::Band());
+        attach(FBand, FAxisY);
+        if (kind == TNZEffort) {
+            FIdentity = new QLineSeries;
+            FIdentity->setName(QStringLiteral("G = G0"));
+            QPen pen(QColor(60, 120, 60));
+            pen.setStyle(Qt::DashLine);
+            pen.setWidthF(1.5);
+            FIdentity->setPen(pen);
+            attach(FIdentity, FAxisY);
+        }
+        FInside = MakeScatter(QStringLiteral("В допуске"), ResultColors::Inside(), 7);
+        FOutside = MakeScatter(QStringLiteral("Вне допуска"), ResultColors::Outside(), 8);
+        attach(FInside, FAxisY);
+        attach(FOutside, FAxisY);
+    } else if (kind == OSCIFrequency) {
+        FInside = MakeScatter(QStringLiteral("f, Гц"), ResultColors::Inside(), 7);
+        attach(FInside, FAxisY);
+        c->legend()->setVisible(false);
+    } else {
+        FInside = MakeScatter(QStringLiteral("Sамп, мм"), ResultColors::Inside(), 7);
+        attach(FInside, FAxisY);
+        FAxisY2 = MakeValueAxis();
+        c->addAxis(FAxisY2, Qt::AlignRight);
+        FSecond = MakeScatter(QStringLiteral("Vскз, мм/с"), QColor(44, 160, 44), 7);
+        FSecond->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        attach(FSecond, FAxisY2);
+    }
+    FSelected = MakeScatter(QStringLiteral("Текущая строка"), ResultColors::Selected(), 14);
+    FSelected->setBorderColor(Qt::black);
+    attach(FSelected, FAxisY);
+    for (QLegendMarker* marker : c->legend()->markers(FSelected))
+        marker->setVisible(false);
+
+    FRedrawTimer = new QTimer(this);
+    FRedrawTimer->setSingleShot(true);
+    FRedrawTimer->setInterval(0);
+    connect(FRedrawTimer, &QTimer::timeout, this, &TResultChartView::Redraw);
+    for (QAbstractAxis* axis :
+         {FAxisX, static_cast<QAbstractAxis*>(FAxisY), static_cast<QAbstractAxis*>(FAxisY2)}) {
+        if (!axis)
+            continue;
+        if (auto* v = qobject_cast<QValueAxis*>(axis))
+            connect(v, &QValueAxis::rangeChanged, this, &TResultChartView::ScheduleRedraw);
+        else if (auto* t = qobject_cast<QDateTimeAxis*>(axis))
+            connect(t, &QDateTimeAxis::rangeChanged, this, &TResultChartView::ScheduleRedraw);
+    }
+    connect(c, &QChart::plotAreaChanged, this, &TResultChartView::ScheduleRedraw);
+    UpdateAxisTitles();
+    FitToData();
+}
+
+// ---------------------------------------------------------------- data
+
+void TResultChartView::SetData(std::vector<double> x, std::vector<double> y,
+                               std::vector<uint8_t> marked, std::vector<double> y2)
+{
+    FX = std::move(x);
+    FY = std::move(y);
+    FY.resize(FX.size(), NaN);
+    FMarked = std::move(marked);
+    FY2 = std::move(y2);
+    if (FSelectedRow >= RowCount())
+        FSelectedRow = -1;
+    FitToData();
+}
+
+void TResultChartView::SetTolerance(double percent)
+{
+    if (percent == FTolerance)
+        return;
+    FTolerance = percent;
+    UpdateAxisTitles();
+    ScheduleRedraw();
+}
+
+void TResultChartView::SetUnitName(const QString& unit)
+{
+    if (unit == FUnit)
+        return;
+    FUnit = unit;
+    UpdateAxisTitles();
+}
+
+void TResultChartView::SetSelectedRow(int row)
+{
+    FSelectedRow = row >= 0 && row < RowCount() ? row : -1;
+    QList<QPointF> point;
+    if (FSelectedRow >= 0 && std::isfinite(FX[size_t(FSelectedRow)]) &&
+        std::isfinite(FY[size_t(FSelectedRow)]))
+        point.append(QPointF(FX[size_t(FSelectedRow)], FY[size_t(FSelectedRow)]));
+    FSelected->replace(point);
+}
+
+void TResultChartView::UpdateAxisTitles()
+{
+    const QString unit = FUnit.isEmpty() ? QStringLiteral("МПа") : FUnit;
+    switch (FKind) {
+    case TNZError:
+        FAxisX->setTitleText(QStringLiteral("Строка таблицы"));
+        FAxisY->setTitleText(QStringLiteral("e, %"));
+        break;
+    case TNZEffort:
+        FAxisX->setTitleText(QStringLiteral("G0, ") + unit);
+        FAxisY->setTitleText(QStringLiteral("G, ") + unit);
+        break;
+    case OSCIFrequency:
+        FAxisY->setTitleText(QStringLiteral("f, Гц"));
+        break;
+    case OSCIParam:
+        FAxisY->setTitleText(QStringLiteral("Sамп, мм"));
+        FAxisY2->setTitleText(QStringLiteral("Vскз, мм/с"));
+        break;
+    }
+    if (FBand)
+        FBand->setName(QStringLiteral("Допуск ±%1 %").arg(FTolerance));
+}
+
+void TResultChartView::FitToData()
+{
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    double x0 = Inf, x1 = -Inf, y0 = Inf, y1 = -Inf;
+    FiniteRange(FX, x0, x1);
+    // Only points that can be drawn count: both coordinates finite.
+    for (size_t i = 0; i < FX.size(); ++i) {
+        if (std::isfinite(FX[i]) && std::isfinite(FY[i])) {
+            y0 = std::min(y0, FY[i]);
+            y1 = std::max(y1, FY[i]);
+        }
+    }
+    if (FKind == TNZError && std::isfinite(FTolerance)) {
+        // The band stays in sight with the points.
+        y0 = std::min(y0, -FTolerance * 1.2);
+        y1 = std::max(y1, FTolerance * 1.2);
+    }
+    if (FKind == TNZError && !(x0 <= x1)) {
+        x0 = 1;
+        x1 = 1;
+    }
+    const bool time = IsTime(FKind);
+    if (time && !(x0 <= x1)) {
+        const double now = double(QDateTime::currentMSecsSinceEpoch());
+        x0 = x1 = now;
+    }
+    Padded(x0, x1, time ? 3600000.0 : 1.0);
+    Padded(y0, y1);
+    SetAxisRange(FAxisX, x0, x1);
+    SetAxisRange(FAxisY, y0, y1);
+    if (FAxisY2) {
+        double v0 = Inf, v1 = -Inf;
+        for (size_t i = 0; i < FX.size() && i < FY2.size(); ++i)
+            if (std::isfinite(FX[i]) && std::isfinite(FY2[i])) {
+                v0 = std::min(v0, FY2[i]);
+                v1 = std::max(v1, FY2[i]);
+            }
+        Padded(v0, v1);
+        SetAxisRange(FAxisY2, v0, v1);
+    }
+    if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX))
+        t->setFormat(x1 - x0 < 2 * 86400000.0 ? QStringLiteral("dd.MM hh:mm")
+                                              : QStringLiteral("dd.MM.yyyy"));
+    Redraw();
+}
+
+void TResultChartView::SetAxisRange(QAbstractAxis* axis, double min, double max)
+{
+    if (auto* v = qobject_cast<QValueAxis*>(axis)) {
+        v->setRange(min, max);
+    } else if (auto* t = qobject_cast<QDateTimeAxis*>(axis)) {
+        t->setRange(QDateTime::fromMSecsSinceEpoch(qint64(min)),
+                    QDateTime::fromMSecsSinceEpoch(qint64(max)));
+    }
+}
+
+double TResultChartView::AxisMin(QAbstractAxis* axis) const
+{
+    if (auto* v = qobject_cast<QValueAxis*>(axis))
+        return v->min();
+    if (auto* t = qobject_cast<QDateTimeAxis*>(axis))
+        return double(t->min().toMSecsSinceEpoch());
+    return 0;
+}
+
+double TResultChartView::AxisMax(QAbstractAxis* axis) const
+{
+    if (auto* v = qobject_cast<QValueAxis*>(axis))
+        return v->max();
+    if (auto* t = qobject_cast<QDateTimeAxis*>(axis))
+        return double(t->max().toMSecsSinceEpoch());
+    return 1;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void TResultChartView::ScheduleRedraw()
+{
+    FRedrawTimer->start();
+}
+
+void TResultChartView::UpdateBand()
+{
+    if (!FBand)
+        return;
+    const double x0 = AxisMin(FAxisX);
+    const double x1 = AxisMax(FAxisX);
+    const double t = FTolerance / 100;
+    QList<QPointF> upper, lower;
+    if (FKind == TNZError) {
+        upper = {QPointF(x0, FTolerance), QPointF(x1, FTolerance)};
+        lower = {QPointF(x0, -FTolerance), QPointF(x1, -FTolerance)};
+    } else {
+        upper = {QPointF(x0, x0 * (1 + t)), QPointF(x1, x1 * (1 + t))};
+        lower = {QPointF(x0, x0 * (1 - t)), QPointF(x1, x1 * (1 - t))};
+        FIdentity->replace({QPointF(x0, x0), QPointF(x1, x1)});
+    }
+    FBandUpper->replace(upper);
+    FBandLower->replace(lower);
+}
+
+void TResultChartView::Redraw()
+{
+    FRedrawTimer->stop();
+    UpdateBand();
+    const QRectF plot = chart()->plotArea();
+    TPlotWindow window;
+    window.XMin = AxisMin(FAxisX);
+    window.XMax = AxisMax(FAxisX);
+    window.YMin = FAxisY->min();
+    window.YMax = FAxisY->max();
+    window.Width = std::max(1, int(plot.width()));
+    window.Height = std::max(1, int(plot.height()));
+
+    const std::vector<int> kept = DecimateForDrawing(FX, FY, FMarked, window);
+    QList<QPointF> inside, outside;
+    for (int i : kept) {
+        const QPointF p(FX[size_t(i)], FY[size_t(i)]);
+        if (FOutside && size_t(i) < FMarked.size() && FMarked[size_t(i)])
+            outside.append(p);
+        else
+            inside.append(p);
+    }
+    FInside->replace(inside);
+    if (FOutside)
+        FOutside->replace(outside);
+    FDrawn = int(kept.size());
+    if (FSecond) {
+        window.YMin = FAxisY2->min();
+        window.YMax = FAxisY2->max();
+        std::vector<double> y2 = FY2;
+        y2.resize(FX.size(), NaN);
+        const std::vector<int> second = DecimateForDrawing(FX, y2, {}, window);
+        QList<QPointF> points;
+        points.reserve(qsizetype(second.size()));
+        for (int i : second)
+            points.append(QPointF(FX[size_t(i)], y2[size_t(i)]));
+        FSecond->replace(points);
+        FDrawn += int(second.size());
+    }
+    SetSelectedRow(FSelectedRow);
+}
+
+QPointF TResultChartView::ToViewport(double x, double y, QAbstractAxis* yAxis) const
+{
+    const QRectF plot = chart()->plotArea();
+    const double x0 = AxisMin(FAxisX), x1 = AxisMax(FAxisX);
+    const double y0 = AxisMin(yAxis), y1 = AxisMax(yAxis);
+    const double px = plot.left() + (x - x0) / (x1 - x0) * plot.width();
+    const double py = plot.bottom() - (y - y0) / (y1 - y0) * plot.height();
+    return mapFromScene(chart()->mapToScene(QPointF(px, py)));
+}
+
+QPointF TResultChartView::ValueToPosition(double x, double y) const
+{
+    return ToViewport(x, y, FAxisY);
+}
+
+QPointF TResultChartView::ValueOfRow(int row, bool second) const
+{
+    if (row < 0 || row >= RowCount())
+        return {NaN, NaN};
+    const std::vector<double>& ys = second ? FY2 : FY;
+    return {FX[size_t(row)], size_t(row) < ys.size() ? ys[size_t(row)] : NaN};
+}
+
+TPlotWindow TResultChartView::Window() const
+{
+    const QRectF plot = chart()->plotArea();
+    TPlotWindow w;
+    w.XMin = AxisMin(FAxisX);
+    w.XMax = AxisMax(FAxisX);
+    w.YMin = FAxisY->min();
+    w.YMax = FAxisY->max();
+    w.Width = int(plot.width());
+    w.Height = int(plot.height());
+    return w;
+}
+
+QString TResultChartView::AxisTitleX() const
+{
+    return FAxisX->titleText();
+}
+
+QString TResultChartView::AxisTitleY() const
+{
+    return FAxisY->titleText();
+}
+
+QPointF TResultChartView::PositionOfRow(int row) const
+{
+    if (row < 0 || row >= RowCount())
+        return {NaN, NaN};
+    const double x = FX[size_t(row)];
+    double y = FY[size_t(row)];
+    QAbstractAxis* axis = FAxisY;
+    if (!std::isfinite(y) && FAxisY2 && size_t(row) < FY2.size()) {
+        y = FY2[size_t(row)];
+        axis = FAxisY2;
+    }
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return {NaN, NaN};
+    return ToViewport(x, y, axis);
+}
+
+int TResultChartView::RowAt(const QPoint& position) const
+{
+    // A scan over every row: a click is rare, and 100,000 rows take well
+    // under a millisecond.
+    const QRectF plot = chart()->plotArea();
+    const QPointF at = chart()->mapFromScene(mapToScene(position));
+    if (!plot.adjusted(-PickRadius, -PickRadius, PickRadius, PickRadius).contains(at))
+        return -1;
+    const double x0 = AxisMin(FAxisX), x1 = AxisMax(FAxisX);
+    const double sx = plot.width() / (x1 - x0);
+    const auto scan = [&](const std::vector<double>& ys, QAbstractAxis* axis, int& best,
+                          double& bestDistance) {
+        const double y0 = AxisMin(axis), y1 = AxisMax(axis);
+        const double sy = plot.height() / (y1 - y0);
+        const size_t n = std::min(FX.size(), ys.size());
+        for (size_t i = 0; i < n; ++i) {
+            const double dx = plot.left() + (FX[i] - x0) * sx - at.x();
+            const double dy = plot.bottom() - (ys[i] - y0) * sy - at.y();
+            const double d = dx * dx + dy * dy; // NaN never compares less
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = int(i);
+            }
+        }
+    };
+    int best = -1;
+    double bestDistance = double(PickRadius) * PickRadius;
+    scan(FY, FAxisY, best, bestDistance);
+    if (FAxisY2)
+        scan(FY2, FAxisY2, best, bestDistance);
+    return best;
+}
+
+// ---------------------------------------------------------------- mouse
+
+void TResultChartView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QChartView::mousePressEvent(event);
+        return;
+    }
+    FPressed = true;
+    FPanning = false;
+    FPressPos = FLastPos = event->position().toPoint();
+    event->accept();
+}
+
+void TResultChartView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!FPressed) {
+        QChartView::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    if (!FPanning && (pos - FPressPos).manhattanLength() < 4)
+        return;
+    FPanning = true;
+    const QPoint delta = pos - FLastPos;
+    FLastPos = pos;
+    chart()->scroll(-delta.x(), delta.y());
+    event->accept();
+}
+
+void TResultChartView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !FPressed) {
+        QChartView::mouseReleaseEvent(event);
+        return;
+    }
+    FPressed = false;
+    if (!FPanning) {
+        const int row = RowAt(event->position().toPoint());
+        if (row >= 0)
+            emit RowClicked(row);
+    }
+    FPanning = false;
+    event->accept();
+}
+
+void TResultChartView::wheelEvent(QWheelEvent* event)
+{
+    const int steps = event->angleDelta().y();
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    const double factor = steps > 0 ? 1 / 1.25 : 1.25;
+    const QRectF plot = chart()->plotArea();
+    const QPointF c = chart()->mapFromScene(mapToScene(event->position().toPoint()));
+    const QPointF anchor(std::clamp(c.x(), plot.left(), plot.right()),
+                         std::clamp(c.y(), plot.top(), plot.bottom()));
+    const QRectF rect(anchor.x() - (anchor.x() - plot.left()) * factor,
+                      anchor.y() - (anchor.y() - plot.top()) * factor, plot.width() * factor,
+                      plot.height() * factor);
+    chart()->zoomIn(rect);
+    event->accept();
+}
+
+void TResultChartView::resizeEvent(QResizeEvent* event)
+{
+    QChartView::resizeEvent(event);
+    ScheduleRedraw();
+}
+
+// ---------------------------------------------------------------- export
+
+bool TResultChartView::ExportPng(const QString& path)
+{
+    Redraw();
+    const QPixmap picture = grab();
+    return !picture.isNull() && picture.save(path, "PNG");
+}
+
+bool TResultChartView::ExportPdf(const QString& path)
+{
+    Redraw();
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageOrientation(QPageLayout::Landscape);
+    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    writer.setTitle(QStringLiteral("График"));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    painter.setRenderHint(QPainter::Antialiasing);
+    render(&painter, QRectF(), viewport()->rect(), Qt::KeepAspectRatio);
+    return painter.end();
+}

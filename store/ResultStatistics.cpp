@@ -1,0 +1,280 @@
+#include "ResultStatistics.h"
+
+#include "Dataset.h"
+#include "DisplayText.h"
+#include "MainDataModule.h"
+#include "NumberFormat.h"
+#include "ResultRecords.h"
+#include "Win1251.h"
+
+#include <QHash>
+
+#include <cmath>
+
+using DM = TMainDataModule;
+
+// ---------------------------------------------------------------- figures
+
+void TValueStatistics::Add(double value)
+{
+    ++Count;
+    if (Count == 1) {
+        Mean = Min = Max = value;
+        FSum2 = 0;
+        return;
+    }
+    // Welford's update: no sum of squares, so ±3.4e38 values do not overflow.
+    const double delta = value - Mean;
+    Mean += delta / Count;
+    FSum2 += delta * (value - Mean);
+    if (value < Min)
+        Min = value;
+    if (value > Max)
+        Max = value;
+}
+
+void TValueStatistics::AddMissing(bool notFinite)
+{
+    ++Missing;
+    if (notFinite)
+        ++NotFinite;
+}
+
+void TValueStatistics::Finish()
+{
+    StdDev = Count >= 2 ? std::sqrt(FSum2 / (Count - 1)) : std::numeric_limits<double>::quiet_NaN();
+}
+
+// ---------------------------------------------------------------- single rows
+
+std::optional<double> ShownEffort(int32_t mpa, uint16_t unit)
+{
+    if (mpa == MissingInt)
+        return std::nullopt;
+    if (unit == 0)
+        return double(mpa);
+    // The grid's text: the converted value truncated toward zero.
+    return std::trunc(EffortToKgfPerCm2(mpa));
+}
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+enum class TErrorKind
+{
+    Value,
+    Missing,
+    NotFinite
+};
+
+TErrorKind ErrorKind(const TDataset& ds, int row, double& value)
+{
+    if (ds.IsNull(row, DM::TNZEffortError))
+        return TErrorKind::Missing;
+    const float e = ds.AsFloat(row, DM::TNZEffortError);
+    if (IsMissingFloat(e))
+        return TErrorKind::Missing;
+    if (!std::isfinite(e))
+        return TErrorKind::NotFinite;
+    value = e;
+    return TErrorKind::Value;
+}
+
+std::optional<double> EffortOf(const TDataset& ds, int row, int field, uint16_t unit)
+{
+    if (ds.IsNull(row, field))
+        return std::nullopt;
+    return ShownEffort(ds.AsInteger(row, field), unit);
+}
+
+QString UnitName(uint16_t unit)
+{
+    return unit == 0 ? QStringLiteral("МПа") : QStringLiteral("кг/см2");
+}
+
+} // namespace
+
+std::optional<double> EffortErrorOf(const TDataset& dsetTNZ, int row)
+{
+    double e = 0;
+    if (ErrorKind(dsetTNZ, row, e) != TErrorKind::Value)
+        return std::nullopt;
+    return e;
+}
+
+std::optional<QString> ToleranceToolTip(const TDataset& dsetTNZ, int row, uint16_t unit,
+                                        double tolerance, const QString& decimalSeparator)
+{
+    const std::optional<double> e = EffortErrorOf(dsetTNZ, row);
+    if (!e || !IsOutOfTolerance(*e, tolerance))
+        return std::nullopt;
+    QString tip = QStringLiteral("Вне допуска: e = %1 % (допуск ±%2 %)")
+                      .arg(StatisticText(*e, 2, decimalSeparator),
+                           StatisticText(tolerance, 1, decimalSeparator));
+    const std::optional<double> g = EffortOf(dsetTNZ, row, DM::TNZMsrEffort, unit);
+    const std::optional<double> g0 = EffortOf(dsetTNZ, row, DM::TNZProjEffort, unit);
+    if (g && g0) {
+        const double deviation = *g - *g0;
+        tip += QStringLiteral("\nG − G0 = %1%2 %3")
+                   .arg(deviation > 0 ? QStringLiteral("+") : QString(),
+                        StatisticText(deviation, 0, decimalSeparator), UnitName(unit));
+    }
+    return tip;
+}
+
+// ---------------------------------------------------------------- whole datasets
+
+TTNZResults ReadTNZResults(const TDataset& ds, uint16_t unit, double tolerance, bool withColumns)
+{
+    TTNZResults r;
+    if (!ds.Active())
+        return r;
+    const int rows = ds.RecordCount();
+    r.Rows = rows;
+    if (withColumns) {
+        r.Effort.resize(size_t(rows));
+        r.ProjEffort.resize(size_t(rows));
+        r.Error.resize(size_t(rows));
+    }
+    for (int row = 0; row < rows; ++row) {
+        const std::optional<double> g = EffortOf(ds, row, DM::TNZMsrEffort, unit);
+        if (g)
+            r.EffortStats.Add(*g);
+        else
+            r.EffortStats.AddMissing();
+
+        double e = NaN;
+        switch (ErrorKind(ds, row, e)) {
+        case TErrorKind::Value:
+            r.ErrorStats.Add(e);
+            if (IsOutOfTolerance(e, tolerance))
+                ++r.OutOfTolerance;
+            break;
+        case TErrorKind::Missing:
+            r.ErrorStats.AddMissing();
+            break;
+        case TErrorKind::NotFinite:
+            r.ErrorStats.AddMissing(true);
+            break;
+        }
+        if (withColumns) {
+            r.Effort[size_t(row)] = g.value_or(NaN);
+            r.ProjEffort[size_t(row)] = EffortOf(ds, row, DM::TNZProjEffort, unit).value_or(NaN);
+            r.Error[size_t(row)] = e;
+        }
+    }
+    r.EffortStats.Finish();
+    r.ErrorStats.Finish();
+    return r;
+}
+
+TOSCIResults ReadOSCIResults(const TDataset& ds, bool withColumns)
+{
+    TOSCIResults r;
+    if (!ds.Active())
+        return r;
+    const int rows = ds.RecordCount();
+    r.Rows = rows;
+    if (withColumns) {
+        r.Time.resize(size_t(rows));
+        r.Frequency.resize(size_t(rows));
+        r.Amplitude.resize(size_t(rows));
+        r.Velocity.resize(size_t(rows));
+    }
+    // Parameter texts repeat: each distinct one is parsed once.
+    QHash<QByteArray, TVibrationParam> params;
+    QByteArray lastText;
+    TVibrationParam lastParam;
+    bool haveLast = false;
+    for (int row = 0; row < rows; ++row) {
+        double f = NaN;
+        if (ds.IsNull(row, DM::OSCIFrequency)) {
+            r.FrequencyStats.AddMissing();
+        } else {
+            const float v = ds.AsFloat(row, DM::OSCIFrequency);
+            if (IsMissingFloat(v)) {
+                r.FrequencyStats.AddMissing();
+            } else if (!std::isfinite(v)) {
+                r.FrequencyStats.AddMissing(true);
+            } else {
+                f = v;
+                r.FrequencyStats.Add(f);
+            }
+        }
+        if (!withColumns)
+            continue;
+        r.Frequency[size_t(row)] = f;
+
+        double t = NaN;
+        if (!ds.IsNull(row, DM::OSCIMsrDate)) {
+            const double v = ds.AsDouble(row, DM::OSCIMsrDate);
+            // Years 1..9999, as the grid can show them.
+            if (std::isfinite(v) && v >= -693593.0 && v < 2958466.0)
+                t = v;
+        }
+        r.Time[size_t(row)] = t;
+
+        const QByteArray text = ds.AsBytes(row, DM::OSCIMsrParam);
+        if (!haveLast || text != lastText) {
+            auto it = params.constFind(text);
+            if (it == params.constEnd())
+                it = params.insert(text, ParseVibrationParam(FromWin1251(text)));
+            lastText = text;
+            lastParam = *it;
+            haveLast = true;
+        }
+        r.Amplitude[size_t(row)] = lastParam.Amplitude.value_or(NaN);
+        r.Velocity[size_t(row)] = lastParam.Velocity.value_or(NaN);
+    }
+    r.FrequencyStats.Finish();
+    return r;
+}
+
+// ---------------------------------------------------------------- texts
+
+TVibrationParam ParseVibrationParam(const QString& text)
+{
+    TVibrationParam p;
+    QString t = text.trimmed();
+    if (t.endsWith(QLatin1Char('!')))
+        t = t.chopped(1).trimmed();
+    const QString amplitude = QStringLiteral("Sамп = ");
+    const QString velocity = QStringLiteral("Vскз = ");
+    const bool isAmplitude = t.startsWith(amplitude);
+    if (!isAmplitude && !t.startsWith(velocity))
+        return p;
+    t = t.mid(isAmplitude ? amplitude.size() : velocity.size());
+    const int space = t.indexOf(QLatin1Char(' '));
+    if (space <= 0)
+        return p;
+    QString number = t.left(space);
+    const QString unit = t.mid(space + 1);
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = number.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return p;
+    if (isAmplitude) {
+        if (unit == QStringLiteral("мм"))
+            p.Amplitude = v;
+        else if (unit == QStringLiteral("мкм"))
+            p.Amplitude = v / 1000;
+    } else if (unit == QStringLiteral("мм/с")) {
+        p.Velocity = v;
+    }
+    return p;
+}
+
+QString StatisticText(double value, int decimals, const QString& decimalSeparator)
+{
+    if (std::isnan(value))
+        return QStringLiteral("—");
+    const double magnitude = std::fabs(value);
+    if (std::isinf(value) || magnitude >= 1e12 || (magnitude != 0 && magnitude < 1e-6)) {
+        QString text = QString::number(value, 'g', 4);
+        text.replace(QLatin1Char('.'), decimalSeparator);
+        return text;
+    }
+    return FormatFixed(value, decimals, decimalSeparator);
+}
