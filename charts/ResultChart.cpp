@@ -3,6 +3,7 @@
 #include "ChartDecimation.h"
 
 #include <QAreaSeries>
+#include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -11,6 +12,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPen>
 #include <QScatterSeries>
 #include <QTimer>
 #include <QValueAxis>
@@ -236,9 +238,18 @@ void TResultChartView::SetSelectedRow(int row)
 {
     FSelectedRow = row >= 0 && row < RowCount() ? row : -1;
     QList<QPointF> point;
-    if (FSelectedRow >= 0 && std::isfinite(FX[size_t(FSelectedRow)]) &&
-        std::isfinite(FY[size_t(FSelectedRow)]))
-        point.append(QPointF(FX[size_t(FSelectedRow)], FY[size_t(FSelectedRow)]));
+    if (FSelectedRow >= 0 && std::isfinite(FX[size_t(FSelectedRow)])) {
+        const size_t i = size_t(FSelectedRow);
+        if (std::isfinite(FY[i])) {
+            point.append(QPointF(FX[i], FY[i]));
+        } else if (FAxisY2 && i < FY2.size() && std::isfinite(FY2[i])) {
+            // The highlight belongs to the left axis: the right axis's value
+            // is carried over to the same height.
+            const double v0 = FAxisY2->min(), v1 = FAxisY2->max();
+            const double y = FAxisY->min() + (FY2[i] - v0) / (v1 - v0) * (FAxisY->max() - FAxisY->min());
+            point.append(QPointF(FX[i], y));
+        }
+    }
     FSelected->replace(point);
 }
 

@@ -236,6 +236,14 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
     Recalculate();
 }
 
+TResultViews::~TResultViews()
+{
+    if (FStatistics && !FStatistics->parent())
+        delete FStatistics;
+    if (FChartPanel && !FChartPanel->parent())
+        delete FChartPanel;
+}
+
 void TResultViews::ScheduleRecalculate()
 {
     FTimer->start();
@@ -274,6 +282,8 @@ void TResultViews::OnRowChanged(int row)
 void TResultViews::Recalculate()
 {
     FTimer->stop();
+    if (!FStatistics || !FChartPanel)
+        return; // the window is being taken down
     if (FKind == TResultKind::TNZ)
         FTNZ = ReadTNZResults(*FDataset, FDataModule.EffortUnit(), FDataModule.EffortTolerance());
     else
@@ -313,6 +323,8 @@ void TResultViews::FillCharts()
 
 void TResultViews::SyncSelection()
 {
+    if (!FChartPanel)
+        return;
     const int row = FDataset->Active() ? FDataset->RecNo() : -1;
     for (int i = 0; i < 2; ++i)
         FChartPanel->Chart(i)->SetSelectedRow(row);
@@ -446,7 +458,7 @@ QString TResultViews::CellText(const QString& row, const QString& column) const
 TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
                                  TDatasetModel& model)
 {
-    auto* views = new TResultViews(kind, dataModule, grid, model, &grid);
+    auto* views = new TResultViews(kind, dataModule, grid, model);
     const QString suffix =
         kind == TResultKind::TNZ ? QStringLiteral("TNZ") : QStringLiteral("OSCI");
     auto* splitter = qobject_cast<QSplitter*>(grid.parentWidget());
@@ -468,5 +480,7 @@ TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, 
     side->addWidget(views->ChartPanel());
     side->setStretchFactor(0, 3);
     side->setStretchFactor(1, 2);
+    // After both panes among the splitter's children: taken down last.
+    views->setParent(side);
     return views;
 }

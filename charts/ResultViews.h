@@ -6,6 +6,7 @@
 #include "ResultStatistics.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -72,6 +73,7 @@ public:
     // Builds the panels; they are placed by Install or by the caller.
     TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
                  TDatasetModel& model, QObject* parent = nullptr);
+    ~TResultViews() override; // deletes the panels when nobody took them
 
     QWidget* StatisticsPanel() const { return FStatistics; }
     TResultChartPanel* ChartPanel() const { return FChartPanel; }
@@ -104,13 +106,13 @@ private:
     TOSCIResults FOSCI;
     QTimer* FTimer;
 
-    QWidget* FStatistics = nullptr;
+    QPointer<QWidget> FStatistics;
     QGridLayout* FStatLayout = nullptr;
     QLabel* FRowsLabel = nullptr;
     QLabel* FOutLabel = nullptr;
     QDoubleSpinBox* FTolerance = nullptr;
     QToolButton* FChartButton = nullptr;
-    TResultChartPanel* FChartPanel = nullptr;
+    QPointer<TResultChartPanel> FChartPanel;
 };
 
 // Puts the statistics under the grid and the chart pane beside it, in the

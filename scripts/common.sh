@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-    qt6-base-dev qt6-translations-l10n qt6-charts-dev libgl-dev
+    qt6-base-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev libgl-dev
     firebird-dev firebird3.0-server-core firebird3.0-utils
     libxlsxwriter-dev
     fonts-dejavu-core fonts-liberation2
