@@ -246,7 +246,8 @@ void TResultChartView::SetSelectedRow(int row)
             // The highlight belongs to the left axis: the right axis's value
             // is carried over to the same height.
             const double v0 = FAxisY2->min(), v1 = FAxisY2->max();
-            const double y = FAxisY->min() + (FY2[i] - v0) / (v1 - v0) * (FAxisY->max() - FAxisY->min());
+            const double y =
+                FAxisY->min() + (FY2[i] - v0) / (v1 - v0) * (FAxisY->max() - FAxisY->min());
             point.append(QPointF(FX[i], y));
         }
     }

@@ -10,8 +10,8 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -538,8 +538,8 @@ private slots:
                                << QByteArray("EffortTolerance=7.5\n");
         QTest::newRow("zero") << QByteArray("EffortTolerance=0") << 10.0
                               << QByteArray("EffortTolerance=10\n");
-        QTest::newRow("too large") << QByteArray("EffortTolerance=1e6") << 10.0
-                                   << QByteArray("EffortTolerance=10\n");
+        QTest::newRow("too large")
+            << QByteArray("EffortTolerance=1e6") << 10.0 << QByteArray("EffortTolerance=10\n");
         QTest::newRow("text") << QByteArray("EffortTolerance=nan") << 10.0
                               << QByteArray("EffortTolerance=10\n");
     }

@@ -56,6 +56,7 @@ struct TFixture
                     return false;
             }
         Dm->SortResults();
+        Dm->SaveChanges(); // rows as read from the file: discarding keeps them
         TDataset* ds = kind == TResultKind::TNZ ? Dm->dsetTNZ : Dm->dsetOSCI;
         Grid = new QTableView(&Splitter);
         Model = new TDatasetModel(ds, {}, Grid);
@@ -99,9 +100,12 @@ QColor PixelAt(const QImage& image, QPointF p)
 // A chart just shown is laid out by the event loop.
 bool WaitForLayout(TResultChartView* chart)
 {
-    return QTest::qWaitFor([chart] {
-        return chart->isVisible() && chart->chart()->plotArea().width() > chart->width() / 2;
+    const bool settled = QTest::qWaitFor([chart] {
+        return chart->isVisible() && chart->chart()->size().toSize() == chart->viewport()->size() &&
+               !chart->chart()->plotArea().isEmpty();
     });
+    QCoreApplication::processEvents();
+    return settled;
 }
 
 bool Near(const QColor& a, const QColor& b)
