@@ -108,7 +108,7 @@ QValueAxis* MakeValueAxis()
 {
     auto* axis = new QValueAxis;
     axis->setLabelFormat(QStringLiteral("%.6g"));
-    axis->setTickCount(6);
+    axis->setTickCount(5);
     return axis;
 }
 
@@ -126,6 +126,9 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
     c->setMargins(QMargins(4, 4, 4, 4));
     c->setBackgroundRoundness(0);
     c->legend()->setAlignment(Qt::AlignBottom);
+    QFont legendFont = c->legend()->font();
+    legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
+    c->legend()->setFont(legendFont);
 
     if (IsTime(kind)) {
         auto* axis = new QDateTimeAxis;
@@ -161,8 +164,8 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
             FIdentity->setPen(pen);
             attach(FIdentity, FAxisY);
         }
-        FInside = MakeScatter(QStringLiteral("В допуске"), ResultColors::Inside(), 7);
-        FOutside = MakeScatter(QStringLiteral("Вне допуска"), ResultColors::Outside(), 8);
+        FInside = MakeScatter(QStringLiteral("в допуске"), ResultColors::Inside(), 7);
+        FOutside = MakeScatter(QStringLiteral("вне допуска"), ResultColors::Outside(), 8);
         attach(FInside, FAxisY);
         attach(FOutside, FAxisY);
     } else if (kind == OSCIFrequency) {
@@ -275,7 +278,7 @@ void TResultChartView::UpdateAxisTitles()
         break;
     }
     if (FBand)
-        FBand->setName(QStringLiteral("Допуск ±%1 %").arg(FTolerance));
+        FBand->setName(QStringLiteral("±%1 %").arg(FTolerance));
 }
 
 void TResultChartView::FitToData()
@@ -328,6 +331,13 @@ void TResultChartView::SetAxisRange(QAbstractAxis* axis, double min, double max)
 {
     if (auto* v = qobject_cast<QValueAxis*>(axis)) {
         v->setRange(min, max);
+        // Round tick labels where the range allows it; a range near the
+        // limits of double is kept as it is.
+        if (max - min < 1e200 && std::fabs(min) < 1e200 && std::fabs(max) < 1e200) {
+            v->applyNiceNumbers();
+            if (!(v->min() < v->max()) || !std::isfinite(v->min()) || !std::isfinite(v->max()))
+                v->setRange(min, max);
+        }
     } else if (auto* t = qobject_cast<QDateTimeAxis*>(axis)) {
         t->setRange(QDateTime::fromMSecsSinceEpoch(qint64(min)),
                     QDateTime::fromMSecsSinceEpoch(qint64(max)));
