@@ -5,6 +5,7 @@
 #include <QAreaSeries>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -52,6 +53,8 @@ QColor GridMarkSelected()
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+// Markers are 7 pixels across: one per 3 × 3 pixels looks like all of them.
+constexpr int CellPixels = 3;
 // Past this, a range is no longer a range Qt Charts can map to pixels with
 // any precision left; data beyond it is drawn at the edge.
 constexpr double Huge = 1e300;
@@ -93,11 +96,33 @@ void Padded(double& lo, double& hi, double minimumHalfSpan = 1)
     hi = std::min(hi, Huge);
 }
 
-QScatterSeries* MakeScatter(const QString& name, const QColor& color, qreal size)
+// A marker as an image, blitted once per point.
+QImage MarkerImage(const QColor& color, int side, bool square, const QColor& ring = {})
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (ring.isValid())
+        painter.setPen(QPen(ring, 1.5));
+    else
+        painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    const QRectF r(0.75, 0.75, side - 1.5, side - 1.5);
+    if (square)
+        painter.drawRect(r);
+    else
+        painter.drawEllipse(r);
+    return image;
+}
+
+QScatterSeries* MakeScatter(const QString& name, const QColor& color, qreal size,
+                            bool square = false)
 {
     auto* s = new QScatterSeries;
     s->setName(name);
-    s->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    s->setMarkerShape(square ? QScatterSeries::MarkerShapeRectangle
+                             : QScatterSeries::MarkerShapeCircle);
     s->setMarkerSize(size);
     s->setColor(color);
     s->setBorderColor(color);
@@ -113,6 +138,52 @@ QValueAxis* MakeValueAxis()
 }
 
 } // namespace
+
+// The points of the chart, painted by one item over the plot area: Qt Charts'
+// scatter series makes a graphics item per point, which takes seconds for
+// the tens of thousands a large table leaves after thinning.
+class TPointLayer : public QGraphicsItem
+{
+public:
+    struct TGroup
+    {
+        QImage Marker;
+        std::vector<QPointF> Points; // chart coordinates of the centres
+    };
+    enum
+    {
+        Inside,
+        Outside,
+        Second,
+        Selected,
+        GroupCount
+    };
+    TGroup Groups[GroupCount];
+
+    explicit TPointLayer(QGraphicsItem* parent) : QGraphicsItem(parent) { setZValue(1000); }
+    void SetClip(const QRectF& clip)
+    {
+        if (clip == FClip)
+            return;
+        prepareGeometryChange();
+        FClip = clip;
+    }
+    QRectF boundingRect() const override { return FClip.adjusted(-8, -8, 8, 8); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        painter->save();
+        painter->setClipRect(FClip.adjusted(-4, -4, 4, 4));
+        for (const TGroup& g : Groups) {
+            const QPointF half(g.Marker.width() / 2.0, g.Marker.height() / 2.0);
+            for (const QPointF& p : g.Points)
+                painter->drawImage(p - half, g.Marker);
+        }
+        painter->restore();
+    }
+
+private:
+    QRectF FClip;
+};
 
 TResultChartView::TResultChartView(TKind kind, QWidget* parent)
     : QChartView(new QChart, parent), FKind(kind)
@@ -177,15 +248,16 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
         attach(FInside, FAxisY);
         FAxisY2 = MakeValueAxis();
         c->addAxis(FAxisY2, Qt::AlignRight);
-        FSecond = MakeScatter(QStringLiteral("Vскз, мм/с"), QColor(44, 160, 44), 7);
-        FSecond->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        FSecond = MakeScatter(QStringLiteral("Vскз, мм/с"), QColor(44, 160, 44), 7, true);
         attach(FSecond, FAxisY2);
     }
-    FSelected = MakeScatter(QStringLiteral("Текущая строка"), ResultColors::Selected(), 14);
-    FSelected->setBorderColor(Qt::black);
-    attach(FSelected, FAxisY);
-    for (QLegendMarker* marker : c->legend()->markers(FSelected))
-        marker->setVisible(false);
+    // The series above only name the points in the legend; the layer draws them.
+    FLayer = new TPointLayer(c);
+    FLayer->Groups[TPointLayer::Inside].Marker = MarkerImage(ResultColors::Inside(), 7, false);
+    FLayer->Groups[TPointLayer::Outside].Marker = MarkerImage(ResultColors::Outside(), 8, false);
+    FLayer->Groups[TPointLayer::Second].Marker = MarkerImage(QColor(44, 160, 44), 7, true);
+    FLayer->Groups[TPointLayer::Selected].Marker =
+        MarkerImage(ResultColors::Selected(), 14, false, Qt::black);
 
     FRedrawTimer = new QTimer(this);
     FRedrawTimer->setSingleShot(true);
@@ -217,7 +289,10 @@ void TResultChartView::SetData(std::vector<double> x, std::vector<double> y,
     FY2 = std::move(y2);
     if (FSelectedRow >= RowCount())
         FSelectedRow = -1;
-    FitToData();
+    if (FUserMoved)
+        Redraw();
+    else
+        FitToData();
 }
 
 void TResultChartView::SetTolerance(double percent)
@@ -240,21 +315,16 @@ void TResultChartView::SetUnitName(const QString& unit)
 void TResultChartView::SetSelectedRow(int row)
 {
     FSelectedRow = row >= 0 && row < RowCount() ? row : -1;
-    QList<QPointF> point;
-    if (FSelectedRow >= 0 && std::isfinite(FX[size_t(FSelectedRow)])) {
+    std::vector<QPointF>& point = FLayer->Groups[TPointLayer::Selected].Points;
+    point.clear();
+    if (FSelectedRow >= 0) {
         const size_t i = size_t(FSelectedRow);
-        if (std::isfinite(FY[i])) {
-            point.append(QPointF(FX[i], FY[i]));
-        } else if (FAxisY2 && i < FY2.size() && std::isfinite(FY2[i])) {
-            // The highlight belongs to the left axis: the right axis's value
-            // is carried over to the same height.
-            const double v0 = FAxisY2->min(), v1 = FAxisY2->max();
-            const double y =
-                FAxisY->min() + (FY2[i] - v0) / (v1 - v0) * (FAxisY->max() - FAxisY->min());
-            point.append(QPointF(FX[i], y));
-        }
+        if (std::isfinite(FX[i]) && std::isfinite(FY[i]))
+            point.push_back(ToChart(FX[i], FY[i], FAxisY));
+        else if (FAxisY2 && i < FY2.size() && std::isfinite(FX[i]) && std::isfinite(FY2[i]))
+            point.push_back(ToChart(FX[i], FY2[i], FAxisY2));
     }
-    FSelected->replace(point);
+    FLayer->update();
 }
 
 void TResultChartView::UpdateAxisTitles()
@@ -283,6 +353,7 @@ void TResultChartView::UpdateAxisTitles()
 
 void TResultChartView::FitToData()
 {
+    FUserMoved = false;
     constexpr double Inf = std::numeric_limits<double>::infinity();
     double x0 = Inf, x1 = -Inf, y0 = Inf, y1 = -Inf;
     FiniteRange(FX, x0, x1);
@@ -402,43 +473,45 @@ void TResultChartView::Redraw()
     window.Width = std::max(1, int(plot.width()));
     window.Height = std::max(1, int(plot.height()));
 
-    const std::vector<int> kept = DecimateForDrawing(FX, FY, FMarked, window);
-    QList<QPointF> inside, outside;
+    const std::vector<int> kept = DecimateForDrawing(FX, FY, FMarked, window, CellPixels);
+    FLayer->SetClip(plot);
+    for (auto& group : FLayer->Groups)
+        group.Points.clear();
     for (int i : kept) {
-        const QPointF p(FX[size_t(i)], FY[size_t(i)]);
-        if (FOutside && size_t(i) < FMarked.size() && FMarked[size_t(i)])
-            outside.append(p);
-        else
-            inside.append(p);
+        const bool out = FOutside && size_t(i) < FMarked.size() && FMarked[size_t(i)];
+        FLayer->Groups[out ? TPointLayer::Outside : TPointLayer::Inside].Points.push_back(
+            ToChart(FX[size_t(i)], FY[size_t(i)], FAxisY));
     }
-    FInside->replace(inside);
-    if (FOutside)
-        FOutside->replace(outside);
     FDrawn = int(kept.size());
     if (FSecond) {
         window.YMin = FAxisY2->min();
         window.YMax = FAxisY2->max();
         std::vector<double> y2 = FY2;
         y2.resize(FX.size(), NaN);
-        const std::vector<int> second = DecimateForDrawing(FX, y2, {}, window);
-        QList<QPointF> points;
-        points.reserve(qsizetype(second.size()));
+        const std::vector<int> second = DecimateForDrawing(FX, y2, {}, window, CellPixels);
         for (int i : second)
-            points.append(QPointF(FX[size_t(i)], y2[size_t(i)]));
-        FSecond->replace(points);
+            FLayer->Groups[TPointLayer::Second].Points.push_back(
+                ToChart(FX[size_t(i)], y2[size_t(i)], FAxisY2));
         FDrawn += int(second.size());
     }
     SetSelectedRow(FSelectedRow);
 }
 
-QPointF TResultChartView::ToViewport(double x, double y, QAbstractAxis* yAxis) const
+QPointF TResultChartView::ToChart(double x, double y, QAbstractAxis* yAxis) const
 {
     const QRectF plot = chart()->plotArea();
     const double x0 = AxisMin(FAxisX), x1 = AxisMax(FAxisX);
     const double y0 = AxisMin(yAxis), y1 = AxisMax(yAxis);
     const double px = plot.left() + (x - x0) / (x1 - x0) * plot.width();
     const double py = plot.bottom() - (y - y0) / (y1 - y0) * plot.height();
-    return mapFromScene(chart()->mapToScene(QPointF(px, py)));
+    // Far outside the plot the point is clipped anyway; keep painter
+    // coordinates in a sane range.
+    return {std::clamp(px, -1e6, 1e6), std::clamp(py, -1e6, 1e6)};
+}
+
+QPointF TResultChartView::ToViewport(double x, double y, QAbstractAxis* yAxis) const
+{
+    return mapFromScene(chart()->mapToScene(ToChart(x, y, yAxis)));
 }
 
 QPointF TResultChartView::ValueToPosition(double x, double y) const
@@ -550,6 +623,7 @@ void TResultChartView::mouseMoveEvent(QMouseEvent* event)
     if (!FPanning && (pos - FPressPos).manhattanLength() < 4)
         return;
     FPanning = true;
+    FUserMoved = true;
     const QPoint delta = pos - FLastPos;
     FLastPos = pos;
     chart()->scroll(-delta.x(), delta.y());
@@ -588,6 +662,7 @@ void TResultChartView::wheelEvent(QWheelEvent* event)
                       anchor.y() - (anchor.y() - plot.top()) * factor, plot.width() * factor,
                       plot.height() * factor);
     chart()->zoomIn(rect);
+    FUserMoved = true;
     event->accept();
 }
 

@@ -15,6 +15,7 @@ class QAreaSeries;
 class QLineSeries;
 class QScatterSeries;
 class QTimer;
+class TPointLayer;
 class QValueAxis;
 
 class TResultChartView : public QChartView
@@ -36,7 +37,8 @@ public:
     // A point per row (the index is the dataset row); NaN: not drawn. `marked`
     // (may be empty) flags the rows drawn as out of tolerance. `y2` is the
     // second series of OSCIParam. Time axes take milliseconds since the epoch
-    // in local time. The view fits itself to the data.
+    // in local time. The view fits itself to the data unless the user has
+    // panned or zoomed since the last fit.
     void SetData(std::vector<double> x, std::vector<double> y, std::vector<uint8_t> marked = {},
                  std::vector<double> y2 = {});
     void SetTolerance(double percent);
@@ -82,6 +84,7 @@ private:
     void SetAxisRange(QAbstractAxis* axis, double min, double max);
     double AxisMin(QAbstractAxis* axis) const;
     double AxisMax(QAbstractAxis* axis) const;
+    QPointF ToChart(double x, double y, QAbstractAxis* yAxis) const; // plot item coordinates
     QPointF ToViewport(double x, double y, QAbstractAxis* yAxis) const;
 
     TKind FKind;
@@ -102,13 +105,14 @@ private:
     QScatterSeries* FInside = nullptr;
     QScatterSeries* FOutside = nullptr;
     QScatterSeries* FSecond = nullptr;
-    QScatterSeries* FSelected = nullptr;
+    TPointLayer* FLayer = nullptr;
     QTimer* FRedrawTimer = nullptr;
 
     QPoint FPressPos;
     QPoint FLastPos;
     bool FPressed = false;
     bool FPanning = false;
+    bool FUserMoved = false; // panned or zoomed: new data keeps the window
 };
 
 // Colours the stress charts and the grid share, so a marked row and its point

@@ -4,6 +4,7 @@
 #include "MainDataModule.h"
 #include "MessageBoxes.h"
 #include "ResultChart.h"
+#include "ResultRecords.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -258,13 +259,13 @@ void TResultViews::OnRowChanged(int row)
         return;
     }
     const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     if (FKind == TResultKind::TNZ) {
         if (size_t(row) >= FTNZ.Error.size()) {
             ScheduleRecalculate();
             return;
         }
         const uint16_t unit = FDataModule.EffortUnit();
-        const double nan = std::numeric_limits<double>::quiet_NaN();
         const auto effort = [&](int field) {
             return FDataset->IsNull(row, field)
                        ? nan
@@ -276,7 +277,24 @@ void TResultViews::OnRowChanged(int row)
             ScheduleRecalculate();
         return;
     }
-    ScheduleRecalculate();
+    if (size_t(row) >= FOSCI.Frequency.size()) {
+        ScheduleRecalculate();
+        return;
+    }
+    const float f = FDataset->IsNull(row, TMainDataModule::OSCIFrequency)
+                        ? MissingFloat
+                        : FDataset->AsFloat(row, TMainDataModule::OSCIFrequency);
+    const double frequency = IsMissingFloat(f) || !std::isfinite(f) ? nan : double(f);
+    const TVibrationParam param =
+        ParseVibrationParam(FDataset->PlainText(row, TMainDataModule::OSCIMsrParam));
+    const double time = FDataset->IsNull(row, TMainDataModule::OSCIMsrDate)
+                            ? nan
+                            : FDataset->AsDouble(row, TMainDataModule::OSCIMsrDate);
+    if (!same(frequency, FOSCI.Frequency[size_t(row)]) ||
+        !same(param.Amplitude.value_or(nan), FOSCI.Amplitude[size_t(row)]) ||
+        !same(param.Velocity.value_or(nan), FOSCI.Velocity[size_t(row)]) ||
+        !same(time, FOSCI.Time[size_t(row)]))
+        ScheduleRecalculate();
 }
 
 void TResultViews::Recalculate()

@@ -9,6 +9,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 using DM = TMainDataModule;
@@ -17,16 +18,13 @@ using DM = TMainDataModule;
 
 void TValueStatistics::Add(double value)
 {
-    ++Count;
-    if (Count == 1) {
-        Mean = Min = Max = value;
-        FSum2 = 0;
+    if (Count++ == 0) {
+        FShift = Min = Max = value;
         return;
     }
-    // Welford's update: no sum of squares, so ±3.4e38 values do not overflow.
-    const double delta = value - Mean;
-    Mean += delta / Count;
-    FSum2 += delta * (value - Mean);
+    const double d = value - FShift;
+    FSum += d;
+    FSum2 += d * d;
     if (value < Min)
         Min = value;
     if (value > Max)
@@ -42,7 +40,15 @@ void TValueStatistics::AddMissing(bool notFinite)
 
 void TValueStatistics::Finish()
 {
-    StdDev = Count >= 2 ? std::sqrt(FSum2 / (Count - 1)) : std::numeric_limits<double>::quiet_NaN();
+    if (Count == 0)
+        return;
+    Mean = FShift + FSum / Count;
+    // Rounding can leave a hair below zero for equal values.
+    const double squares = std::max(0.0, FSum2 - FSum * FSum / Count);
+    StdDev =
+        Count >= 2 ? std::sqrt(squares / (Count - 1)) : std::numeric_limits<double>::quiet_NaN();
+    // The mean of values stays between them, whatever rounding did.
+    Mean = std::clamp(Mean, Min, Max);
 }
 
 // ---------------------------------------------------------------- single rows
@@ -70,22 +76,21 @@ enum class TErrorKind
 
 TErrorKind ErrorKind(const TDataset& ds, int row, double& value)
 {
-    if (ds.IsNull(row, DM::TNZEffortError))
+    double v = 0;
+    if (!ds.NumericValue(row, DM::TNZEffortError, v) || IsMissingFloat(float(v)))
         return TErrorKind::Missing;
-    const float e = ds.AsFloat(row, DM::TNZEffortError);
-    if (IsMissingFloat(e))
-        return TErrorKind::Missing;
-    if (!std::isfinite(e))
+    if (!std::isfinite(v))
         return TErrorKind::NotFinite;
-    value = e;
+    value = v;
     return TErrorKind::Value;
 }
 
 std::optional<double> EffortOf(const TDataset& ds, int row, int field, uint16_t unit)
 {
-    if (ds.IsNull(row, field))
+    double v = 0;
+    if (!ds.NumericValue(row, field, v))
         return std::nullopt;
-    return ShownEffort(ds.AsInteger(row, field), unit);
+    return ShownEffort(int32_t(v), unit);
 }
 
 QString UnitName(uint16_t unit)
@@ -189,10 +194,11 @@ TOSCIResults ReadOSCIResults(const TDataset& ds, bool withColumns)
     bool haveLast = false;
     for (int row = 0; row < rows; ++row) {
         double f = NaN;
-        if (ds.IsNull(row, DM::OSCIFrequency)) {
+        double stored = 0;
+        if (!ds.NumericValue(row, DM::OSCIFrequency, stored)) {
             r.FrequencyStats.AddMissing();
         } else {
-            const float v = ds.AsFloat(row, DM::OSCIFrequency);
+            const float v = float(stored);
             if (IsMissingFloat(v)) {
                 r.FrequencyStats.AddMissing();
             } else if (!std::isfinite(v)) {
@@ -207,12 +213,11 @@ TOSCIResults ReadOSCIResults(const TDataset& ds, bool withColumns)
         r.Frequency[size_t(row)] = f;
 
         double t = NaN;
-        if (!ds.IsNull(row, DM::OSCIMsrDate)) {
-            const double v = ds.AsDouble(row, DM::OSCIMsrDate);
-            // Years 1..9999, as the grid can show them.
-            if (std::isfinite(v) && v >= -693593.0 && v < 2958466.0)
-                t = v;
-        }
+        double v = 0;
+        // Years 1..9999, as the grid can show them.
+        if (ds.NumericValue(row, DM::OSCIMsrDate, v) && std::isfinite(v) && v >= -693593.0 &&
+            v < 2958466.0)
+            t = v;
         r.Time[size_t(row)] = t;
 
         const QByteArray text = ds.AsBytes(row, DM::OSCIMsrParam);

@@ -31,7 +31,9 @@ struct TValueStatistics
     void Finish();
 
 private:
-    double FSum2 = 0; // Welford: squared deviations so far; stays finite at ±3.4e38
+    // Sums of deviations from the first value (no division per value). At
+    // the ±3.4e38 of single precision the squares stay far inside double.
+    double FShift = 0, FSum = 0, FSum2 = 0;
 };
 
 // Stress results. Effort and ProjEffort are G and G0 as the grid shows them:

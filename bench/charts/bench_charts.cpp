@@ -3,7 +3,8 @@
 // same for vibration rows, and the first paint of a chart of 100,000 points
 // (offscreen), then a pan and a zoom.
 //
-// bench_charts [directory]   (a temporary directory when none is given)
+// bench_charts [directory [charts]]   (a temporary directory when none is
+// given; "charts" stops after the charts)
 // Run with QT_QPA_PLATFORM=offscreen.
 
 #include "FbConnection.h"
@@ -102,19 +103,23 @@ void Fill(const QString& path)
 // One plain pass over the values the figures use: what any reading costs.
 double PlainPassTNZ(const TDataset& ds)
 {
-    double sum = 0;
+    double sum = 0, v = 0;
     for (int row = 0; row < ds.RecordCount(); ++row)
-        sum += ds.AsInteger(row, DM::TNZMsrEffort) + ds.AsInteger(row, DM::TNZProjEffort) +
-               double(ds.AsFloat(row, DM::TNZEffortError));
+        for (int field : {DM::TNZMsrEffort, DM::TNZProjEffort, DM::TNZEffortError})
+            if (ds.NumericValue(row, field, v))
+                sum += v;
     return sum;
 }
 
 double PlainPassOSCI(const TDataset& ds)
 {
-    double sum = 0;
-    for (int row = 0; row < ds.RecordCount(); ++row)
-        sum += double(ds.AsFloat(row, DM::OSCIFrequency)) + ds.AsDouble(row, DM::OSCIMsrDate) +
-               double(ds.AsBytes(row, DM::OSCIMsrParam).size());
+    double sum = 0, v = 0;
+    for (int row = 0; row < ds.RecordCount(); ++row) {
+        for (int field : {DM::OSCIFrequency, DM::OSCIMsrDate})
+            if (ds.NumericValue(row, field, v))
+                sum += v;
+        sum += double(ds.AsBytes(row, DM::OSCIMsrParam).size());
+    }
     return sum;
 }
 
@@ -128,6 +133,53 @@ int main(int argc, char** argv)
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
     const QString path = dir + "/bench_charts.fdb";
     QFile::remove(path);
+
+    // Charts of 100,000 stress results, as the tab shows them.
+    {
+        QRandomGenerator rng(3);
+        std::vector<double> place(ChartPoints), error(ChartPoints), g0(ChartPoints), g(ChartPoints);
+        std::vector<uint8_t> marked(ChartPoints);
+        for (int i = 0; i < ChartPoints; ++i) {
+            place[size_t(i)] = i + 1;
+            error[size_t(i)] = (rng.generateDouble() + rng.generateDouble() - 1) * 25;
+            g0[size_t(i)] = 500 + 100 * int(rng.bounded(10));
+            g[size_t(i)] = std::trunc(g0[size_t(i)] * (1 + error[size_t(i)] / 100));
+            marked[size_t(i)] = IsOutOfTolerance(error[size_t(i)], 10);
+        }
+        for (int kind : {0, 1}) {
+            TResultChartView chart(kind == 0 ? TResultChartView::TNZError
+                                             : TResultChartView::TNZEffort);
+            chart.resize(1000, 600);
+            chart.show();
+            app.processEvents();
+            QElapsedTimer t;
+            t.start();
+            if (kind == 0)
+                chart.SetData(place, error, marked);
+            else
+                chart.SetData(g0, g, marked);
+            chart.grab();
+            const double firstPaint = Seconds(t);
+            const int drawn = chart.DrawnPointCount();
+            t.restart();
+            chart.chart()->scroll(50, 20);
+            app.processEvents(); // the thinning for the new window
+            chart.grab();
+            const double pan = Seconds(t);
+            t.restart();
+            chart.chart()->zoom(2);
+            app.processEvents();
+            chart.grab();
+            const double zoom = Seconds(t);
+            std::printf("chart %s of %d points: first paint %.0f ms (%d drawn after thinning), "
+                        "pan %.0f ms, zoom %.0f ms\n",
+                        kind == 0 ? "e by row" : "G by G0", ChartPoints, firstPaint * 1e3, drawn,
+                        pan * 1e3, zoom * 1e3);
+            std::fflush(stdout);
+        }
+    }
+    if (argc > 2 && QByteArray(argv[2]) == "charts")
+        return 0;
 
     DM dm;
     dm.DatabasePassword = "x";
@@ -167,46 +219,6 @@ int main(int argc, char** argv)
                     both * 1e3, both / plain);
     }
 
-    // A chart of the first 100,000 stress rows, as the tab shows it.
-    const TTNZResults r = ReadTNZResults(*dm.dsetTNZ, 0, 10);
-    std::vector<double> x(ChartPoints), y(r.Error.begin(), r.Error.begin() + ChartPoints);
-    std::vector<uint8_t> marked(ChartPoints);
-    for (int i = 0; i < ChartPoints; ++i) {
-        x[size_t(i)] = i + 1;
-        marked[size_t(i)] = IsOutOfTolerance(y[size_t(i)], 10);
-    }
-    for (int kind : {0, 1}) {
-        TResultChartView chart(kind == 0 ? TResultChartView::TNZError
-                                         : TResultChartView::TNZEffort);
-        chart.resize(1000, 600);
-        chart.show();
-        app.processEvents();
-        t.restart();
-        if (kind == 0)
-            chart.SetData(x, y, marked);
-        else
-            chart.SetData(
-                std::vector<double>(r.ProjEffort.begin(), r.ProjEffort.begin() + ChartPoints),
-                std::vector<double>(r.Effort.begin(), r.Effort.begin() + ChartPoints), marked);
-        const QPixmap first = chart.grab();
-        const double firstPaint = Seconds(t);
-        const int drawn = chart.DrawnPointCount();
-        t.restart();
-        chart.chart()->scroll(50, 20);
-        app.processEvents(); // the thinning for the new window
-        chart.grab();
-        const double pan = Seconds(t);
-        t.restart();
-        chart.chart()->zoom(2);
-        app.processEvents();
-        chart.grab();
-        const double zoom = Seconds(t);
-        std::printf("chart %s of %d points: first paint %.0f ms (%d drawn after thinning), "
-                    "pan %.0f ms, zoom %.0f ms\n",
-                    kind == 0 ? "e by row" : "G by G0", ChartPoints, firstPaint * 1e3, drawn,
-                    pan * 1e3, zoom * 1e3);
-        (void)first;
-    }
     dm.CloseDatabase();
     return sink == 12345.678 ? 2 : 0;
 }

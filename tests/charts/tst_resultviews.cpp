@@ -13,6 +13,7 @@
 #include <QSplitter>
 #include <QStringEncoder>
 #include <QTableView>
+#include <QWheelEvent>
 
 #include <cfloat>
 #include <climits>
@@ -374,6 +375,18 @@ void TestResultViews::manyPointsAreThinned()
     QTRY_VERIFY(chart.DrawnPointCount() != whole);
     chart.FitToData();
     QCOMPARE(chart.Window().XMax > n, true);
+
+    // Zoomed by the wheel, the window survives new data until «Весь».
+    const QPointF centre = chart.viewport()->rect().center();
+    QWheelEvent wheel(centre, chart.viewport()->mapToGlobal(centre), {}, QPoint(0, 120 * 3),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart.viewport(), &wheel);
+    const double zoomedMax = chart.Window().XMax;
+    QVERIFY(zoomedMax < n);
+    chart.SetData(x, y, marked);
+    QCOMPARE(chart.Window().XMax, zoomedMax);
+    chart.FitToData();
+    QVERIFY(chart.Window().XMax > n);
 }
 
 void TestResultViews::vibrationCharts()
