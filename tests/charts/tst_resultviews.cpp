@@ -377,16 +377,17 @@ void TestResultViews::manyPointsAreThinned()
     QCOMPARE(chart.Window().XMax > n, true);
 
     // Zoomed by the wheel, the window survives new data until «Весь».
+    const double fullMax = chart.Window().XMax;
     const QPointF centre = chart.viewport()->rect().center();
     QWheelEvent wheel(centre, chart.viewport()->mapToGlobal(centre), {}, QPoint(0, 120 * 3),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(chart.viewport(), &wheel);
     const double zoomedMax = chart.Window().XMax;
-    QVERIFY(zoomedMax < n);
+    QVERIFY(zoomedMax < fullMax);
     chart.SetData(x, y, marked);
     QCOMPARE(chart.Window().XMax, zoomedMax);
     chart.FitToData();
-    QVERIFY(chart.Window().XMax > n);
+    QCOMPARE(chart.Window().XMax, fullMax);
 }
 
 void TestResultViews::vibrationCharts()
