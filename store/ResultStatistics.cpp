@@ -142,30 +142,42 @@ TTNZResults ReadTNZResults(const TDataset& ds, uint16_t unit, double tolerance, 
         r.ProjEffort.resize(size_t(rows));
         r.Error.resize(size_t(rows));
     }
+    // The loop is the whole cost of a refresh at a million rows: one look-up
+    // per value, no temporaries.
+    const bool kgf = unit != 0;
+    const auto shown = [kgf](double stored) {
+        return stored == double(MissingInt) ? NaN
+               : kgf                        ? std::trunc(EffortToKgfPerCm2(stored))
+                                            : stored;
+    };
     for (int row = 0; row < rows; ++row) {
-        const std::optional<double> g = EffortOf(ds, row, DM::TNZMsrEffort, unit);
-        if (g)
-            r.EffortStats.Add(*g);
+        double g = NaN;
+        if (ds.NumericValue(row, DM::TNZMsrEffort, g))
+            g = shown(g);
         else
+            g = NaN;
+        if (std::isnan(g))
             r.EffortStats.AddMissing();
+        else
+            r.EffortStats.Add(g);
 
         double e = NaN;
-        switch (ErrorKind(ds, row, e)) {
-        case TErrorKind::Value:
+        if (!ds.NumericValue(row, DM::TNZEffortError, e) || IsMissingFloat(float(e))) {
+            e = NaN;
+            r.ErrorStats.AddMissing();
+        } else if (!std::isfinite(e)) {
+            e = NaN;
+            r.ErrorStats.AddMissing(true);
+        } else {
             r.ErrorStats.Add(e);
             if (IsOutOfTolerance(e, tolerance))
                 ++r.OutOfTolerance;
-            break;
-        case TErrorKind::Missing:
-            r.ErrorStats.AddMissing();
-            break;
-        case TErrorKind::NotFinite:
-            r.ErrorStats.AddMissing(true);
-            break;
         }
         if (withColumns) {
-            r.Effort[size_t(row)] = g.value_or(NaN);
-            r.ProjEffort[size_t(row)] = EffortOf(ds, row, DM::TNZProjEffort, unit).value_or(NaN);
+            double g0 = NaN;
+            g0 = ds.NumericValue(row, DM::TNZProjEffort, g0) ? shown(g0) : NaN;
+            r.Effort[size_t(row)] = g;
+            r.ProjEffort[size_t(row)] = g0;
             r.Error[size_t(row)] = e;
         }
     }

@@ -3,8 +3,9 @@
 // same for vibration rows, and the first paint of a chart of 100,000 points
 // (offscreen), then a pan and a zoom.
 //
-// bench_charts [directory [charts]]   (a temporary directory when none is
-// given; "charts" stops after the charts)
+// bench_charts [directory [charts|reuse]]   (a temporary directory when none
+// is given; "charts" stops after the charts, "reuse" takes the project an
+// earlier run left in the directory)
 // Run with QT_QPA_PLATFORM=offscreen.
 
 #include "FbConnection.h"
@@ -132,7 +133,10 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
     const QString path = dir + "/bench_charts.fdb";
-    QFile::remove(path);
+    // "reuse" keeps a project filled by an earlier run in the same directory.
+    const bool reuse = argc > 2 && QByteArray(argv[2]) == "reuse" && QFile::exists(path);
+    if (!reuse)
+        QFile::remove(path);
 
     // Charts of 100,000 stress results, as the tab shows them.
     {
@@ -183,14 +187,16 @@ int main(int argc, char** argv)
 
     DM dm;
     dm.DatabasePassword = "x";
-    if (!dm.CreateDatabase(path)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
-        return 1;
+    if (!reuse) {
+        if (!dm.CreateDatabase(path)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
+            return 1;
+        }
+        QElapsedTimer t;
+        t.start();
+        Fill(path);
+        std::printf("fill 2 x %d rows: %.1f s\n", Rows, Seconds(t));
     }
-    QElapsedTimer t;
-    t.start();
-    Fill(path);
-    std::printf("fill 2 x %d rows: %.1f s\n", Rows, Seconds(t));
     if (!dm.OpenDatabase(path)) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
