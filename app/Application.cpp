@@ -2,7 +2,10 @@
 
 #include "ErrorBox.h"
 #include "FirebirdEnv.h"
+#include "NumberFormat.h"
+#include "SignalWatcher.h"
 
+#include <QLocale>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,6 +19,14 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // in the locale's encoding, which must therefore be UTF-8.
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
+    ApplyDisplayLocale();
+}
+
+void ApplyDisplayLocale()
+{
+    // Numbers and dates look the same under any system locale (one decimal
+    // separator in a window or report, dates as dd.MM.yyyy).
+    QLocale::setDefault(DisplayLocale());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -31,6 +42,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void PrepareProcess()
 {
-    // Before any thread starts: setting the environment later would race.
+    // Before any thread starts: setting the environment later would race, and
+    // every thread must inherit the blocked termination signals.
     EnsureFirebirdLockDirectory();
+    TSignalWatcher::BlockTerminationSignals();
 }

@@ -1,6 +1,7 @@
 #include "ResultChart.h"
 
 #include "ChartDecimation.h"
+#include "NumberFormat.h"
 
 #include <QAreaSeries>
 #include <QDateTime>
@@ -196,6 +197,9 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
     QChart* c = chart();
     c->setMargins(QMargins(4, 4, 4, 4));
     c->setBackgroundRoundness(0);
+    // Axis labels the way the rest of the program writes numbers.
+    c->setLocalizeNumbers(true);
+    c->setLocale(DisplayLocale());
     c->legend()->setAlignment(Qt::AlignBottom);
     QFont legendFont = c->legend()->font();
     legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
