@@ -420,7 +420,8 @@ void TResultViews::BuildStatistics()
                                     : QStringLiteral("btnChartOSCI"));
     FChartButton->setText(QStringLiteral("График"));
     FChartButton->setCheckable(true);
-    FChartButton->setChecked(true);
+    // Off at first: the grid keeps the width to show every column.
+    FChartButton->setChecked(false);
     FChartButton->setStatusTip(QStringLiteral("Показать или скрыть график"));
     side->addWidget(FChartButton, tnz ? 3 : 1, 0, 1, 2, Qt::AlignLeft);
     outer->addLayout(side);
@@ -496,6 +497,7 @@ TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, 
     layout->addWidget(views->StatisticsPanel());
     side->addWidget(left);
     side->addWidget(views->ChartPanel());
+    views->ChartPanel()->setVisible(views->ChartButton()->isChecked());
     side->setStretchFactor(0, 3);
     side->setStretchFactor(1, 2);
     // After both panes among the splitter's children: taken down last.

@@ -13,6 +13,7 @@
 #include <QSplitter>
 #include <QStringEncoder>
 #include <QTableView>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <cfloat>
@@ -64,6 +65,7 @@ struct TFixture
         Grid->setModel(Model);
         Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         Views = InstallResultViews(kind, *Dm, *Grid, *Model);
+        Views->ChartButton()->click(); // the chart pane opens on demand
         Splitter.resize(1000, 700);
         Splitter.show();
         return QTest::qWaitForWindowExposed(&Splitter);
