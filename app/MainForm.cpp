@@ -12,6 +12,7 @@
 #include "MainDataModule.h"
 #include "PrintReport.h"
 #include "ReadFromDevice.h"
+#include "ResultViews.h"
 #include "SetupCommPortForm.h"
 
 #include <QAction>
@@ -426,6 +427,14 @@ void TMainForm::BindControls()
     qApp->installEventFilter(this);
 }
 
+void TMainForm::CreateResultViews()
+{
+    ResultViewsTNZ =
+        InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ, *dbgridTNZ->Model());
+    ResultViewsOSCI =
+        InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI, *dbgridOSCI->Model());
+}
+
 // ------------------------------------------------------------------ start-up
 
 void TMainForm::FormCreate()
@@ -436,6 +445,7 @@ void TMainForm::FormCreate()
     });
     connect(MainDataModule, &TMainDataModule::LoadingFinished, this, &TMainForm::ProjectLoaded);
     BindControls();
+    CreateResultViews();
     ActionListUpdate();
     try {
         LoadSettings();
@@ -486,6 +496,17 @@ void TMainForm::LoadSettings()
     EffortUnit = uint16_t(
         uint32_t(ini.ReadInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), 0)) &
         0xFFFFu);
+    const QString tolerance =
+        ini.ReadString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"), {});
+    bool toleranceOk = false;
+    const double toleranceValue = QString(tolerance)
+                                      .replace(QLatin1Char(','), QLatin1Char('.'))
+                                      .trimmed()
+                                      .toDouble(&toleranceOk);
+    MainDataModule->SetEffortTolerance(
+        toleranceOk && TMainDataModule::IsValidEffortTolerance(toleranceValue)
+            ? toleranceValue
+            : TMainDataModule::DefaultEffortTolerance);
     MainDataModule->DatabasePassword = ini.ReadString(
         QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
     if (FDemoRun)
@@ -533,6 +554,10 @@ void TMainForm::SaveSettings()
     });
     write([&] {
         ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), EffortUnit);
+    });
+    write([&] {
+        ini.WriteString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"),
+                        QString::number(MainDataModule->EffortTolerance(), 'g', 6));
     });
     write([&] { SaveWindowState(ini); });
     if (firstError)

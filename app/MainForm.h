@@ -26,6 +26,7 @@ class TDBMemo;
 class TDBNavigator;
 class TMainDataModule;
 struct TProjectError;
+class TResultViews;
 
 class TMainForm : public QMainWindow
 {
@@ -107,6 +108,9 @@ public:
     QLabel* DemoPanel; // «Демо-прибор», shown during a demo run
     QFileDialog* SaveDialog;
     QFileDialog* OpenDialog;
+    // Statistics, tolerance marks and charts of the two result tabs.
+    TResultViews* ResultViewsTNZ = nullptr;
+    TResultViews* ResultViewsOSCI = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -121,6 +125,7 @@ private:
     void CreateStatusBar();
     void CreateDialogs();
     void BindControls();
+    void CreateResultViews();
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();

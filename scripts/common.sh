@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # What building and running need (run.sh installs only these).
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-translations-l10n qt6-charts-dev libgl-dev
+    qt6-base-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev libgl-dev
     firebird-dev firebird3.0-server-core
     libxlsxwriter-dev
     fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito xdg-utils

@@ -1058,6 +1058,28 @@ double TDataset::AsDouble(int row, int field) const
     }
 }
 
+bool TDataset::NumericValue(int row, int field, double& value) const
+{
+    d->CheckRow(row);
+    d->CheckField(field);
+    const uint8_t* r = d->ViewRow(row);
+    if (Impl::NullAt(r, field))
+        return false;
+    switch (d->Fields[field].Type) {
+    case TFieldType::Integer:
+        value = d->Get<int32_t>(r, field);
+        return true;
+    case TFieldType::Float:
+        value = d->Get<float>(r, field);
+        return true;
+    case TFieldType::Timestamp:
+        value = d->Get<double>(r, field);
+        return true;
+    default:
+        throw std::invalid_argument("field is not numeric");
+    }
+}
+
 QByteArray TDataset::AsBytes(int row, int field) const
 {
     d->CheckField(field);

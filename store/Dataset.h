@@ -111,10 +111,14 @@ public:
     // Reading a BLOB may throw TFbError.
     QVariant Value(int row, int field) const;
     bool IsNull(int row, int field) const;
-    int32_t AsInteger(int row, int field) const;   // null gives 0
-    float AsFloat(int row, int field) const;       // null gives 0
-    double AsDouble(int row, int field) const;     // null gives 0; any numeric field
-    QByteArray AsBytes(int row, int field) const;  // Char and Blob; null gives empty
+    int32_t AsInteger(int row, int field) const;  // null gives 0
+    float AsFloat(int row, int field) const;      // null gives 0
+    double AsDouble(int row, int field) const;    // null gives 0; any numeric field
+    QByteArray AsBytes(int row, int field) const; // Char and Blob; null gives empty
+    // A numeric field's value as a double; false for null. One look-up where
+    // IsNull and AsDouble take two, for passes over every row. A Float comes
+    // back exactly (float(value) has the stored bits).
+    bool NumericValue(int row, int field, double& value) const;
     QString DisplayText(int row, int field) const; // through OnGetText if set
     QString PlainText(int row, int field) const;   // the value's own text
     TRowState RowState(int row) const;

@@ -34,6 +34,12 @@ TDatasetModel::TDatasetModel(TDataset* dataset, std::vector<TColumn> columns, QO
     connect(dataset, &QObject::destroyed, this, &TDatasetModel::OnDataReset);
 }
 
+void TDatasetModel::SetRowData(TRowData rowData)
+{
+    FRowData = std::move(rowData);
+    OnValuesChanged();
+}
+
 int TDatasetModel::DatasetRows() const
 {
     return FDataset ? FDataset->RecordCount() : 0;
@@ -88,7 +94,13 @@ QVariant TDatasetModel::data(const QModelIndex& index, int role) const
             Qt::Alignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
     default:
-        return {};
+        if (!FRowData)
+            return {};
+        try {
+            return FRowData(index.row(), role);
+        } catch (const std::exception&) {
+            return {};
+        }
     }
 }
 

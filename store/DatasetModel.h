@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 
+#include <functional>
 #include <vector>
 
 class TDatasetModel : public QAbstractTableModel
@@ -33,6 +34,13 @@ public:
                            QObject* parent = nullptr);
 
     TDataset* Dataset() const { return FDataset; }
+
+    // Data of whole rows for the roles the model does not serve itself (a
+    // background, a tool tip), asked with the dataset row and the role; an
+    // invalid QVariant where a row has none. It is asked again whenever the
+    // views repaint, so it follows every change the model reports.
+    using TRowData = std::function<QVariant(int row, int role)>;
+    void SetRowData(TRowData rowData);
     int FieldOfColumn(int column) const;
     int DisplayWidth(int column) const; // characters
     QString Title(int column) const;
@@ -56,6 +64,7 @@ private:
     int DatasetRows() const;
 
     QPointer<TDataset> FDataset;
+    TRowData FRowData;
     std::vector<int> FFields;
     std::vector<QString> FTitles;
     // Rows as the views know them, changed between the begin and end calls.

@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include <cmath>
+
 namespace {
 
 QString Quoted(QString text)
@@ -160,6 +162,7 @@ struct TMainDataModule::Impl
     uint64_t LoadSerial = 0;
     int DisableCount = 0;
     uint16_t EffortUnit = 0;
+    double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
     QString DecimalSeparator = RegionalDecimalSeparator();
 
     void CloseConnection()
@@ -586,6 +589,29 @@ void TMainDataModule::SetEffortUnit(uint16_t unit)
 uint16_t TMainDataModule::EffortUnit() const
 {
     return d->EffortUnit;
+}
+
+bool TMainDataModule::IsValidEffortTolerance(double percent)
+{
+    return std::isfinite(percent) && percent > 0 && percent <= MaxEffortTolerance;
+}
+
+double TMainDataModule::EffortTolerance() const
+{
+    return d->EffortTolerance;
+}
+
+bool TMainDataModule::SetEffortTolerance(double percent)
+{
+    if (!IsValidEffortTolerance(percent))
+        return false;
+    if (percent == d->EffortTolerance)
+        return true;
+    d->EffortTolerance = percent;
+    if (dsetTNZ->Active())
+        dsetTNZ->Refresh();
+    emit EffortToleranceChanged(percent);
+    return true;
 }
 
 double TMainDataModule::EffortToKgfPerCm2(double mpa)

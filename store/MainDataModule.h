@@ -132,6 +132,15 @@ public:
     void SetEffortUnit(uint16_t unit);
     uint16_t EffortUnit() const;
     static double EffortToKgfPerCm2(double mpa);
+    // Tolerance of the stress error e, per cent: rows whose |e| exceeds it are
+    // marked. Values that are not a positive finite number up to
+    // MaxEffortTolerance are refused (the old value stays); a change re-formats
+    // dsetTNZ like a change of unit, so marks and figures follow at once.
+    static constexpr double DefaultEffortTolerance = 10;
+    static constexpr double MaxEffortTolerance = 1000;
+    static bool IsValidEffortTolerance(double percent);
+    double EffortTolerance() const;
+    bool SetEffortTolerance(double percent);
     // The decimal separator of the display texts and of the vibration
     // parameter text: the system's, read when the data module is created
     // (tests pin it here).
@@ -150,6 +159,7 @@ signals:
     // After BeginOpenDatabase: true with the rows in; false when they could
     // not be read (the project is closed then).
     void LoadingFinished(bool ok);
+    void EffortToleranceChanged(double percent);
 
 private:
     bool AttachAndCheck(const QString& path, TProjectError* error);

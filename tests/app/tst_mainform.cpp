@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -693,6 +694,71 @@ private slots:
         const QByteArray ini = ReadSettings();
         QVERIFY2(ini.contains(written), ini.constData());
         QVERIFY(ini.contains("[Database]\nPassword=plumbtide\n"));
+    }
+
+    void effortToleranceFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // in [Processing]; empty: none
+        QTest::addColumn<double>("tolerance");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("none") << QByteArray() << 10.0 << QByteArray("EffortTolerance=10\n");
+        QTest::newRow("whole") << QByteArray("EffortTolerance=12") << 12.0
+                               << QByteArray("EffortTolerance=12\n");
+        QTest::newRow("comma") << QByteArray("EffortTolerance=7,5") << 7.5
+                               << QByteArray("EffortTolerance=7.5\n");
+        QTest::newRow("zero") << QByteArray("EffortTolerance=0") << 10.0
+                              << QByteArray("EffortTolerance=10\n");
+        QTest::newRow("too large")
+            << QByteArray("EffortTolerance=1e6") << 10.0 << QByteArray("EffortTolerance=10\n");
+        QTest::newRow("text") << QByteArray("EffortTolerance=nan") << 10.0
+                              << QByteArray("EffortTolerance=10\n");
+    }
+    void effortToleranceFromSettings()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(double, tolerance);
+        QFETCH(QByteArray, written);
+        WriteSettings("[Processing]\nEffortUnit=1\n" + line + "\n");
+        auto form = Start();
+        QCOMPARE(form->MainDataModule->EffortTolerance(), tolerance);
+        auto* box = form->findChild<QDoubleSpinBox*>(QStringLiteral("seTolerance"));
+        QVERIFY(box);
+        QCOMPARE(box->value(), tolerance);
+        Leave(form);
+        const QByteArray ini = ReadSettings();
+        QVERIFY2(ini.contains("EffortUnit=1\n" + written), ini.constData());
+    }
+
+    void resultTabsShowFiguresMarksAndCharts()
+    {
+        auto form = Start();
+        CreateProject(*form, QStringLiteral("glance.fdb"));
+        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        for (const char* name : {"StatisticsTNZ", "StatisticsOSCI", "ChartPanelTNZ",
+                                 "ChartPanelOSCI", "ChartSplitterTNZ", "seTolerance"})
+            QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
+        // The grid keeps its place under the tab, beside its chart.
+        QVERIFY(form->tsheetTNZ->isAncestorOf(form->dbgridTNZ));
+
+        TTNZResult in = storetest::TNZRow(storetest::DateTime(2024, 1, 1), 1);
+        in.EffortError = 4.0f;
+        TTNZResult out = storetest::TNZRow(storetest::DateTime(2024, 1, 1), 2);
+        out.EffortError = -12.0f;
+        QVERIFY(form->MainDataModule->AddTNZResult(in));
+        QVERIFY(form->MainDataModule->AddTNZResult(out));
+        const QAbstractItemModel* model = form->dbgridTNZ->model();
+        QVERIFY(!model->index(0, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(model->index(1, 0).data(Qt::BackgroundRole).isValid());
+        QTRY_COMPARE(form->findChild<QLabel*>(QStringLiteral("statOut"))->text(),
+                     QStringLiteral("Вне допуска: 1"));
+
+        // The control on the tab changes the tolerance; it is kept on leaving.
+        auto* box = form->findChild<QDoubleSpinBox*>(QStringLiteral("seTolerance"));
+        box->setValue(3.5);
+        QCOMPARE(form->MainDataModule->EffortTolerance(), 3.5);
+        QVERIFY(model->index(0, 0).data(Qt::BackgroundRole).isValid());
+        Leave(form, {TModalAnswerer::Button(QMessageBox::No)});
+        QVERIFY(ReadSettings().contains("EffortTolerance=3.5\n"));
     }
 };
 

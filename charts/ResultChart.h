@@ -1,0 +1,127 @@
+#pragma once
+// One chart of a result table: a point per dataset row, thinned for drawing,
+// with the tolerance band of the stress charts, a highlighted point for the
+// current row, panning (drag), zooming (wheel) and export to PNG and PDF.
+
+#include "ChartDecimation.h"
+
+#include <QChartView>
+
+#include <cstdint>
+#include <vector>
+
+class QAbstractAxis;
+class QAreaSeries;
+class QLineSeries;
+class QScatterSeries;
+class QTimer;
+class TPointLayer;
+class QValueAxis;
+
+class TResultChartView : public QChartView
+{
+    Q_OBJECT
+public:
+    enum TKind
+    {
+        TNZError,      // e, % over the row's place in the grid; the band ±tolerance
+        TNZEffort,     // G over G0; the line G = G0 and the band G0 · (1 ± tolerance)
+        OSCIFrequency, // f over the measurement time
+        OSCIParam      // amplitude (left axis) and velocity (right axis) over time
+    };
+    static constexpr int PickRadius = 8; // pixels around a point that pick it
+
+    explicit TResultChartView(TKind kind, QWidget* parent = nullptr);
+    TKind Kind() const { return FKind; }
+
+    // A point per row (the index is the dataset row); NaN: not drawn. `marked`
+    // (may be empty) flags the rows drawn as out of tolerance. `y2` is the
+    // second series of OSCIParam. Time axes take milliseconds since the epoch
+    // in local time. The view fits itself to the data unless the user has
+    // panned or zoomed since the last fit.
+    void SetData(std::vector<double> x, std::vector<double> y, std::vector<uint8_t> marked = {},
+                 std::vector<double> y2 = {});
+    void SetTolerance(double percent);
+    void SetUnitName(const QString& unit); // the stress unit of TNZEffort's axes
+    void SetSelectedRow(int row);          // -1: none
+    int SelectedRow() const { return FSelectedRow; }
+    void FitToData();
+
+    // The row whose drawn point is nearest to a position in the viewport,
+    // within PickRadius; -1 when none.
+    int RowAt(const QPoint& position) const;
+    // Where a row's point is in the viewport (for the tests and the pick).
+    QPointF PositionOfRow(int row) const;
+    // Where a value is in the viewport (left axis).
+    QPointF ValueToPosition(double x, double y) const;
+    // The row's values as drawn (NaN: not drawn); the second series' for y2.
+    QPointF ValueOfRow(int row, bool second = false) const;
+    // The visible ranges and the plot area's size.
+    TPlotWindow Window() const;
+    QString AxisTitleX() const;
+    QString AxisTitleY() const;
+    int DrawnPointCount() const { return FDrawn; }
+    int RowCount() const { return int(FX.size()); }
+
+    bool ExportPng(const QString& path);
+    bool ExportPdf(const QString& path);
+
+signals:
+    void RowClicked(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ScheduleRedraw();
+    void Redraw();
+    void UpdateAxisTitles();
+    void UpdateBand();
+    void SetAxisRange(QAbstractAxis* axis, double min, double max);
+    double AxisMin(QAbstractAxis* axis) const;
+    double AxisMax(QAbstractAxis* axis) const;
+    QPointF ToChart(double x, double y, QAbstractAxis* yAxis) const; // plot item coordinates
+    QPointF ToViewport(double x, double y, QAbstractAxis* yAxis) const;
+
+    TKind FKind;
+    std::vector<double> FX, FY, FY2;
+    std::vector<uint8_t> FMarked;
+    double FTolerance = 10;
+    QString FUnit;
+    int FSelectedRow = -1;
+    int FDrawn = 0;
+
+    QAbstractAxis* FAxisX = nullptr;
+    QValueAxis* FAxisY = nullptr;
+    QValueAxis* FAxisY2 = nullptr;
+    QLineSeries* FBandUpper = nullptr;
+    QLineSeries* FBandLower = nullptr;
+    QAreaSeries* FBand = nullptr;
+    QLineSeries* FIdentity = nullptr;
+    QScatterSeries* FInside = nullptr;
+    QScatterSeries* FOutside = nullptr;
+    QScatterSeries* FSecond = nullptr;
+    TPointLayer* FLayer = nullptr;
+    QTimer* FRedrawTimer = nullptr;
+
+    QPoint FPressPos;
+    QPoint FLastPos;
+    bool FPressed = false;
+    bool FPanning = false;
+    bool FUserMoved = false; // panned or zoomed: new data keeps the window
+};
+
+// Colours the stress charts and the grid share, so a marked row and its point
+// look alike.
+namespace ResultColors {
+QColor Band();
+QColor Inside();
+QColor Outside();
+QColor Selected();
+QColor GridMark();
+QColor GridMarkSelected();
+} // namespace ResultColors

@@ -1,0 +1,506 @@
+#include "ResultViews.h"
+
+#include "DatasetModel.h"
+#include "MainDataModule.h"
+#include "MessageBoxes.h"
+#include "ResultChart.h"
+#include "ResultRecords.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace {
+
+QString UnitName(uint16_t unit)
+{
+    return unit == 0 ? QStringLiteral("МПа") : QStringLiteral("кг/см2");
+}
+
+// Days since 30.12.1899 to milliseconds since the epoch such that the time
+// axis, which shows local time, shows the wall-clock time stored. Offsets are
+// looked up once per day.
+class TLocalTime
+{
+public:
+    double MSecs(double days)
+    {
+        if (!std::isfinite(days))
+            return days;
+        const double day = std::floor(days);
+        const auto key = int64_t(day);
+        auto it = FOffsets.find(key);
+        if (it == FOffsets.end()) {
+            const QDate date = QDate(1899, 12, 30).addDays(key);
+            const int offset = QDateTime(date, QTime(12, 0)).offsetFromUtc();
+            it = FOffsets.emplace(key, offset).first;
+        }
+        return std::round((days - 25569.0) * 86400000.0) - double(it->second) * 1000.0;
+    }
+
+private:
+    std::unordered_map<int64_t, int> FOffsets;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- marks
+
+void InstallToleranceMarks(TDatasetModel& model, const TMainDataModule& dataModule)
+{
+    TDataset* ds = model.Dataset();
+    const TMainDataModule* dm = &dataModule;
+    model.SetRowData([ds, dm](int row, int role) -> QVariant {
+        switch (role) {
+        case Qt::BackgroundRole:
+        case Qt::ForegroundRole: {
+            const std::optional<double> e = EffortErrorOf(*ds, row);
+            if (!e || !IsOutOfTolerance(*e, dm->EffortTolerance()))
+                return {};
+            return role == Qt::BackgroundRole ? QVariant(ResultColors::GridMark())
+                                              : QVariant(QColor(Qt::black));
+        }
+        case Qt::ToolTipRole: {
+            const std::optional<QString> tip = ToleranceToolTip(
+                *ds, row, dm->EffortUnit(), dm->EffortTolerance(), dm->DecimalSeparator());
+            return tip ? QVariant(*tip) : QVariant();
+        }
+        default:
+            return {};
+        }
+    });
+}
+
+void TToleranceMarkDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                             const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->state & QStyle::State_Selected) || !index.data(Qt::BackgroundRole).isValid())
+        return;
+    option->palette.setColor(QPalette::Active, QPalette::Highlight,
+                             ResultColors::GridMarkSelected());
+    option->palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                             ResultColors::GridMarkSelected());
+    option->palette.setColor(QPalette::Active, QPalette::HighlightedText, Qt::white);
+    option->palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+}
+
+// ---------------------------------------------------------------- chart pane
+
+TResultChartPanel::TResultChartPanel(TResultKind kind, QWidget* parent) : QWidget(parent)
+{
+    const bool tnz = kind == TResultKind::TNZ;
+    const QString suffix = tnz ? QStringLiteral("TNZ") : QStringLiteral("OSCI");
+    setObjectName(QStringLiteral("ChartPanel") + suffix);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    auto* top = new QHBoxLayout;
+    FChoice = new QComboBox(this);
+    FChoice->setObjectName(QStringLiteral("cboxChart") + suffix);
+    FChoice->setAccessibleName(QStringLiteral("График"));
+    if (tnz)
+        FChoice->addItems({QStringLiteral("e, % по строкам"), QStringLiteral("G от G0")});
+    else
+        FChoice->addItems(
+            {QStringLiteral("f, Гц по времени"), QStringLiteral("Sамп и Vскз по времени")});
+    top->addWidget(FChoice, 1);
+    const auto button = [this, top](const QString& name, const QString& text, const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setStatusTip(tip);
+        top->addWidget(b);
+        return b;
+    };
+    QToolButton* fit = button(QStringLiteral("btnChartFit") + suffix, QStringLiteral("Весь"),
+                              QStringLiteral("Показать все точки графика"));
+    QToolButton* png = button(QStringLiteral("btnChartPng") + suffix, QStringLiteral("PNG…"),
+                              QStringLiteral("Сохранить график в файл PNG"));
+    QToolButton* pdf = button(QStringLiteral("btnChartPdf") + suffix, QStringLiteral("PDF…"),
+                              QStringLiteral("Сохранить график в файл PDF"));
+    layout->addLayout(top);
+
+    FStack = new QStackedWidget(this);
+    using K = TResultChartView;
+    FCharts[0] = new TResultChartView(tnz ? K::TNZError : K::OSCIFrequency, FStack);
+    FCharts[1] = new TResultChartView(tnz ? K::TNZEffort : K::OSCIParam, FStack);
+    for (TResultChartView* chart : FCharts) {
+        chart->setToolTip(QStringLiteral(
+            "Щелчок по точке выбирает строку; перетаскивание сдвигает, колесо мыши масштабирует"));
+        FStack->addWidget(chart);
+    }
+    layout->addWidget(FStack, 1);
+
+    connect(FChoice, &QComboBox::currentIndexChanged, this, &TResultChartPanel::ShowChart);
+    connect(fit, &QToolButton::clicked, this, [this] { CurrentChart()->FitToData(); });
+    connect(png, &QToolButton::clicked, this, [this] { ExportCurrent(false); });
+    connect(pdf, &QToolButton::clicked, this, [this] { ExportCurrent(true); });
+}
+
+TResultChartView* TResultChartPanel::CurrentChart() const
+{
+    return FCharts[FStack->currentIndex() == 1 ? 1 : 0];
+}
+
+void TResultChartPanel::ShowChart(int index)
+{
+    index = index == 1 ? 1 : 0;
+    FStack->setCurrentIndex(index);
+    if (FChoice->currentIndex() != index)
+        FChoice->setCurrentIndex(index);
+}
+
+void TResultChartPanel::ExportCurrent(bool pdf)
+{
+    const QString filter =
+        pdf ? QStringLiteral("Документ PDF (*.pdf)") : QStringLiteral("Рисунок PNG (*.png)");
+    QFileDialog dialog(this, QStringLiteral("Сохранить график"));
+    dialog.setObjectName(QStringLiteral("ChartExportDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    const bool ok = pdf ? CurrentChart()->ExportPdf(path) : CurrentChart()->ExportPng(path);
+    if (!ok)
+        ShowErrorBox(this,
+                     QStringLiteral("Не удалось сохранить график в файл\n") +
+                         QDir::toNativeSeparators(path),
+                     QStringLiteral("ChartExportFailedBox"));
+}
+
+// ---------------------------------------------------------------- the tab's views
+
+TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                           TDatasetModel& model, QObject* parent)
+    : QObject(parent), FKind(kind), FDataModule(dataModule), FDataset(model.Dataset()), FGrid(grid)
+{
+    FTimer = new QTimer(this);
+    FTimer->setSingleShot(true);
+    FTimer->setInterval(0);
+    connect(FTimer, &QTimer::timeout, this, &TResultViews::Recalculate);
+
+    BuildStatistics();
+    FChartPanel = new TResultChartPanel(kind);
+    FChartPanel->setMinimumWidth(220);
+    connect(FChartButton, &QToolButton::toggled, FChartPanel, &QWidget::setVisible);
+    for (int i = 0; i < 2; ++i) {
+        connect(FChartPanel->Chart(i), &TResultChartView::RowClicked, this, [this](int row) {
+            if (!FDataset->Active() || row >= FDataset->RecordCount())
+                return;
+            try {
+                FDataset->SetRecNo(row);
+            } catch (const std::exception& error) {
+                ShowErrorBox(&FGrid, QString::fromUtf8(error.what()));
+            }
+        });
+    }
+
+    if (kind == TResultKind::TNZ) {
+        InstallToleranceMarks(model, dataModule);
+        grid.setItemDelegate(new TToleranceMarkDelegate(&grid));
+        connect(&dataModule, &TMainDataModule::EffortToleranceChanged, this, [this](double v) {
+            const QSignalBlocker block(FTolerance);
+            FTolerance->setValue(v);
+            ScheduleRecalculate();
+        });
+        connect(FTolerance, &QDoubleSpinBox::valueChanged, this,
+                [this](double v) { FDataModule.SetEffortTolerance(v); });
+    }
+
+    connect(FDataset, &TDataset::DataReset, this, &TResultViews::ScheduleRecalculate);
+    connect(FDataset, &TDataset::RowsInserted, this, &TResultViews::ScheduleRecalculate);
+    connect(FDataset, &TDataset::RowsRemoved, this, &TResultViews::ScheduleRecalculate);
+    connect(FDataset, &TDataset::ValuesChanged, this, &TResultViews::ScheduleRecalculate);
+    connect(FDataset, &TDataset::RowChanged, this, &TResultViews::OnRowChanged);
+    connect(FDataset, &TDataset::CurrentChanged, this, &TResultViews::SyncSelection);
+    Recalculate();
+}
+
+TResultViews::~TResultViews()
+{
+    if (FStatistics && !FStatistics->parent())
+        delete FStatistics;
+    if (FChartPanel && !FChartPanel->parent())
+        delete FChartPanel;
+}
+
+void TResultViews::ScheduleRecalculate()
+{
+    FTimer->start();
+}
+
+void TResultViews::OnRowChanged(int row)
+{
+    // Typing a comment changes the row on every key: the figures are read
+    // again only when a value they use has changed.
+    if (row < 0 || !FDataset->Active() || row >= FDataset->RecordCount()) {
+        ScheduleRecalculate();
+        return;
+    }
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (FKind == TResultKind::TNZ) {
+        if (size_t(row) >= FTNZ.Error.size()) {
+            ScheduleRecalculate();
+            return;
+        }
+        const uint16_t unit = FDataModule.EffortUnit();
+        const auto effort = [&](int field) {
+            return FDataset->IsNull(row, field)
+                       ? nan
+                       : ShownEffort(FDataset->AsInteger(row, field), unit).value_or(nan);
+        };
+        if (!same(effort(TMainDataModule::TNZMsrEffort), FTNZ.Effort[size_t(row)]) ||
+            !same(effort(TMainDataModule::TNZProjEffort), FTNZ.ProjEffort[size_t(row)]) ||
+            !same(EffortErrorOf(*FDataset, row).value_or(nan), FTNZ.Error[size_t(row)]))
+            ScheduleRecalculate();
+        return;
+    }
+    if (size_t(row) >= FOSCI.Frequency.size()) {
+        ScheduleRecalculate();
+        return;
+    }
+    const float f = FDataset->IsNull(row, TMainDataModule::OSCIFrequency)
+                        ? MissingFloat
+                        : FDataset->AsFloat(row, TMainDataModule::OSCIFrequency);
+    const double frequency = IsMissingFloat(f) || !std::isfinite(f) ? nan : double(f);
+    const TVibrationParam param =
+        ParseVibrationParam(FDataset->PlainText(row, TMainDataModule::OSCIMsrParam));
+    const double time = FDataset->IsNull(row, TMainDataModule::OSCIMsrDate)
+                            ? nan
+                            : FDataset->AsDouble(row, TMainDataModule::OSCIMsrDate);
+    if (!same(frequency, FOSCI.Frequency[size_t(row)]) ||
+        !same(param.Amplitude.value_or(nan), FOSCI.Amplitude[size_t(row)]) ||
+        !same(param.Velocity.value_or(nan), FOSCI.Velocity[size_t(row)]) ||
+        !same(time, FOSCI.Time[size_t(row)]))
+        ScheduleRecalculate();
+}
+
+void TResultViews::Recalculate()
+{
+    FTimer->stop();
+    if (!FStatistics || !FChartPanel)
+        return; // the window is being taken down
+    if (FKind == TResultKind::TNZ)
+        FTNZ = ReadTNZResults(*FDataset, FDataModule.EffortUnit(), FDataModule.EffortTolerance());
+    else
+        FOSCI = ReadOSCIResults(*FDataset);
+    FillStatistics();
+    FillCharts();
+}
+
+void TResultViews::FillCharts()
+{
+    if (FKind == TResultKind::TNZ) {
+        const double tolerance = FDataModule.EffortTolerance();
+        const size_t n = FTNZ.Error.size();
+        std::vector<double> place(n);
+        std::vector<uint8_t> marked(n);
+        for (size_t i = 0; i < n; ++i) {
+            place[i] = double(i + 1);
+            marked[i] = IsOutOfTolerance(FTNZ.Error[i], tolerance) ? 1 : 0; // NaN: no
+        }
+        for (int i = 0; i < 2; ++i) {
+            TResultChartView* chart = FChartPanel->Chart(i);
+            chart->SetTolerance(tolerance);
+            chart->SetUnitName(UnitName(FDataModule.EffortUnit()));
+        }
+        FChartPanel->Chart(0)->SetData(std::move(place), FTNZ.Error, marked);
+        FChartPanel->Chart(1)->SetData(FTNZ.ProjEffort, FTNZ.Effort, std::move(marked));
+    } else {
+        TLocalTime local;
+        std::vector<double> time(FOSCI.Time.size());
+        for (size_t i = 0; i < time.size(); ++i)
+            time[i] = local.MSecs(FOSCI.Time[i]);
+        FChartPanel->Chart(0)->SetData(time, FOSCI.Frequency);
+        FChartPanel->Chart(1)->SetData(std::move(time), FOSCI.Amplitude, {}, FOSCI.Velocity);
+    }
+    SyncSelection();
+}
+
+void TResultViews::SyncSelection()
+{
+    if (!FChartPanel)
+        return;
+    const int row = FDataset->Active() ? FDataset->RecNo() : -1;
+    for (int i = 0; i < 2; ++i)
+        FChartPanel->Chart(i)->SetSelectedRow(row);
+}
+
+// ---------------------------------------------------------------- statistics
+
+namespace {
+const char* const StatColumns[] = {"Count", "Mean", "Min", "Max", "StdDev", "Missing"};
+}
+
+void TResultViews::BuildStatistics()
+{
+    const bool tnz = FKind == TResultKind::TNZ;
+    FStatistics = new QWidget;
+    FStatistics->setObjectName(tnz ? QStringLiteral("StatisticsTNZ")
+                                   : QStringLiteral("StatisticsOSCI"));
+    auto* outer = new QHBoxLayout(FStatistics);
+    outer->setContentsMargins(2, 2, 2, 2);
+    FStatLayout = new QGridLayout;
+    FStatLayout->setHorizontalSpacing(10);
+    FStatLayout->setVerticalSpacing(0);
+    const QStringList headers = {QStringLiteral("n"),        QStringLiteral("среднее"),
+                                 QStringLiteral("мин."),     QStringLiteral("макс."),
+                                 QStringLiteral("ст.откл."), QStringLiteral("нет «?»")};
+    for (int c = 0; c < headers.size(); ++c) {
+        auto* label = new QLabel(headers[c], FStatistics);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setEnabled(false); // a dimmed header
+        FStatLayout->addWidget(label, 0, c + 1);
+    }
+    const QStringList rows = tnz ? QStringList{QStringLiteral("G"), QStringLiteral("e")}
+                                 : QStringList{QStringLiteral("f")};
+    for (int r = 0; r < rows.size(); ++r) {
+        auto* name = new QLabel(FStatistics);
+        name->setObjectName(QStringLiteral("stat") + rows[r] + QStringLiteral("Name"));
+        FStatLayout->addWidget(name, r + 1, 0);
+        for (int c = 0; c < 6; ++c) {
+            auto* cell = new QLabel(FStatistics);
+            cell->setObjectName(QStringLiteral("stat") + rows[r] + QLatin1String(StatColumns[c]));
+            cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            cell->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            FStatLayout->addWidget(cell, r + 1, c + 1);
+        }
+    }
+    outer->addLayout(FStatLayout);
+    outer->addStretch(1);
+
+    auto* side = new QGridLayout;
+    side->setVerticalSpacing(0);
+    FRowsLabel = new QLabel(FStatistics);
+    FRowsLabel->setObjectName(QStringLiteral("statRows"));
+    side->addWidget(FRowsLabel, 0, 0, 1, 2);
+    if (tnz) {
+        FOutLabel = new QLabel(FStatistics);
+        FOutLabel->setObjectName(QStringLiteral("statOut"));
+        side->addWidget(FOutLabel, 1, 0, 1, 2);
+        auto* label = new QLabel(QStringLiteral("Допуск |e|, %:"), FStatistics);
+        FTolerance = new QDoubleSpinBox(FStatistics);
+        FTolerance->setObjectName(QStringLiteral("seTolerance"));
+        FTolerance->setAccessibleName(QStringLiteral("Допуск отклонения напряжения, %"));
+        FTolerance->setStatusTip(
+            QStringLiteral("Строки, где |e| больше допуска, выделяются в таблице и на графике"));
+        FTolerance->setDecimals(1);
+        FTolerance->setRange(0.1, TMainDataModule::MaxEffortTolerance);
+        FTolerance->setSingleStep(1);
+        FTolerance->setKeyboardTracking(false);
+        FTolerance->setValue(FDataModule.EffortTolerance());
+        label->setBuddy(FTolerance);
+        side->addWidget(label, 2, 0);
+        side->addWidget(FTolerance, 2, 1);
+    }
+    FChartButton = new QToolButton(FStatistics);
+    FChartButton->setObjectName(tnz ? QStringLiteral("btnChartTNZ")
+                                    : QStringLiteral("btnChartOSCI"));
+    FChartButton->setText(QStringLiteral("График"));
+    FChartButton->setCheckable(true);
+    // Off at first: the grid keeps the width to show every column.
+    FChartButton->setChecked(false);
+    FChartButton->setStatusTip(QStringLiteral("Показать или скрыть график"));
+    side->addWidget(FChartButton, tnz ? 3 : 1, 0, 1, 2, Qt::AlignLeft);
+    outer->addLayout(side);
+}
+
+void TResultViews::SetStatRow(int line, const QString& name, const TValueStatistics& s,
+                              int decimals, const QString& unit)
+{
+    const QString separator = FDataModule.DecimalSeparator();
+    const auto cell = [&](int column) {
+        return qobject_cast<QLabel*>(FStatLayout->itemAtPosition(line, column)->widget());
+    };
+    cell(0)->setText(name + QStringLiteral(", ") + unit + QLatin1Char(':'));
+    cell(1)->setText(QString::number(s.Count));
+    cell(2)->setText(StatisticText(s.Mean, decimals + 1, separator));
+    cell(3)->setText(StatisticText(s.Min, decimals, separator));
+    cell(4)->setText(StatisticText(s.Max, decimals, separator));
+    cell(5)->setText(StatisticText(s.StdDev, decimals + 1, separator));
+    QString missing = QString::number(s.Missing);
+    if (s.NotFinite > 0)
+        missing += QStringLiteral(" (не числа: %1)").arg(s.NotFinite);
+    cell(6)->setText(missing);
+    cell(6)->setToolTip(s.NotFinite > 0 ? QStringLiteral("В проекте записаны значения NaN или "
+                                                         "бесконечность; они не учтены")
+                                        : QString());
+}
+
+void TResultViews::FillStatistics()
+{
+    if (FKind == TResultKind::TNZ) {
+        FRowsLabel->setText(QStringLiteral("Записей: %1").arg(FTNZ.Rows));
+        SetStatRow(1, QStringLiteral("G"), FTNZ.EffortStats, 0, UnitName(FDataModule.EffortUnit()));
+        SetStatRow(2, QStringLiteral("e"), FTNZ.ErrorStats, 1, QStringLiteral("%"));
+        FOutLabel->setText(QStringLiteral("Вне допуска: %1").arg(FTNZ.OutOfTolerance));
+    } else {
+        FRowsLabel->setText(QStringLiteral("Записей: %1").arg(FOSCI.Rows));
+        SetStatRow(1, QStringLiteral("f"), FOSCI.FrequencyStats, 2, QStringLiteral("Гц"));
+    }
+}
+
+QString TResultViews::CellText(const QString& row, const QString& column) const
+{
+    if (row == QLatin1String("Rows"))
+        return FRowsLabel->text();
+    if (row == QLatin1String("Out"))
+        return FOutLabel ? FOutLabel->text() : QString();
+    const auto* label = FStatistics->findChild<QLabel*>(QStringLiteral("stat") + row + column);
+    return label ? label->text() : QString();
+}
+
+// ---------------------------------------------------------------- placing
+
+TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                                 TDatasetModel& model)
+{
+    auto* views = new TResultViews(kind, dataModule, grid, model);
+    const QString suffix =
+        kind == TResultKind::TNZ ? QStringLiteral("TNZ") : QStringLiteral("OSCI");
+    auto* splitter = qobject_cast<QSplitter*>(grid.parentWidget());
+    const int place = splitter ? splitter->indexOf(&grid) : -1;
+
+    auto* side = new QSplitter(Qt::Horizontal);
+    side->setObjectName(QStringLiteral("ChartSplitter") + suffix);
+    side->setChildrenCollapsible(false);
+    auto* left = new QWidget(side);
+    left->setObjectName(QStringLiteral("GridPanel") + suffix);
+    auto* layout = new QVBoxLayout(left);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (splitter && place >= 0)
+        splitter->replaceWidget(place, side);
+    layout->addWidget(&grid, 1);
+    layout->addWidget(views->StatisticsPanel());
+    side->addWidget(left);
+    side->addWidget(views->ChartPanel());
+    views->ChartPanel()->setVisible(views->ChartButton()->isChecked());
+    side->setStretchFactor(0, 3);
+    side->setStretchFactor(1, 2);
+    // After both panes among the splitter's children: taken down last.
+    views->setParent(side);
+    return views;
+}

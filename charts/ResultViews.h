@@ -1,0 +1,122 @@
+#pragma once
+// Results at a glance for one result tab: tolerance marks in the stress grid,
+// the statistics under the grid and the «График» pane beside it, all kept up
+// to date from the dataset's own change signals.
+
+#include "ResultStatistics.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
+class QTimer;
+class QToolButton;
+class TDataset;
+class TDatasetModel;
+class TMainDataModule;
+class TResultChartView;
+
+enum class TResultKind
+{
+    TNZ,
+    OSCI
+};
+
+// Serves the marks of rows whose |e| exceeds the data module's tolerance
+// through the model: a background, a dark text and a tool tip with the
+// deviation. They follow every change the model reports.
+void InstallToleranceMarks(TDatasetModel& model, const TMainDataModule& dataModule);
+
+// Keeps a marked row marked while it is selected: the selection is drawn in a
+// dark red with light text instead of the usual highlight.
+class TToleranceMarkDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+// The chart pane: a choice of the tab's two charts, fitting and export.
+class TResultChartPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    TResultChartPanel(TResultKind kind, QWidget* parent = nullptr);
+    TResultChartView* Chart(int index) const { return FCharts[index]; }
+    TResultChartView* CurrentChart() const;
+    void ShowChart(int index);
+    QComboBox* ChartChoice() const { return FChoice; }
+    // Asks for a file name and writes the current chart; a failure is shown.
+    void ExportCurrent(bool pdf);
+
+private:
+    QComboBox* FChoice;
+    QStackedWidget* FStack;
+    TResultChartView* FCharts[2];
+};
+
+class TResultViews : public QObject
+{
+    Q_OBJECT
+public:
+    // Builds the panels; they are placed by Install or by the caller.
+    TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                 TDatasetModel& model, QObject* parent = nullptr);
+    ~TResultViews() override; // deletes the panels when nobody took them
+
+    QWidget* StatisticsPanel() const { return FStatistics; }
+    TResultChartPanel* ChartPanel() const { return FChartPanel; }
+    QDoubleSpinBox* ToleranceBox() const { return FTolerance; }
+    QToolButton* ChartButton() const { return FChartButton; }
+
+    // Reads the dataset now (normally done once after a burst of changes).
+    void Recalculate();
+    const TTNZResults& TNZ() const { return FTNZ; }
+    const TOSCIResults& OSCI() const { return FOSCI; }
+    // The text of a statistics cell ("Count", "Mean", "Min", "Max", "StdDev",
+    // "Missing" of the row "G", "e" or "f"; "Rows"; "Out").
+    QString CellText(const QString& row, const QString& column) const;
+
+private:
+    void ScheduleRecalculate();
+    void OnRowChanged(int row);
+    void FillStatistics();
+    void FillCharts();
+    void SyncSelection();
+    void BuildStatistics();
+    void SetStatRow(int line, const QString& name, const TValueStatistics& s, int decimals,
+                    const QString& unit);
+
+    TResultKind FKind;
+    TMainDataModule& FDataModule;
+    TDataset* FDataset;
+    QTableView& FGrid;
+    TTNZResults FTNZ;
+    TOSCIResults FOSCI;
+    QTimer* FTimer;
+
+    QPointer<QWidget> FStatistics;
+    QGridLayout* FStatLayout = nullptr;
+    QLabel* FRowsLabel = nullptr;
+    QLabel* FOutLabel = nullptr;
+    QDoubleSpinBox* FTolerance = nullptr;
+    QToolButton* FChartButton = nullptr;
+    QPointer<TResultChartPanel> FChartPanel;
+};
+
+// Puts the statistics under the grid and the chart pane beside it, in the
+// place the grid had in its splitter. The returned object lives as long as the
+// grid.
+TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                                 TDatasetModel& model);

@@ -1,0 +1,432 @@
+// Results at a glance over a real project: tolerance marks after every kind of
+// change, statistics that follow, chart points equal to the grid's rows in
+// both units, the link between points and rows both ways, export, bad input.
+
+#include "DatasetModel.h"
+#include "ResultChart.h"
+#include "ResultViews.h"
+#include "StoreTestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSplitter>
+#include <QStringEncoder>
+#include <QTableView>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+using namespace storetest;
+using DM = TMainDataModule;
+
+namespace {
+
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+
+// Rows by number: e values; 2 and 4 are out of a 10 % tolerance, 3 has none.
+const float Errors[] = {-8.3f, 12.5f, MissingFloat, -15.0f, 3.0f, 10.0f};
+
+// A project with the rows above, a grid over dsetTNZ and the views installed
+// as the main window does it.
+struct TFixture
+{
+    TProject Project;
+    std::unique_ptr<TMainDataModule> Dm;
+    QSplitter Splitter{Qt::Vertical};
+    QTableView* Grid = nullptr;
+    TDatasetModel* Model = nullptr;
+    TResultViews* Views = nullptr;
+
+    bool Open(TResultKind kind = TResultKind::TNZ, bool rows = true)
+    {
+        Dm = Project.CreateAndOpen();
+        if (!Dm)
+            return false;
+        if (rows && kind == TResultKind::TNZ)
+            for (int i = 0; i < 6; ++i) {
+                TTNZResult r = TNZRow(DateTime(2024, 3, 1, 9, i), i + 1);
+                r.ProjEffort = 1000;
+                r.MsrEffort = IsMissingFloat(Errors[i])
+                                  ? MissingInt
+                                  : int32_t(std::lround(1000 * (1 + Errors[i] / 100)));
+                r.EffortError = Errors[i];
+                if (!Dm->AddTNZResult(r))
+                    return false;
+            }
+        Dm->SortResults();
+        Dm->SaveChanges(); // rows as read from the file: discarding keeps them
+        TDataset* ds = kind == TResultKind::TNZ ? Dm->dsetTNZ : Dm->dsetOSCI;
+        Grid = new QTableView(&Splitter);
+        Model = new TDatasetModel(ds, {}, Grid);
+        Grid->setModel(Model);
+        Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        Views = InstallResultViews(kind, *Dm, *Grid, *Model);
+        Views->ChartButton()->click(); // the chart pane opens on demand
+        Splitter.resize(1000, 700);
+        Splitter.show();
+        return QTest::qWaitForWindowExposed(&Splitter);
+    }
+    TDataset* Tnz() const { return Dm->dsetTNZ; }
+    // Numbers of the rows the model marks, in grid order.
+    QList<int> Marked() const
+    {
+        QList<int> numbers;
+        for (int row = 0; row < Model->rowCount(); ++row) {
+            const QModelIndex index = Model->index(row, 0);
+            const bool background = index.data(Qt::BackgroundRole).isValid();
+            const bool tip = !index.data(Qt::ToolTipRole).toString().isEmpty();
+            if (background != tip)
+                return {-1}; // a mark without its tool tip or the reverse
+            if (background)
+                numbers.append(Tnz()->AsInteger(row, DM::TNZMsrNumber));
+        }
+        return numbers;
+    }
+    int RowOfNumber(int number) const
+    {
+        for (int row = 0; row < Tnz()->RecordCount(); ++row)
+            if (Tnz()->AsInteger(row, DM::TNZMsrNumber) == number)
+                return row;
+        return -1;
+    }
+};
+
+QColor PixelAt(const QImage& image, QPointF p)
+{
+    return image.pixelColor(int(std::lround(p.x())), int(std::lround(p.y())));
+}
+
+// A chart just shown is laid out by the event loop.
+bool WaitForLayout(TResultChartView* chart)
+{
+    const bool settled = QTest::qWaitFor([chart] {
+        return chart->isVisible() && chart->chart()->size().toSize() == chart->viewport()->size() &&
+               !chart->chart()->plotArea().isEmpty();
+    });
+    QCoreApplication::processEvents();
+    return settled;
+}
+
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+}
+
+} // namespace
+
+class TestResultViews : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void marksFollowChanges_data();
+    void marksFollowChanges();
+    void chartsEqualGridInBothUnits();
+    void pointAndRowLinkedBothWays();
+    void exportShowsTheBand();
+    void badInputKeepsAxesReadable_data();
+    void badInputKeepsAxesReadable();
+    void manyPointsAreThinned();
+    void vibrationCharts();
+};
+
+void TestResultViews::initTestCase()
+{
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestResultViews::marksFollowChanges_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QList<int>>("marked"); // numbers of marked rows afterwards
+    QTest::newRow("as read") << "none" << QList<int>{2, 4};
+    QTest::newRow("comment edited") << "comment" << QList<int>{2, 4};
+    QTest::newRow("marked row deleted") << "delete" << QList<int>{4};
+    QTest::newRow("deletion discarded") << "delete+discard" << QList<int>{2, 4};
+    QTest::newRow("all deleted") << "deleteAll" << QList<int>{};
+    QTest::newRow("reading adds one") << "import" << QList<int>{2, 4, 7};
+    QTest::newRow("reading discarded") << "import+discard" << QList<int>{2, 4};
+    QTest::newRow("saved") << "save" << QList<int>{2, 4};
+    QTest::newRow("unit switched") << "unit" << QList<int>{2, 4};
+    QTest::newRow("tolerance narrowed") << "tolerance5" << QList<int>{1, 2, 4, 6};
+    QTest::newRow("tolerance widened") << "tolerance13" << QList<int>{4};
+    QTest::newRow("tolerance refused") << "tolerance0" << QList<int>{2, 4};
+    QTest::newRow("project closed") << "close" << QList<int>{};
+}
+
+void TestResultViews::marksFollowChanges()
+{
+    QFETCH(QString, operation);
+    QFETCH(QList<int>, marked);
+    TFixture f;
+    QVERIFY(f.Open());
+    QCOMPARE(f.Marked(), (QList<int>{2, 4}));
+
+    TDataset* ds = f.Tnz();
+    if (operation == "comment") {
+        ds->SetRecNo(f.RowOfNumber(2));
+        ds->SetFieldValue(DM::TNZComment, QString("проверить"));
+        ds->Post();
+    } else if (operation.startsWith("delete")) {
+        if (operation == "deleteAll") {
+            f.Dm->DeleteAllTNZRecords();
+        } else {
+            ds->SetRecNo(f.RowOfNumber(2));
+            ds->Delete();
+        }
+        if (operation.endsWith("discard"))
+            f.Dm->DiscardChanges();
+    } else if (operation.startsWith("import")) {
+        TTNZResult r = TNZRow(DateTime(2024, 3, 2), 7);
+        r.EffortError = -40.0f;
+        QVERIFY(f.Dm->AddTNZResult(r));
+        f.Dm->SortResults();
+        if (operation.endsWith("discard"))
+            f.Dm->DiscardChanges();
+    } else if (operation == "save") {
+        f.Dm->SaveChanges();
+    } else if (operation == "unit") {
+        f.Dm->SetEffortUnit(1);
+        const QString tip = f.Model->index(f.RowOfNumber(4), 0).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains("кг/см2") && tip.contains("-15"), qPrintable(tip));
+    } else if (operation.startsWith("tolerance")) {
+        const double value = operation.mid(9).toDouble();
+        QCOMPARE(f.Dm->SetEffortTolerance(value), value > 0);
+        // The control on the tab shows the value in force.
+        QCOMPARE(f.Views->ToleranceBox()->value(), f.Dm->EffortTolerance());
+    } else if (operation == "close") {
+        f.Dm->CloseDatabase();
+    }
+    QCOMPARE(f.Marked(), marked);
+    // The figures follow once the burst of changes is over.
+    QTRY_COMPARE(f.Views->CellText("Out", {}), QString("Вне допуска: %1").arg(marked.size()));
+    QCOMPARE(f.Views->TNZ().OutOfTolerance, int(marked.size()));
+}
+
+void TestResultViews::chartsEqualGridInBothUnits()
+{
+    TFixture f;
+    QVERIFY(f.Open());
+    TResultChartView* errorChart = f.Views->ChartPanel()->Chart(0);
+    TResultChartView* effortChart = f.Views->ChartPanel()->Chart(1);
+    for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
+        f.Dm->SetEffortUnit(unit);
+        QTRY_COMPARE(effortChart->AxisTitleY(), unit ? QString("G, кг/см2") : QString("G, МПа"));
+        QCOMPARE(f.Views->CellText("GName", {}), unit ? QString("G, кг/см2:") : QString("G, МПа:"));
+        QCOMPARE(effortChart->RowCount(), f.Model->rowCount());
+        for (int row = 0; row < f.Model->rowCount(); ++row) {
+            const QString g0 = f.Tnz()->DisplayText(row, DM::TNZProjEffort);
+            const QString g = f.Tnz()->DisplayText(row, DM::TNZMsrEffort);
+            QCOMPARE(effortChart->ValueOfRow(row).x(), g0.toDouble());
+            if (g == "?")
+                QVERIFY(std::isnan(effortChart->ValueOfRow(row).y()));
+            else
+                QCOMPARE(effortChart->ValueOfRow(row).y(), g.toDouble());
+            QCOMPARE(errorChart->ValueOfRow(row).x(), double(row + 1));
+            const float e = f.Tnz()->AsFloat(row, DM::TNZEffortError);
+            if (IsMissingFloat(e))
+                QVERIFY(std::isnan(errorChart->ValueOfRow(row).y()));
+            else
+                QCOMPARE(errorChart->ValueOfRow(row).y(), double(e));
+        }
+    }
+}
+
+void TestResultViews::pointAndRowLinkedBothWays()
+{
+    TFixture f;
+    QVERIFY(f.Open());
+    for (int chartIndex : {0, 1}) {
+        f.Views->ChartPanel()->ShowChart(chartIndex);
+        TResultChartView* chart = f.Views->ChartPanel()->Chart(chartIndex);
+        QVERIFY(WaitForLayout(chart));
+        for (int number : {4, 1, 6}) {
+            const int row = f.RowOfNumber(number);
+            const QPointF at = chart->PositionOfRow(row);
+            QVERIFY(chart->viewport()->rect().contains(at.toPoint()));
+            QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, at.toPoint());
+            QCOMPARE(f.Tnz()->RecNo(), row);
+            QCOMPARE(chart->SelectedRow(), row);
+        }
+        // A click far from every point selects nothing new.
+        const int before = f.Tnz()->RecNo();
+        QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(f.Tnz()->RecNo(), before);
+    }
+    // Choosing a row in the grid highlights its point in both charts.
+    const int row = f.RowOfNumber(2);
+    f.Grid->selectRow(row);
+    f.Tnz()->SetRecNo(row);
+    QCOMPARE(f.Views->ChartPanel()->Chart(0)->SelectedRow(), row);
+    QCOMPARE(f.Views->ChartPanel()->Chart(1)->SelectedRow(), row);
+}
+
+void TestResultViews::exportShowsTheBand()
+{
+    TFixture f;
+    QVERIFY(f.Open());
+    TResultChartView* chart = f.Views->ChartPanel()->Chart(0);
+    QVERIFY(WaitForLayout(chart));
+    const QString png = f.Project.FilePath("chart.png");
+    QVERIFY(chart->ExportPng(png));
+    QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), chart->viewport()->size());
+    // Between two points, inside the band: the band's colour; above the band:
+    // the background; on a row out of tolerance: the colour of such points.
+    QVERIFY(Near(PixelAt(image, chart->ValueToPosition(1.5, 5)), ResultColors::Band()));
+    QVERIFY(Near(PixelAt(image, chart->ValueToPosition(1.5, -5)), ResultColors::Band()));
+    const QColor outside = PixelAt(image, chart->ValueToPosition(2.5, 11.5));
+    QVERIFY(!Near(outside, ResultColors::Band()));
+    QVERIFY(outside.lightness() > 200);
+    QVERIFY(Near(PixelAt(image, chart->PositionOfRow(f.RowOfNumber(4))), ResultColors::Outside()));
+    QVERIFY(Near(PixelAt(image, chart->PositionOfRow(f.RowOfNumber(5))), ResultColors::Inside()));
+
+    const QString pdf = f.Project.FilePath("chart.pdf");
+    QVERIFY(chart->ExportPdf(pdf));
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5) == "%PDF-");
+    QVERIFY(file.size() > 1000);
+    // Unwritable places fail without a crash (not by permissions: root writes anywhere).
+    QVERIFY(!chart->ExportPng("/proc/nonexistent/chart.png"));
+    QVERIFY(!chart->ExportPdf("/proc/nonexistent/chart.pdf"));
+}
+
+void TestResultViews::badInputKeepsAxesReadable_data()
+{
+    QTest::addColumn<QList<int>>("effort");
+    QTest::addColumn<QList<int>>("projEffort");
+    QTest::addColumn<QList<float>>("error");
+    QTest::newRow("empty project") << QList<int>{} << QList<int>{} << QList<float>{};
+    QTest::newRow("one row") << QList<int>{1008} << QList<int>{1100} << QList<float>{-8.3f};
+    QTest::newRow("all missing") << QList<int>{MissingInt, MissingInt} << QList<int>{0, 0}
+                                 << QList<float>{MissingFloat, MissingFloat};
+    QTest::newRow("nan and infinity")
+        << QList<int>{5, 6} << QList<int>{5, 6}
+        << QList<float>{NaNf, -std::numeric_limits<float>::infinity()};
+    QTest::newRow("G0 of 0") << QList<int>{1000, 900} << QList<int>{0, 0}
+                             << QList<float>{MissingFloat, MissingFloat};
+    QTest::newRow("extremes") << QList<int>{INT_MAX - 1, INT_MIN} << QList<int>{INT_MAX - 1, 0}
+                              << QList<float>{FLT_MAX, -3.4e38f};
+}
+
+void TestResultViews::badInputKeepsAxesReadable()
+{
+    QFETCH(QList<int>, effort);
+    QFETCH(QList<int>, projEffort);
+    QFETCH(QList<float>, error);
+    TFixture f;
+    QVERIFY(f.Open(TResultKind::TNZ, false));
+    for (int i = 0; i < effort.size(); ++i) {
+        TTNZResult r = TNZRow(DateTime(2024, 3, 1), i + 1);
+        r.MsrEffort = effort[i];
+        r.ProjEffort = projEffort[i];
+        r.EffortError = error[i];
+        QVERIFY(f.Dm->AddTNZResult(r));
+    }
+    for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
+        f.Dm->SetEffortUnit(unit);
+        f.Views->Recalculate();
+        for (int i = 0; i < 2; ++i) {
+            f.Views->ChartPanel()->ShowChart(i);
+            TResultChartView* chart = f.Views->ChartPanel()->Chart(i);
+            QVERIFY(WaitForLayout(chart));
+            chart->grab(); // paints without a crash
+            const TPlotWindow w = chart->Window();
+            QVERIFY(std::isfinite(w.XMin) && std::isfinite(w.XMax) && w.XMin < w.XMax);
+            QVERIFY(std::isfinite(w.YMin) && std::isfinite(w.YMax) && w.YMin < w.YMax);
+            QVERIFY(w.Width > 50 && w.Height > 50); // labels did not eat the plot
+            // A click anywhere finds a row or none, never a bad one.
+            const int row = chart->RowAt(chart->viewport()->rect().center());
+            QVERIFY(row >= -1 && row < effort.size());
+        }
+    }
+}
+
+void TestResultViews::manyPointsAreThinned()
+{
+    TResultChartView chart(TResultChartView::TNZError);
+    chart.resize(800, 500);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const int n = 100000;
+    std::vector<double> x(n), y(n);
+    std::vector<uint8_t> marked(n);
+    for (int i = 0; i < n; ++i) {
+        x[size_t(i)] = i + 1;
+        y[size_t(i)] = 20 * std::sin(i * 0.001) + (i % 7);
+        marked[size_t(i)] = std::fabs(y[size_t(i)]) > 10;
+    }
+    chart.SetData(x, y, marked);
+    const TPlotWindow w = chart.Window();
+    QVERIFY(chart.DrawnPointCount() > 0);
+    QVERIFY(chart.DrawnPointCount() <= 2 * (w.Width / 2 + 2) * (w.Height / 2 + 2));
+    QVERIFY(chart.DrawnPointCount() < n / 4);
+    // Zoomed in, the thinning is done again for the new window: more detail.
+    const int whole = chart.DrawnPointCount();
+    chart.chart()->zoomIn(
+        QRectF(chart.chart()->plotArea().topLeft(), chart.chart()->plotArea().size() / 20));
+    QTRY_VERIFY(chart.Window().XMax < 10000);
+    QTRY_VERIFY(chart.DrawnPointCount() != whole);
+    chart.FitToData();
+    QCOMPARE(chart.Window().XMax > n, true);
+
+    // Zoomed by the wheel, the window survives new data until «Весь».
+    const double fullMax = chart.Window().XMax;
+    const QPointF centre = chart.viewport()->rect().center();
+    QWheelEvent wheel(centre, chart.viewport()->mapToGlobal(centre), {}, QPoint(0, 120 * 3),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart.viewport(), &wheel);
+    const double zoomedMax = chart.Window().XMax;
+    QVERIFY(zoomedMax < fullMax);
+    chart.SetData(x, y, marked);
+    QCOMPARE(chart.Window().XMax, zoomedMax);
+    chart.FitToData();
+    QCOMPARE(chart.Window().XMax, fullMax);
+}
+
+void TestResultViews::vibrationCharts()
+{
+    TFixture f;
+    QVERIFY(f.Open(TResultKind::OSCI, false));
+    TOSCIResult r = OSCIRow(DateTime(2024, 5, 1, 10, 0), 1);
+    r.Frequency = 25.0f;
+    r.Param = QStringEncoder("windows-1251").encode(QString("Sамп = 0,150 мм"));
+    QVERIFY(f.Dm->AddOSCIResult(r));
+    r = OSCIRow(DateTime(2024, 5, 1, 11, 30), 2);
+    r.Frequency = MissingFloat;
+    r.Param = QStringEncoder("windows-1251").encode(QString("Vскз = 12,3 мм/с  !"));
+    QVERIFY(f.Dm->AddOSCIResult(r));
+    QTRY_COMPARE(f.Views->CellText("Rows", {}), QString("Записей: 2"));
+    QCOMPARE(f.Views->CellText("f", "Count"), QString("1"));
+    QCOMPARE(f.Views->CellText("f", "Missing"), QString("1"));
+
+    TResultChartView* frequency = f.Views->ChartPanel()->Chart(0);
+    TResultChartView* param = f.Views->ChartPanel()->Chart(1);
+    // The time axis shows the stored wall-clock time.
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(qint64(frequency->ValueOfRow(0).x()));
+    QCOMPARE(first, QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
+    QCOMPARE(frequency->ValueOfRow(0).y(), 25.0);
+    QVERIFY(std::isnan(frequency->ValueOfRow(1).y()));
+    QCOMPARE(param->ValueOfRow(0).y(), 0.150);
+    QVERIFY(std::isnan(param->ValueOfRow(1).y()));
+    QCOMPARE(param->ValueOfRow(1, true).y(), 12.3);
+
+    // Clicking the velocity point selects its row.
+    f.Views->ChartPanel()->ShowChart(1);
+    QVERIFY(WaitForLayout(param));
+    f.Dm->dsetOSCI->SetRecNo(0);
+    const QPointF at = param->PositionOfRow(1);
+    QTest::mouseClick(param->viewport(), Qt::LeftButton, {}, at.toPoint());
+    QCOMPARE(f.Dm->dsetOSCI->RecNo(), 1);
+}
+
+QTEST_MAIN(TestResultViews)
+#include "tst_resultviews.moc"
