@@ -826,12 +826,14 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
 
 void TMainForm::ProjectLoaded(bool ok)
 {
-    if (ok)
+    if (ok) {
         ChooseTab();
-    else
+        ScrollToCurrentRows();
+    } else {
         ShowOpenFailed(GetProjectName(),
                        {TProjectFault::Damaged,
                         QStringLiteral("Не удалось прочитать результаты измерений из файла.")});
+    }
     ActionListUpdate();
 }
 

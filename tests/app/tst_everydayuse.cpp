@@ -53,6 +53,8 @@ private:
                 qWarning("main window not exposed");
         }
         QCoreApplication::processEvents();
+        // The last project's rows arrive in the background.
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!form->MainDataModule->IsLoading(), 120000); }();
         return form;
     }
 

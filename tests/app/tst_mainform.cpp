@@ -478,6 +478,7 @@ private slots:
             QVERIFY(Trigger(*form, form->OpenProjectAction));
             QCOMPARE(answerer.Pending(), 0);
         }
+        WaitLoaded(*form);
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
         QCOMPARE(form->GetProjectName(), fdb);
         QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 20);
