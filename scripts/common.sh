@@ -11,7 +11,7 @@ PACKAGES=(
     libxlsxwriter-dev
     fonts-dejavu-core fonts-liberation2
     xvfb xauth imagemagick poppler-utils unzip xdg-utils
-    python3-openpyxl stress-ng desktop-file-utils fonts-crosextra-carlito
+    python3-openpyxl stress-ng desktop-file-utils fonts-crosextra-carlito locales
 )
 
 say() { printf '\n==> %s\n' "$*"; }
@@ -34,6 +34,17 @@ install_packages() {
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq || true
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The exports are tested under the users' Russian locale too.
+ensure_locale() {
+    locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' && return
+    say "Generating the locale ru_RU.UTF-8"
+    local sudo=()
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    "${sudo[@]}" sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo[@]}" locale-gen >/dev/null
 }
 
 # build <dir> [cmake options...]
