@@ -10,8 +10,10 @@
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -294,6 +296,97 @@ void SetUpPrinting(lxw_worksheet* sheet, const TReportTable& table, const TRepor
         worksheet_set_footer_opt(sheet, footer.constData(), &options);
 }
 
+// The workbook writer does not check its writes into its own temporary
+// files, so a full disk gives a workbook with cut XML parts and no error.
+// This reads the finished file back: every XML part must inflate whole and
+// end with the closing tag of its root element.
+class TZipCheck
+{
+public:
+    explicit TZipCheck(const QString& path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            Zip = file.readAll();
+    }
+
+    bool XmlPartsComplete() const
+    {
+        const qsizetype end = Zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        if (end < 0 || end + 22 > Zip.size())
+            return false;
+        const int entries = U16(end + 10);
+        qsizetype pos = U32(end + 16);
+        for (int i = 0; i < entries; ++i) {
+            if (pos + 46 > Zip.size() || Zip.mid(pos, 4) != QByteArray("PK\x01\x02", 4))
+                return false;
+            const int method = U16(pos + 10);
+            const qsizetype packed = U32(pos + 20), size = U32(pos + 24);
+            const qsizetype nameLength = U16(pos + 28), local = U32(pos + 42);
+            const QByteArray name = Zip.mid(pos + 46, nameLength);
+            pos += 46 + nameLength + U16(pos + 30) + U16(pos + 32);
+            if (!name.endsWith(".xml") && !name.endsWith(".rels"))
+                continue;
+            if (local + 30 > Zip.size() || Zip.mid(local, 4) != QByteArray("PK\x03\x04", 4))
+                return false;
+            const qsizetype data = local + 30 + U16(local + 26) + U16(local + 28);
+            if (data + packed > Zip.size())
+                return false;
+            const QByteArray part = method == 0   ? Zip.mid(data, packed)
+                                    : method == 8 ? Inflate(data, packed, size)
+                                                  : QByteArray();
+            if (part.size() != size || !EndsWithRootClosed(part))
+                return false;
+        }
+        return entries > 0;
+    }
+
+private:
+    int U16(qsizetype at) const
+    {
+        return at + 2 <= Zip.size() ? uchar(Zip[at]) | uchar(Zip[at + 1]) << 8 : 0;
+    }
+    qsizetype U32(qsizetype at) const
+    {
+        return at + 4 <= Zip.size() ? qsizetype(uint32_t(U16(at)) | uint32_t(U16(at + 2)) << 16)
+                                    : 0;
+    }
+
+    QByteArray Inflate(qsizetype at, qsizetype packed, qsizetype size) const
+    {
+        QByteArray out(size, Qt::Uninitialized);
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return {};
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Zip.constData() + at));
+        stream.avail_in = uInt(packed);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(size);
+        const int result = inflate(&stream, Z_FINISH);
+        const qsizetype produced = qsizetype(stream.total_out);
+        inflateEnd(&stream);
+        return result == Z_STREAM_END && produced == size ? out : QByteArray();
+    }
+
+    static bool EndsWithRootClosed(const QByteArray& xml)
+    {
+        qsizetype start = 0;
+        while ((start = xml.indexOf('<', start)) >= 0 && start + 1 < xml.size() &&
+               (xml[start + 1] == '?' || xml[start + 1] == '!'))
+            ++start;
+        if (start < 0)
+            return false;
+        qsizetype end = start + 1;
+        while (end < xml.size() && !std::isspace(uchar(xml[end])) && xml[end] != '>' &&
+               xml[end] != '/')
+            ++end;
+        const QByteArray root = xml.mid(start + 1, end - start - 1);
+        return !root.isEmpty() && xml.trimmed().endsWith("</" + root + ">");
+    }
+
+    QByteArray Zip;
+};
+
 } // namespace
 
 bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TReportLayout& layout,
@@ -348,6 +441,9 @@ bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TR
     if (result != LXW_NO_ERROR)
         return fail(Tr("Не удалось записать книгу %1: %2")
                         .arg(path, QString::fromUtf8(lxw_strerror(result))));
+    if (!TZipCheck(temporaryName).XmlPartsComplete())
+        return fail(Tr("Не удалось записать книгу %1: файл вышел неполным (нет места на диске?)")
+                        .arg(path));
     // Readable as a file the user saved would be, not private as a temporary.
     const QFile::Permissions usual =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
