@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -64,6 +65,10 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     FToolBar = new QToolBar(this);
     FToolBar->setObjectName(QStringLiteral("tbPreview"));
     FToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Page arrows as icons (their names show as tool tips), zoom with texts.
+    auto* pagesBar = new QToolBar(this);
+    pagesBar->setObjectName(QStringLiteral("tbPreviewPages"));
+    pagesBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     FViewToolBar = new QToolBar(this);
     FViewToolBar->setObjectName(QStringLiteral("tbPreviewView"));
     FViewToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -94,21 +99,23 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     add(FToolBar, actClose, "actClose", "Закрыть", QStyle::SP_DialogCloseButton,
         {QKeySequence(Qt::Key_Escape)}, &QDialog::reject);
 
-    add(FViewToolBar, actFirstPage, "actFirstPage", "Первая", QStyle::SP_MediaSkipBackward,
+    add(pagesBar, actFirstPage, "actFirstPage", "Первая", QStyle::SP_MediaSkipBackward,
         {QKeySequence(Qt::Key_Home)}, [this] { FPreview->setCurrentPage(1); });
-    add(FViewToolBar, actPriorPage, "actPriorPage", "Предыдущая", QStyle::SP_MediaSeekBackward,
+    add(pagesBar, actPriorPage, "actPriorPage", "Предыдущая", QStyle::SP_MediaSeekBackward,
         {QKeySequence(Qt::Key_PageUp)},
         [this] { FPreview->setCurrentPage(FPreview->currentPage() - 1); });
-    add(FViewToolBar, actNextPage, "actNextPage", "Следующая", QStyle::SP_MediaSeekForward,
+    add(pagesBar, actNextPage, "actNextPage", "Следующая", QStyle::SP_MediaSeekForward,
         {QKeySequence(Qt::Key_PageDown)},
         [this] { FPreview->setCurrentPage(FPreview->currentPage() + 1); });
-    add(FViewToolBar, actLastPage, "actLastPage", "Последняя", QStyle::SP_MediaSkipForward,
+    add(pagesBar, actLastPage, "actLastPage", "Последняя", QStyle::SP_MediaSkipForward,
         {QKeySequence(Qt::Key_End)}, [this] { FPreview->setCurrentPage(FPreview->pageCount()); });
     FPageLabel = new QLabel(this);
     FPageLabel->setObjectName(QStringLiteral("lblPage"));
     FPageLabel->setContentsMargins(8, 0, 8, 0);
-    FViewToolBar->addWidget(FPageLabel);
-    FViewToolBar->addSeparator();
+    FPageLabel->setMinimumWidth(
+        FPageLabel->fontMetrics().horizontalAdvance(Tr("Страница 99999 из 99999")) + 16);
+    pagesBar->insertWidget(actNextPage, FPageLabel);
+    pagesBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     add(FViewToolBar, actFitWidth, "actFitWidth", "По ширине",
         QStyle::SP_ToolBarHorizontalExtensionButton, {}, [this] { FPreview->fitToWidth(); });
     add(FViewToolBar, actFitPage, "actFitPage", "Страница целиком",
@@ -123,7 +130,11 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     layoutBox->setContentsMargins(0, 0, 0, 0);
     layoutBox->setSpacing(0);
     layoutBox->addWidget(FToolBar);
-    layoutBox->addWidget(FViewToolBar);
+    auto* viewRow = new QHBoxLayout;
+    viewRow->setSpacing(0);
+    viewRow->addWidget(pagesBar);
+    viewRow->addWidget(FViewToolBar, 1);
+    layoutBox->addLayout(viewRow);
     layoutBox->addWidget(FPreview, 1);
     FPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
     resize(900, 700);
@@ -133,13 +144,11 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
 
 TReportPreviewForm::~TReportPreviewForm() = default;
 
+// The page actions stay enabled (moving past either end does nothing): the
+// preview does not tell every change of its current page.
 void TReportPreviewForm::UpdatePageActions()
 {
     const int page = FPreview->currentPage(), count = FPreview->pageCount();
-    actFirstPage->setEnabled(page > 1);
-    actPriorPage->setEnabled(page > 1);
-    actNextPage->setEnabled(page < count);
-    actLastPage->setEnabled(page < count);
     FPageLabel->setText(Tr("Страница %1 из %2").arg(page).arg(count));
 }
 
