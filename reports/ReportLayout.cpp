@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -142,6 +143,30 @@ bool ReadNumber(const QString& text, double* value, int* decimals)
     return ok;
 }
 
+// "07.03.2024", "09:05:03": fields of fixed digit counts between separators.
+// (QDate::fromString costs a hundred times more, and exports read every cell.)
+bool ReadFields(const QString& text, QChar separator, std::initializer_list<int> widths,
+                std::initializer_list<int*> values)
+{
+    qsizetype at = 0;
+    auto value = values.begin();
+    for (int width : widths) {
+        if (at > 0) {
+            if (at >= text.size() || text[at] != separator)
+                return false;
+            ++at;
+        }
+        int v = 0;
+        for (int i = 0; i < width; ++i, ++at) {
+            if (at >= text.size() || text[at] < u'0' || text[at] > u'9')
+                return false;
+            v = v * 10 + (text[at].unicode() - u'0');
+        }
+        **value++ = v;
+    }
+    return at == text.size();
+}
+
 } // namespace
 
 TCellValue ReadCellValue(TCellKind kind, const QString& text)
@@ -156,18 +181,22 @@ TCellValue ReadCellValue(TCellKind kind, const QString& text)
         break;
     case TCellKind::Date: {
         // Spreadsheets count days from 1900 and miscount its first two months.
-        const QDate date = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
-        if (date.isValid() && date >= QDate(1900, 3, 1)) {
-            cell.Type = TCellValue::Date;
-            cell.Value = double(date.toJulianDay() - QDate(1899, 12, 30).toJulianDay());
+        int day = 0, month = 0, year = 0;
+        if (ReadFields(text, u'.', {2, 2, 4}, {&day, &month, &year})) {
+            const QDate date(year, month, day);
+            if (date.isValid() && date >= QDate(1900, 3, 1)) {
+                cell.Type = TCellValue::Date;
+                cell.Value = double(date.toJulianDay() - QDate(1899, 12, 30).toJulianDay());
+            }
         }
         break;
     }
     case TCellKind::Time: {
-        const QTime time = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
-        if (time.isValid()) {
+        int hours = 0, minutes = 0, seconds = 0;
+        if (ReadFields(text, u':', {2, 2, 2}, {&hours, &minutes, &seconds}) && hours < 24 &&
+            minutes < 60 && seconds < 60) {
             cell.Type = TCellValue::Time;
-            cell.Value = time.msecsSinceStartOfDay() / 86400000.0;
+            cell.Value = (hours * 3600 + minutes * 60 + seconds) / 86400.0;
         }
         break;
     }

@@ -459,10 +459,11 @@ bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TR
 QString CsvField(const QString& text, TCellKind kind)
 {
     QString field = text;
-    if (!field.isEmpty() && ReadCellValue(kind, field).Type == TCellValue::Text) {
+    if (!field.isEmpty()) {
         const QChar first = field.front();
-        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
-            first == u'\r')
+        if ((first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+             first == u'\r') &&
+            ReadCellValue(kind, field).Type == TCellValue::Text)
             field.prepend(u'\'');
     }
     if (field.contains(u';') || field.contains(u'"') || field.contains(u'\n') ||

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -113,11 +114,23 @@ bool BaselineCsv(const QString& path, const TReportTable& table)
     return file.write(text.toUtf8()) >= 0;
 }
 
-double Ms(const std::function<bool()>& work, bool* ok)
+// Milliseconds of the process's CPU: on a shared, loaded machine the wall
+// time mostly measures the other users.
+double CpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double Ms(const std::function<bool()>& work, bool* ok, std::vector<double>* cpu = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = CpuMs();
     *ok = work() && *ok;
+    if (cpu)
+        cpu->push_back(CpuMs() - cpuStart);
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -135,7 +148,7 @@ TStats Stats(std::vector<double> v)
 void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& base)
 {
     const TStats o = Stats(ours), b = Stats(base);
-    std::printf("%-8s ours %7.1f ms (%.1f–%.1f)   baseline %7.1f ms (%.1f–%.1f)   ratio %.2f\n",
+    std::printf("%-10s ours %7.1f ms (%.1f–%.1f)   baseline %7.1f ms (%.1f–%.1f)   ratio %.2f\n",
                 what, o.Median, o.Min, o.Max, b.Median, b.Min, b.Max, o.Median / b.Median);
 }
 
@@ -168,18 +181,29 @@ int main(int argc, char** argv)
 
     bool ok = true;
     std::vector<double> pdf, pdfBase, xlsx, xlsxBase, csv, csvBase;
+    std::vector<double> pdfCpu, pdfBaseCpu, xlsxCpu, xlsxBaseCpu, csvCpu, csvBaseCpu;
     for (int run = 0; run < 5; ++run) {
-        pdfBase.push_back(Ms([&] { return BaselinePdf(file("base.pdf"), *table, layout); }, &ok));
-        pdf.push_back(Ms([&] { return WriteReportPdf(file("stress.pdf"), *table, layout); }, &ok));
-        xlsxBase.push_back(Ms([&] { return BaselineXlsx(file("base.xlsx"), *table); }, &ok));
-        xlsx.push_back(
-            Ms([&] { return ExportReportToXlsx(file("stress.xlsx"), *table, layout); }, &ok));
-        csvBase.push_back(Ms([&] { return BaselineCsv(file("base.csv"), *table); }, &ok));
-        csv.push_back(Ms([&] { return ExportReportToCsv(file("stress.csv"), *table); }, &ok));
+        pdfBase.push_back(
+            Ms([&] { return BaselinePdf(file("base.pdf"), *table, layout); }, &ok, &pdfBaseCpu));
+        pdf.push_back(
+            Ms([&] { return WriteReportPdf(file("stress.pdf"), *table, layout); }, &ok, &pdfCpu));
+        xlsxBase.push_back(
+            Ms([&] { return BaselineXlsx(file("base.xlsx"), *table); }, &ok, &xlsxBaseCpu));
+        xlsx.push_back(Ms([&] { return ExportReportToXlsx(file("stress.xlsx"), *table, layout); },
+                          &ok, &xlsxCpu));
+        csvBase.push_back(
+            Ms([&] { return BaselineCsv(file("base.csv"), *table); }, &ok, &csvBaseCpu));
+        csv.push_back(
+            Ms([&] { return ExportReportToCsv(file("stress.csv"), *table); }, &ok, &csvCpu));
     }
+    std::printf("wall time:\n");
     Print("PDF", pdf, pdfBase);
     Print("xlsx", xlsx, xlsxBase);
     Print("CSV", csv, csvBase);
+    std::printf("CPU time of this process:\n");
+    Print("PDF", pdfCpu, pdfBaseCpu);
+    Print("xlsx", xlsxCpu, xlsxBaseCpu);
+    Print("CSV", csvCpu, csvBaseCpu);
     const double perPage10k = Stats(pdf).Median / double(layout.Pages.size());
 
     // 100,000 rows: the same rows ten times over.
@@ -188,12 +212,14 @@ int main(int argc, char** argv)
     for (int i = 0; i < 10; ++i)
         big.Rows.insert(big.Rows.end(), table->Rows.begin(), table->Rows.end());
     const TReportLayout bigLayout = BuildReportPages(big, QDateTime::currentDateTime());
+    std::vector<double> bigCpu;
     const double bigMs =
-        Ms([&] { return WriteReportPdf(file("stress100k.pdf"), big, bigLayout); }, &ok);
-    std::printf("PDF per page: %.2f ms at 10,000 rows, %.2f ms at 100,000 rows (%d pages, "
-                "%.0f ms)\n",
-                perPage10k, bigMs / double(bigLayout.Pages.size()), int(bigLayout.Pages.size()),
-                bigMs);
+        Ms([&] { return WriteReportPdf(file("stress100k.pdf"), big, bigLayout); }, &ok, &bigCpu);
+    const double pages = double(bigLayout.Pages.size());
+    std::printf("PDF per page: %.2f ms wall (%.2f CPU) at 10,000 rows, %.2f ms wall (%.2f CPU) "
+                "at 100,000 rows (%d pages)\n",
+                perPage10k, Stats(pdfCpu).Median / double(layout.Pages.size()), bigMs / pages,
+                bigCpu.front() / pages, int(pages));
     if (!ok)
         std::printf("some output failed\n");
     return ok ? 0 : 1;
