@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
@@ -51,6 +53,33 @@ struct TTextStyle
     }
     QFont Font;
     QFontMetricsF Metrics;
+
+    // A single line shaped once: report pages repeat the same dates, values
+    // and titles thousands of times, and shaping is most of drawing a text.
+    struct TShaped
+    {
+        QList<QGlyphRun> Runs;
+        double Advance = 0;
+        double Ascent = 0; // of the runs' baseline below their origin
+    };
+    const TShaped& Shaped(const QString& text, QPaintDevice* device) const
+    {
+        auto found = Cache.constFind(text);
+        if (found != Cache.constEnd())
+            return *found;
+        if (Cache.size() > 50000) // a long report of unique texts: keep memory bounded
+            Cache.clear();
+        QTextLayout layout(text, Font, device);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e7);
+        layout.endLayout();
+        return *Cache.insert(text,
+                             TShaped{layout.glyphRuns(), line.naturalTextWidth(), line.ascent()});
+    }
+
+private:
+    mutable QHash<QString, TShaped> Cache;
 };
 
 // Text that a single drawText can show: no line breaks, tabs or other
@@ -102,7 +131,6 @@ public:
         P.save();
         P.setRenderHint(QPainter::Antialiasing, false);
         P.setPen(Qt::black);
-        CurrentFont = nullptr;
         Thin.clear();
         Thick.clear();
         int top = 0;
@@ -132,14 +160,6 @@ private:
     }
     void VLine(int x, int y1, int y2) { Thin.emplace_back(M.X(x), M.Y(y1), M.X(x), M.Y(y2)); }
 
-    void UseFont(const TTextStyle& style)
-    {
-        if (CurrentFont != &style) {
-            P.setFont(style.Font);
-            CurrentFont = &style;
-        }
-    }
-
     // A text box: 2 units of padding left and right, 1 unit top and bottom,
     // 2 units between wrapped lines. Text is never cut across a line: a line
     // taller than the box is centred on it, and a wrapped text shows the
@@ -151,7 +171,8 @@ private:
             return;
         const QRectF inner(M.X(x + 2), M.Y(y + 1), M.Width(w - 4), M.Height(h - 2));
         if (IsPlainLine(text)) {
-            const double advance = style.Metrics.horizontalAdvance(text);
+            const TTextStyle::TShaped& shaped = style.Shaped(text, P.device());
+            const double advance = shaped.Advance;
             if (advance <= inner.width()) {
                 double left = inner.left();
                 if (align & Qt::AlignRight)
@@ -161,8 +182,9 @@ private:
                 double top = inner.top();
                 if (align & Qt::AlignVCenter)
                     top += (inner.height() - style.Metrics.height()) / 2;
-                UseFont(style);
-                P.drawText(QPointF(left, top + style.Metrics.ascent()), text);
+                const QPointF origin(left, top + style.Metrics.ascent() - shaped.Ascent);
+                for (const QGlyphRun& run : shaped.Runs)
+                    P.drawGlyphRun(origin, run);
                 return;
             }
         }
@@ -256,7 +278,6 @@ private:
     const TReportTable& Table;
     const TTextStyle Title, Text10, Letter8, Text8;
     const QPen ThinPen, ThickPen;
-    const TTextStyle* CurrentFont = nullptr;
     std::vector<QLineF> Thin, Thick;
 };
 

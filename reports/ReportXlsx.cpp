@@ -252,10 +252,10 @@ private:
         auto found = Numbers.find(decimals);
         if (found != Numbers.end())
             return found->second;
-        std::string pattern = "0";
+        QByteArray pattern("0");
         if (decimals > 0)
-            pattern += "." + std::string(size_t(decimals), '0');
-        return Numbers[decimals] = Formatted(pattern.c_str());
+            pattern += '.' + QByteArray(decimals, '0');
+        return Numbers[decimals] = Formatted(pattern.constData());
     }
 
     lxw_workbook* Book;
