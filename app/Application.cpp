@@ -2,7 +2,10 @@
 
 #include "ErrorBox.h"
 #include "FirebirdEnv.h"
+#include "NumberFormat.h"
+#include "SignalWatcher.h"
 
+#include <QLocale>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +23,14 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // formatting then writes decimal commas into files (workbooks, settings);
     // the user's separators come from QLocale instead.
     std::setlocale(LC_NUMERIC, "C");
+    ApplyDisplayLocale();
+}
+
+void ApplyDisplayLocale()
+{
+    // Numbers and dates look the same under any system locale (one decimal
+    // separator in a window or report, dates as dd.MM.yyyy).
+    QLocale::setDefault(DisplayLocale());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -35,6 +46,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void PrepareProcess()
 {
-    // Before any thread starts: setting the environment later would race.
+    // Before any thread starts: setting the environment later would race, and
+    // every thread must inherit the blocked termination signals.
     EnsureFirebirdLockDirectory();
+    TSignalWatcher::BlockTerminationSignals();
 }

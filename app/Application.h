@@ -11,6 +11,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Makes the program's display locale (DisplayLocale) the default one, for
+// every text Qt formats with a default-constructed QLocale.
+void ApplyDisplayLocale();
+
 // Prepares the process before the application object exists: the private
-// Firebird lock directory, and a UTF-8 character type for file names.
+// Firebird lock directory, and the termination signals blocked for the
+// signal watcher.
 void PrepareProcess();

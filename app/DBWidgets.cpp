@@ -42,6 +42,17 @@ void TDBGrid::Bind(TDataSource* source, const std::vector<TGridColumn>& columns)
     FModel = new TDatasetModel(FDataset, modelColumns, this);
     setModel(FModel);
     ApplyColumnWidths();
+    // A new set of rows keeps the widths the user gave the columns.
+    connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        FKeptWidths.clear();
+        for (int column = 0; column < FModel->columnCount(); ++column)
+            FKeptWidths << columnWidth(column);
+    });
+    connect(FModel, &QAbstractItemModel::modelReset, this, [this] {
+        if (FKeptWidths.size() == FModel->columnCount())
+            for (int column = 0; column < FKeptWidths.size(); ++column)
+                setColumnWidth(column, FKeptWidths[column]);
+    });
 
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {

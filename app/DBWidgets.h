@@ -35,6 +35,7 @@ private:
     TDataset* FDataset = nullptr;
     TDatasetModel* FModel = nullptr;
     bool FSyncing = false;
+    QList<int> FKeptWidths;
 };
 
 // Memo over a text (BLOB) field of the current row. Text is kept in the

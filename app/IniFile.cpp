@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -110,9 +111,23 @@ private:
     qsizetype FPos = 0;
 };
 
+// Text in the file is UTF-8; a file brought over from Windows holds
+// Windows-1251, which would otherwise turn into replacement characters.
+QString Decoded(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder cp1251("windows-1251");
+    if (!cp1251.isValid())
+        return text;
+    return cp1251.decode(bytes);
+}
+
 bool SameName(QByteArrayView stored, const QString& wanted)
 {
-    return QString::compare(QString::fromUtf8(stored), wanted, Qt::CaseInsensitive) == 0;
+    return QString::compare(Decoded(stored), wanted, Qt::CaseInsensitive) == 0;
 }
 
 // Where a key is, or where it would go.
@@ -338,7 +353,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     const TKeyPlace place = FindKey(FData, section, key);
     if (!place.KeyFound)
         return def;
-    return LeftCharacters(QString::fromUtf8(Unquoted(place.KeyLine.Value)), MaxValueLength);
+    return LeftCharacters(Decoded(Unquoted(place.KeyLine.Value)), MaxValueLength);
 }
 
 int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t def) const
@@ -360,7 +375,7 @@ QStringList TIniFile::ReadSection(const QString& section) const
                 break;
             inSection = SameName(line.Name, section);
         } else if (inSection && line.Kind == TIniLine::Key) {
-            const QString key = QString::fromUtf8(line.Name);
+            const QString key = Decoded(line.Name);
             const QString folded = key.toCaseFolded();
             if (!seen.contains(folded)) {
                 seen.insert(folded);

@@ -59,7 +59,8 @@ QString FileNamePart(const QString& path)
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
+    : QMainWindow(parent), FOptions(options)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Title);
@@ -72,11 +73,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     CreateClientArea();
     CreateStatusBar();
     CreateDialogs();
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
+    SetUpKeyboard();
 
     FormCreate();
 }
@@ -115,8 +112,9 @@ void TMainForm::CreateActions()
          QKeySequence(Qt::CTRL | Qt::Key_S), "document-save", &TMainForm::SaveProjectActionExecute},
         {&CloseProjectAction, "CloseProjectAction", "Закрыть", "Закрыть|Закрыть проект",
          QKeySequence(), "folder", &TMainForm::CloseProjectActionExecute},
-        {&PrintReportAction, "PrintReportAction", "Отчёт", "Отчёт|Печать отчёта", QKeySequence(),
-         "document-print", &TMainForm::PrintReportActionExecute},
+        {&PrintReportAction, "PrintReportAction", "Отчёт", "Отчёт|Печать отчёта",
+         QKeySequence(Qt::CTRL | Qt::Key_P), "document-print",
+         &TMainForm::PrintReportActionExecute},
         {&ExitApplicationAction, "ExitApplicationAction", "Выход", "Выход|Завершение приложения",
          QKeySequence(Qt::CTRL | Qt::Key_E), "system-log-out",
          &TMainForm::ExitApplicationActionExecute},
@@ -124,7 +122,7 @@ void TMainForm::CreateActions()
          "Удалить все записи|Удалить все записи из проекта", QKeySequence(), "edit-delete",
          &TMainForm::DeleteAllRecordsActionExecute},
         {&ReadFromDeviceAction, "ReadFromDeviceAction", "Считать из прибора",
-         "Считать|Считать из прибора", QKeySequence(), "network-receive",
+         "Считать|Считать из прибора", QKeySequence(Qt::Key_F5), "network-receive",
          &TMainForm::ReadFromDeviceActionExecute},
         {&CancelChangesAction, "CancelChangesAction", "Отменить изменения",
          "Отменить изменения|Отменить изменения в проекте", QKeySequence(), "edit-undo",
@@ -148,6 +146,7 @@ void TMainForm::CreateActions()
     miGetScreenShot->setObjectName(QStringLiteral("miGetScreenShot"));
     SetHint(miGetScreenShot, QStringLiteral("Снимок экрана|Снимок экрана прибора"));
     miGetScreenShot->setIcon(AppIcon("camera-photo"));
+    miGetScreenShot->setShortcut(QKeySequence(Qt::Key_F6));
     connect(miGetScreenShot, &QAction::triggered, this,
             [this] { Guarded([&] { miGetScreenShotClick(); }); });
 
@@ -155,6 +154,7 @@ void TMainForm::CreateActions()
     miSetupCommPort->setObjectName(QStringLiteral("miSetupCommPort"));
     SetHint(miSetupCommPort, QStringLiteral("Настройка COM-порта|Настройка COM-порта"));
     miSetupCommPort->setIcon(AppIcon("preferences-system"));
+    miSetupCommPort->setShortcut(QKeySequence(Qt::Key_F7));
     connect(miSetupCommPort, &QAction::triggered, this,
             [this] { Guarded([&] { miSetupCommPortClick(); }); });
 
@@ -162,7 +162,10 @@ void TMainForm::CreateActions()
     miAbout->setObjectName(QStringLiteral("miAbout"));
     miAbout->setStatusTip(QString());
     miAbout->setIcon(AppIcon("help-browser"));
+    miAbout->setShortcut(QKeySequence(Qt::Key_F1));
     connect(miAbout, &QAction::triggered, this, [this] { Guarded([&] { miAboutClick(); }); });
+    // Their shortcuts work wherever the focus is in the window.
+    addActions({miGetScreenShot, miSetupCommPort, miAbout});
 }
 
 void TMainForm::CreateMenus()
@@ -170,7 +173,7 @@ void TMainForm::CreateMenus()
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu"));
 
-    QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+    QMenu* file = bar->addMenu(QStringLiteral("&Файл"));
     file->setObjectName(QStringLiteral("miFile"));
     file->addAction(CreateNewProjectAction);
     file->addAction(OpenProjectAction);
@@ -182,20 +185,20 @@ void TMainForm::CreateMenus()
     file->addSeparator();
     file->addAction(ExitApplicationAction);
 
-    QMenu* edit = bar->addMenu(QStringLiteral("Правка"));
+    QMenu* edit = bar->addMenu(QStringLiteral("&Правка"));
     edit->setObjectName(QStringLiteral("miEdit"));
     edit->addAction(CancelChangesAction);
     edit->addSeparator();
     edit->addAction(DeleteAllRecordsAction);
 
-    QMenu* link = bar->addMenu(QStringLiteral("Связь"));
+    QMenu* link = bar->addMenu(QStringLiteral("&Связь"));
     link->setObjectName(QStringLiteral("miLink"));
     link->addAction(ReadFromDeviceAction);
     link->addAction(miGetScreenShot);
     link->addSeparator();
     link->addAction(miSetupCommPort);
 
-    QMenu* help = bar->addMenu(QStringLiteral("Помощь"));
+    QMenu* help = bar->addMenu(QStringLiteral("По&мощь"));
     help->setObjectName(QStringLiteral("miHelp"));
     help->addAction(miAbout);
 
@@ -343,6 +346,13 @@ void TMainForm::CreateStatusBar()
         bar->addWidget(panel);
         StatusPanels[i] = panel;
     }
+    DemoPanel = new QLabel(QStringLiteral("Демо-прибор"), bar);
+    DemoPanel->setObjectName(QStringLiteral("DemoPanel"));
+    DemoPanel->setFrameShape(QFrame::StyledPanel);
+    DemoPanel->setFrameShadow(QFrame::Sunken);
+    DemoPanel->setToolTip(QStringLiteral("На COM1 отвечает демо-прибор; настройки не сохраняются"));
+    bar->addPermanentWidget(DemoPanel);
+    DemoPanel->hide();
 }
 
 void TMainForm::CreateDialogs()
@@ -427,7 +437,9 @@ void TMainForm::FormCreate()
         ActionListUpdate();
         if (ProjectPath.isEmpty())
             CreateProjectDir();
-        if (!ProjectName.isEmpty() && QFileInfo(ProjectName).isFile())
+        // A demo run does not open the last project: demo results must not
+        // land in real work unless the user opens it on purpose.
+        if (!FDemoRun && !ProjectName.isEmpty() && QFileInfo(ProjectName).isFile())
             OpenProject(ProjectName);
         else
             SetProjectName(QString());
@@ -441,13 +453,21 @@ void TMainForm::FormCreate()
 
 void TMainForm::LoadSettings()
 {
-    // COM port numbers map to device paths through the section Ports.
-    TCommPort::SetPortPathResolver([](int number) {
-        const TIniFile ini(TAppPaths::SettingsFile());
-        return ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), {})
-            .toStdString();
-    });
     const TIniFile ini(TAppPaths::SettingsFile());
+    // A COM1 the user mapped is always used as mapped; only an unmapped COM1
+    // is given to the demo meter.
+    FDemoRun = !FOptions.DemoMeter.isEmpty() &&
+               ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM1"), {}).isEmpty();
+    const QString demoMeter = FDemoRun ? FOptions.DemoMeter : QString();
+    // COM port numbers map to device paths through the section Ports.
+    TCommPort::SetPortPathResolver([demoMeter](int number) {
+        const TIniFile ini(TAppPaths::SettingsFile());
+        QString path =
+            ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), {});
+        if (path.isEmpty() && number == 1)
+            path = demoMeter;
+        return path.toStdString();
+    });
     SetProjectName(ini.ReadString(QStringLiteral("General"), QStringLiteral("LastProject"), {}));
     ProjectPath = ini.ReadString(QStringLiteral("General"), QStringLiteral("ProjectPath"), {});
     PortNumber = ini.ReadInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), 1);
@@ -460,19 +480,54 @@ void TMainForm::LoadSettings()
         0xFFFFu);
     MainDataModule->DatabasePassword = ini.ReadString(
         QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
+    if (FDemoRun)
+        PortNumber = 1;
+    DemoPanel->setVisible(FDemoRun);
+    RestoreWindowState(ini);
 }
 
 void TMainForm::SaveSettings()
 {
-    TIniFile ini(TAppPaths::SettingsFile());
-    ini.WriteString(QStringLiteral("General"), QStringLiteral("LastProject"), GetProjectName());
-    ini.WriteString(QStringLiteral("General"), QStringLiteral("ProjectPath"), ProjectPath);
-    ini.WriteInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), PortNumber);
-    ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"),
-                     int32_t(InkColor));
-    ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("BackgroundColor"),
-                     int32_t(BackgroundColor));
-    ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), EffortUnit);
+    // A demo run leaves the user's settings exactly as they were.
+    if (FDemoRun)
+        return;
+    const QString fileName = TAppPaths::SettingsFile();
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    TIniFile ini(fileName);
+    // A key that cannot be written (a path with a line break) is skipped and
+    // reported once; the other keys are still written.
+    std::exception_ptr firstError;
+    const auto write = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const TIniWriteError&) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    };
+    write([&] {
+        ini.WriteString(QStringLiteral("General"), QStringLiteral("LastProject"), GetProjectName());
+    });
+    write([&] {
+        ini.WriteString(QStringLiteral("General"), QStringLiteral("ProjectPath"), ProjectPath);
+    });
+    write([&] {
+        ini.WriteInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), PortNumber);
+    });
+    write([&] {
+        ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"),
+                         int32_t(InkColor));
+    });
+    write([&] {
+        ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("BackgroundColor"),
+                         int32_t(BackgroundColor));
+    });
+    write([&] {
+        ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), EffortUnit);
+    });
+    write([&] { SaveWindowState(ini); });
+    if (firstError)
+        std::rethrow_exception(firstError);
 }
 
 void TMainForm::SetProjectName(const QString& name)
@@ -487,7 +542,7 @@ void TMainForm::SetProjectName(const QString& name)
 void TMainForm::CreateProjectDir()
 {
     const QString dir = TAppPaths::DefaultProjectsDir();
-    if (!QFileInfo(dir).isDir() && !QDir().mkdir(dir))
+    if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
         throw std::runtime_error(QDir::toNativeSeparators(dir).toStdString());
     ProjectPath = dir + QLatin1Char('/');
 }
@@ -653,6 +708,7 @@ void TMainForm::OpenProject(const QString& path)
     ChooseTab();
     PageControl->show();
     ActionListUpdate();
+    ScrollToCurrentRows();
 }
 
 void TMainForm::ChooseTab()
@@ -730,6 +786,7 @@ void TMainForm::ReadFromDeviceActionExecute()
 {
     if (ReadFromDevice(this, *MainDataModule, PortNumber, uint32_t(BaudRate)))
         ChooseTab();
+    ScrollToCurrentRows();
 }
 
 void TMainForm::PrintReportActionExecute()
@@ -739,8 +796,9 @@ void TMainForm::PrintReportActionExecute()
 
 void TMainForm::miGetScreenShotClick()
 {
-    GetDeviceScreenShot(this, PortNumber, uint32_t(BaudRate), InkColor, BackgroundColor,
-                        TAppPaths::ProgramDir() + QStringLiteral("scrshot.bmp"));
+    const QString picture = TAppPaths::ScreenShotFile();
+    QDir().mkpath(QFileInfo(picture).absolutePath());
+    GetDeviceScreenShot(this, PortNumber, uint32_t(BaudRate), InkColor, BackgroundColor, picture);
 }
 
 void TMainForm::miSetupCommPortClick()

@@ -3,6 +3,7 @@
 // project, the enabling rules of the commands and the project commands.
 
 #include "MessageBoxes.h"
+#include "RunOptions.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -20,6 +21,7 @@ class QTabWidget;
 class QToolBar;
 class QWidget;
 class TDBGrid;
+class TIniFile;
 class TDBMemo;
 class TDBNavigator;
 class TMainDataModule;
@@ -35,7 +37,7 @@ public:
         tabOSCI = 2
     };
 
-    explicit TMainForm(QWidget* parent = nullptr);
+    explicit TMainForm(QWidget* parent = nullptr, const TRunOptions& options = TRunOptions());
     ~TMainForm() override;
 
     // Members other parts of the program read and write.
@@ -59,6 +61,18 @@ public:
 
     // Enabling rules of every action, computed in one place.
     void ActionListUpdate();
+
+    // Ends the work at once, as on SIGTERM: the open project is closed without
+    // saving and the settings are written; nothing is asked.
+    void Terminate();
+    // A demo meter stands in for COM1 during this run; the settings are then
+    // never written.
+    bool IsDemoRun() const { return FDemoRun; }
+    // The window's size on a first start: every column of the stress grid
+    // shown, within the screen's available area.
+    QSize FirstStartSize(const QRect& available) const;
+    // Brings the current row of each result grid into view.
+    void ScrollToCurrentRows();
 
     // Controls, named as the other parts of the program know them.
     QAction* CreateNewProjectAction;
@@ -87,6 +101,7 @@ public:
     TDBMemo* dbmemoOSCI;
     TDBNavigator* dbnavOSCI;
     QLabel* StatusPanels[3];
+    QLabel* DemoPanel; // «Демо-прибор», shown during a demo run
     QFileDialog* SaveDialog;
     QFileDialog* OpenDialog;
 
@@ -107,6 +122,10 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void ScheduleActionListUpdate();
+    void SetUpKeyboard();
+    void RestoreWindowState(const TIniFile& ini);
+    void SaveWindowState(TIniFile& ini);
+    void ApplyColumnWidths();
 
     // Closes the open project before another is made or opened; false when
     // the user cancelled and the command must end.
@@ -136,4 +155,9 @@ private:
     QFrame* ClientFrame;
     bool FUpdateScheduled = false;
     bool FClosing = false;
+    TRunOptions FOptions;
+    bool FDemoRun = false;
+    // Column widths the user left, put back whenever a grid is rebuilt.
+    QList<int> FColumnWidthsTNZ;
+    QList<int> FColumnWidthsOSCI;
 };

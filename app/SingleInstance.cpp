@@ -1,9 +1,11 @@
 #include "SingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
-TSingleInstance::TSingleInstance(const QString& directory)
+TSingleInstance::TSingleInstance(const QString& settingsFile, const QString& directory)
 {
     QString dir = directory;
     if (dir.isEmpty())
@@ -11,7 +13,18 @@ TSingleInstance::TSingleInstance(const QString& directory)
     if (dir.isEmpty())
         dir = QDir::tempPath();
     QDir().mkpath(dir);
-    FPath = dir + QLatin1Char('/') + QLatin1String(EventName) + QStringLiteral(".lock");
+    // Two spellings of one file (a link, "..") must meet on one lock.
+    const QFileInfo info(settingsFile);
+    QString key = info.canonicalFilePath();
+    if (key.isEmpty()) {
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        key = folder.isEmpty() ? info.absoluteFilePath()
+                               : folder + QLatin1Char('/') + info.fileName();
+    }
+    const QByteArray hash =
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    FPath = dir + QLatin1Char('/') + QLatin1String(EventName) + QLatin1Char('-') +
+            QString::fromLatin1(hash) + QStringLiteral(".lock");
     FLock = std::make_unique<QLockFile>(FPath);
     // The lock lives as long as the program; never treat it as stale by age.
     FLock->setStaleLockTime(0);
@@ -22,4 +35,9 @@ TSingleInstance::~TSingleInstance() = default;
 bool TSingleInstance::Acquire()
 {
     return FLock->tryLock(10);
+}
+
+void TSingleInstance::Release()
+{
+    FLock->unlock();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Lets only one copy of the program run for a user. A lock file in the user's
-// runtime directory stands for the system-wide event of the original program:
-// the first copy holds it for its lifetime, and a crashed copy does not block
-// the next start (the lock of a dead process is taken over).
+// Lets only one copy of the program run per settings file, so that the file
+// has one writer. A lock file in the user's runtime directory, named after the
+// settings file's path, stands for the system-wide event of the original
+// program: the first copy holds it for its lifetime, and a crashed copy does
+// not block the next start (the lock of a dead process is taken over).
 
 #include <QLockFile>
 #include <QString>
@@ -14,12 +15,16 @@ class TSingleInstance
 public:
     static constexpr const char* EventName = "TNZOSCI24_CHECK_EVENT";
 
-    // Lock file inside `directory` (the runtime directory when empty).
-    explicit TSingleInstance(const QString& directory = QString());
+    // settingsFile: the settings file this copy uses (links resolved when it
+    // exists). directory: where the lock file goes (the runtime directory
+    // when empty).
+    explicit TSingleInstance(const QString& settingsFile, const QString& directory = QString());
     ~TSingleInstance();
 
     // Tries for at most 10 ms; true when this copy may run.
     bool Acquire();
+    // Gives the lock back at once (an orderly exit that skips destructors).
+    void Release();
     QString LockFilePath() const { return FPath; }
 
 private:

@@ -129,9 +129,18 @@ void TAboutForm::LoadVersionInfo(const TVersionInfo& info)
     show(CommentsLabel, info.Comments, QString());
     show(FileVersionLabel, info.FileVersion, QStringLiteral("Версия "));
     show(CompanyNameLabel, info.CompanyName, QString());
-    show(CompanyPhoneLabel, info.CompanyPhone, QStringLiteral("тел. "));
-    show(CompanyEMailLabel, info.CompanyEMail, QStringLiteral("e-mail: "));
-    show(CompanyWebLabel, info.CompanyWeb, QStringLiteral("http://"));
+    // A contact the build was not given is not shown at all: a placeholder
+    // would send the user to a number or an address that does not exist.
+    const auto contact = [](QLabel* label, const std::optional<QString>& value,
+                            const QString& prefix) {
+        const bool given = value && !value->trimmed().isEmpty();
+        label->setHidden(!given);
+        if (given)
+            label->setText(prefix + *value);
+    };
+    contact(CompanyPhoneLabel, info.CompanyPhone, QStringLiteral("тел. "));
+    contact(CompanyEMailLabel, info.CompanyEMail, QStringLiteral("e-mail: "));
+    contact(CompanyWebLabel, info.CompanyWeb, QStringLiteral("http://"));
 
     // An empty address would only open a blank message or page.
     const auto link = [](const std::optional<QString>& value, const QString& scheme) {
@@ -186,10 +195,15 @@ void TAboutForm::ArrangeControls()
     // when a one-line text needs it, up to twice that; longer texts wrap.
     const int webOffset = d(128);
     const int gap = d(8);
+    const bool phoneShown = !CompanyPhoneLabel->isHidden();
+    const bool mailShown = !CompanyEMailLabel->isHidden();
+    const bool webShown = !CompanyWebLabel->isHidden();
+    const int mailWidth = mailShown ? OneLineWidth(CompanyEMailLabel) : 0;
+    const int webWidth = webShown ? OneLineWidth(CompanyWebLabel) : 0;
+    const int linksWidth = mailShown && webShown ? std::max(webOffset, mailWidth + gap) + webWidth
+                                                 : std::max(mailWidth, webWidth);
     int content = std::max({d(249), OneLineWidth(ProductNameLabel), OneLineWidth(FileVersionLabel),
-                            OneLineWidth(CompanyNameLabel),
-                            std::max(webOffset, OneLineWidth(CompanyEMailLabel) + gap) +
-                                OneLineWidth(CompanyWebLabel)});
+                            OneLineWidth(CompanyNameLabel), linksWidth});
     content = std::min(content, 2 * d(249));
     const int width = content + d(25);
 
@@ -208,25 +222,38 @@ void TAboutForm::ArrangeControls()
     place(FileVersionLabel, 64, 13);
     FitToText(CompanyNameLabel, content);
     place(CompanyNameLabel, 88, 13);
-    // The telephone has room for two lines.
-    FitFixedWidth(CompanyPhoneLabel, content, std::max(d(25), 2 * metrics.lineSpacing()));
-    place(CompanyPhoneLabel, 104, 25);
+    // The telephone has room for two lines; a hidden row gives its place to
+    // the rows below.
+    if (phoneShown) {
+        FitFixedWidth(CompanyPhoneLabel, content, std::max(d(25), 2 * metrics.lineSpacing()));
+        place(CompanyPhoneLabel, 104, 25);
+    } else {
+        shift -= d(136 - 104);
+    }
 
     // E-mail and web side by side when they fit, else the web under the e-mail.
-    FitToText(CompanyEMailLabel, content);
-    FitToText(CompanyWebLabel, content);
     const int linkY = d(136) + shift;
-    CompanyEMailLabel->move(left, linkY);
-    const int webX = left + std::max(webOffset, CompanyEMailLabel->width() + gap);
-    int linksBottom;
-    if (webX + CompanyWebLabel->width() <= left + content) {
-        CompanyWebLabel->move(webX, linkY);
-        linksBottom = linkY + std::max(CompanyEMailLabel->height(), CompanyWebLabel->height());
+    if (mailShown || webShown) {
+        QLabel* first = mailShown ? CompanyEMailLabel : CompanyWebLabel;
+        FitToText(CompanyEMailLabel, content);
+        FitToText(CompanyWebLabel, content);
+        first->move(left, linkY);
+        int linksBottom = linkY + first->height();
+        if (mailShown && webShown) {
+            const int webX = left + std::max(webOffset, CompanyEMailLabel->width() + gap);
+            if (webX + CompanyWebLabel->width() <= left + content) {
+                CompanyWebLabel->move(webX, linkY);
+                linksBottom =
+                    linkY + std::max(CompanyEMailLabel->height(), CompanyWebLabel->height());
+            } else {
+                CompanyWebLabel->move(left, linkY + CompanyEMailLabel->height() + d(4));
+                linksBottom = CompanyWebLabel->y() + CompanyWebLabel->height();
+            }
+        }
+        shift += std::max(0, linksBottom - (linkY + d(13)));
     } else {
-        CompanyWebLabel->move(left, linkY + CompanyEMailLabel->height() + d(4));
-        linksBottom = CompanyWebLabel->y() + CompanyWebLabel->height();
+        shift -= d(160 - 136) - d(8);
     }
-    shift += std::max(0, linksBottom - (linkY + d(13)));
 
     Bevel1->setGeometry(d(1), d(1), width - d(1), d(160) + shift);
 

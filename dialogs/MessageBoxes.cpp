@@ -1,5 +1,6 @@
 #include "MessageBoxes.h"
 
+#include "CommPort.h"
 #include "PortErrorText.h"
 
 #include <QMessageBox>
@@ -19,5 +20,9 @@ QString PortOpenFailureMessage(int32_t portNumber, int openError)
     const std::string hint = PortOpenErrorHint(openError);
     if (!hint.empty())
         text += QLatin1Char('\n') + QString::fromStdString(hint);
+    // The number alone hides which device was tried (the settings may map it).
+    const std::string device = TCommPort::PortPath(portNumber);
+    if (!device.empty())
+        text += QStringLiteral("\nУстройство: ") + QString::fromStdString(device);
     return text;
 }

@@ -15,13 +15,13 @@
 #define TNZ_COMPANY_NAME "Лаборатория измерительных приборов"
 #endif
 #ifndef TNZ_COMPANY_PHONE
-#define TNZ_COMPANY_PHONE "+7 (000) 000-00-00"
+#define TNZ_COMPANY_PHONE ""
 #endif
 #ifndef TNZ_COMPANY_EMAIL
-#define TNZ_COMPANY_EMAIL "support@example.org"
+#define TNZ_COMPANY_EMAIL ""
 #endif
 #ifndef TNZ_COMPANY_WEB
-#define TNZ_COMPANY_WEB "www.example.org"
+#define TNZ_COMPANY_WEB ""
 #endif
 
 TVersionInfo BuildVersionInfo()
@@ -31,8 +31,13 @@ TVersionInfo BuildVersionInfo()
     info.Comments = QString::fromUtf8(TNZ_COMMENTS);
     info.FileVersion = QString::fromUtf8(TNZ_FILE_VERSION);
     info.CompanyName = QString::fromUtf8(TNZ_COMPANY_NAME);
-    info.CompanyPhone = QString::fromUtf8(TNZ_COMPANY_PHONE);
-    info.CompanyEMail = QString::fromUtf8(TNZ_COMPANY_EMAIL);
-    info.CompanyWeb = QString::fromUtf8(TNZ_COMPANY_WEB);
+    // A contact not configured at build time is absent, not an empty text.
+    const auto contact = [](const char* value) -> std::optional<QString> {
+        const QString text = QString::fromUtf8(value).trimmed();
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    };
+    info.CompanyPhone = contact(TNZ_COMPANY_PHONE);
+    info.CompanyEMail = contact(TNZ_COMPANY_EMAIL);
+    info.CompanyWeb = contact(TNZ_COMPANY_WEB);
     return info;
 }

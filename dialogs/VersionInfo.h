@@ -19,5 +19,6 @@ struct TVersionInfo
     std::optional<QString> CompanyWeb;
 };
 
-// The values this build was made with; all seven are present.
+// The values this build was made with. The maker's telephone, e-mail and web
+// address are absent unless they were configured (TNZ_COMPANY_* in CMake).
 TVersionInfo BuildVersionInfo();

@@ -5,8 +5,10 @@
 
 #include <QDeadlineTimer>
 #include <QFrame>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -14,6 +16,18 @@ namespace {
 
 constexpr int ProgressCode = 1;
 constexpr int DoneCode = 2;
+constexpr int DesignedHeight = 97;
+constexpr int NoticeHeight = 32;
+
+// Printable text of a type name as the instrument sent it.
+QString DeviceNameText(const std::string& name)
+{
+    QString text = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    for (QChar& c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return text;
+}
 
 } // namespace
 
@@ -48,6 +62,31 @@ TDownloadForm::TDownloadForm(QWidget* parent)
     CancelButton->setGeometry(100, 64, 75, 25);
     CancelButton->setDefault(true);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    SilenceLabel =
+        new QLabel(QStringLiteral("Прибор не отвечает. Проверьте кабель и питание прибора."), this);
+    SilenceLabel->setObjectName("SilenceLabel");
+    SilenceLabel->setWordWrap(true);
+    SilenceLabel->setAlignment(Qt::AlignCenter);
+    SilenceLabel->setGeometry(8, DesignedHeight - 2, 257, NoticeHeight);
+    SilenceLabel->hide();
+
+    // Watched from here rather than told by the worker: a silent instrument
+    // is exactly the case in which the worker has nothing to report.
+    FSilenceTimer = new QTimer(this);
+    FSilenceTimer->setInterval(200);
+    connect(FSilenceTimer, &QTimer::timeout, this, &TDownloadForm::WatchSilence);
+}
+
+void TDownloadForm::WatchSilence()
+{
+    const bool silent = FThread != nullptr && FThread->ReturnValue() == 0 &&
+                        FThread->MsSinceLastReply() >= SilenceNoticeMs;
+    if (silent == SilenceLabel->isVisible())
+        return;
+    SilenceLabel->setVisible(silent);
+    // The window grows by the notice's line while it is shown.
+    setFixedSize(width(), DesignedHeight + (silent ? NoticeHeight : 0));
 }
 
 TDownloadForm::~TDownloadForm()
@@ -74,6 +113,7 @@ void TDownloadForm::RunDownloadThread(QWidget* /*mainWindow*/, TCommEngine* engi
     FThread->FTNZResults = tnzResults;
     FThread->FOSCIResults = osciResults;
     FThread->start(QThread::NormalPriority);
+    FSilenceTimer->start();
 }
 
 bool TDownloadForm::event(QEvent* e)
@@ -106,6 +146,7 @@ void TDownloadForm::done(int result)
 
 void TDownloadForm::FormClose()
 {
+    FSilenceTimer->stop();
     if (FThread == nullptr)
         return;
     FThread->Cancel();
@@ -116,6 +157,7 @@ void TDownloadForm::FormClose()
         FTNZRead = FThread->FTNZRead;
         FOSCIRead = FThread->FOSCIRead;
         FResultCode = FThread->FResultCode;
+        FDeviceName = DeviceNameText(FThread->FDeviceName);
         delete FThread;
         FThread = nullptr;
     }

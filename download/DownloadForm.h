@@ -9,6 +9,8 @@
 #include <cstdint>
 
 class QFrame;
+class QLabel;
+class QTimer;
 class QProgressBar;
 class QPushButton;
 class TCommEngine;
@@ -20,6 +22,8 @@ class TDownloadForm : public QDialog
 public:
     // How long closing the window waits for the worker to end.
     static constexpr int CloseWaitMs = 2000;
+    // After this long without a reply the window says the meter is silent.
+    static constexpr int SilenceNoticeMs = 2000;
 
     explicit TDownloadForm(QWidget* parent = nullptr);
     // Waits for a worker still running (cancelled by then) before releasing it.
@@ -34,6 +38,8 @@ public:
     int32_t TNZRead() const { return FTNZRead; }
     int32_t OSCIRead() const { return FOSCIRead; }
     int32_t ResultCode() const { return FResultCode; }
+    // The type the instrument announced; empty when it never did.
+    QString DeviceName() const { return FDeviceName; }
 
     // The worker while it is held (for watching it from tests).
     const TDownloadThread* Thread() const { return FThread; }
@@ -41,6 +47,7 @@ public:
     QFrame* Bevel1;
     QProgressBar* DownloadGauge;
     QPushButton* CancelButton;
+    QLabel* SilenceLabel; // shown while the instrument does not answer
 
     void done(int result) override; // every way of closing passes here
 
@@ -51,7 +58,10 @@ protected:
 private:
     void WndProc(QEvent* e);
     void FormClose();
+    void WatchSilence();
 
+    QTimer* FSilenceTimer = nullptr;
+    QString FDeviceName;
     TDownloadThread* FThread = nullptr;
     int32_t FTNZRead = 0;
     int32_t FOSCIRead = 0;

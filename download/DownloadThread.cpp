@@ -88,13 +88,29 @@ void TDownloadThread::PaceFailedAttempt(std::chrono::steady_clock::time_point st
     }
 }
 
+void TDownloadThread::NoteReply()
+{
+    FLastReply.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
+}
+
+int64_t TDownloadThread::MsSinceLastReply() const
+{
+    const std::chrono::steady_clock::duration since =
+        std::chrono::steady_clock::now().time_since_epoch() -
+        std::chrono::steady_clock::duration(FLastReply.load(std::memory_order_relaxed));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
 bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t requestLength,
                                   void* reply, uint8_t replyLength)
 {
     const auto started = std::chrono::steady_clock::now();
     FExchangeCount.fetch_add(1, std::memory_order_relaxed);
-    if (FEngine->Exchange(command, request, requestLength, reply, replyLength, ReplyTimeoutMs))
+    if (FEngine->Exchange(command, request, requestLength, reply, replyLength, ReplyTimeoutMs)) {
+        NoteReply();
         return true;
+    }
     PaceFailedAttempt(started);
     return false;
 }
@@ -123,6 +139,7 @@ bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records
         if (FEngine->Exchange(command, request, sizeof request, reply.Bytes.data(), TRecord::Size,
                               ReplyTimeoutMs) &&
             reply.RecordIndex() == uint32_t(index)) {
+            NoteReply();
             records[size_t(index)] = reply;
             ++index;
             ++done;
@@ -144,6 +161,7 @@ void TDownloadThread::run()
     int32_t j = 0;
     FLastPercent = -1;
     FResultCode = drNoAnswer;
+    NoteReply(); // the silence is counted from the start
     try {
         [&] {
             while (!ReadStatus())
@@ -160,6 +178,7 @@ void TDownloadThread::run()
             const std::string name =
                 nameSize > 1 ? std::string(nameReply.begin() + 1, nameReply.begin() + nameSize)
                              : std::string();
+            FDeviceName = name;
             if (!IsSupportedDevice(name))
                 return;
             FResultCode = drSuccess;

@@ -73,6 +73,8 @@ public:
     int32_t FTNZRead = 0;
     int32_t FOSCIRead = 0;
     int32_t FResultCode = drSuccess;
+    // The type the instrument announced (command 2); empty when it never did.
+    std::string FDeviceName;
 
     void Cancel() { FCancelled.store(true, std::memory_order_release); }
     bool IsCancelled() const { return FCancelled.load(std::memory_order_acquire); }
@@ -83,6 +85,10 @@ public:
 
     // Exchanges attempted so far, for watching the worker's pace from outside.
     uint32_t ExchangeCount() const { return FExchangeCount.load(std::memory_order_relaxed); }
+
+    // Milliseconds since the instrument last answered, or since the worker
+    // started when it has not answered yet.
+    int64_t MsSinceLastReply() const;
 
 protected:
     void run() override; // Execute
@@ -104,4 +110,7 @@ private:
     std::atomic<bool> FCancelled{false};
     std::atomic<int32_t> FReturnValue{0};
     std::atomic<uint32_t> FExchangeCount{0};
+    // steady_clock ticks of the last reply (or of the start).
+    std::atomic<int64_t> FLastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
+    void NoteReply();
 };

@@ -19,6 +19,7 @@ struct TReading
     int32_t TNZRead = 0;
     int32_t OSCIRead = 0;
     int32_t ResultCode = drSuccess;
+    QString DeviceName;
 };
 
 // Steps 2 to 5: everything that needs the port. The port is released when this
@@ -41,20 +42,24 @@ bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, TReadi
         reading.TNZRead = form.TNZRead();
         reading.OSCIRead = form.OSCIRead();
         reading.ResultCode = form.ResultCode();
+        reading.DeviceName = form.DeviceName();
     }
     return true;
 }
 
 } // namespace
 
-QString DownloadResultMessage(int32_t resultCode)
+QString DownloadResultMessage(int32_t resultCode, const QString& deviceName)
 {
     switch (resultCode) {
     case drSuccess:
     case drNoAnswer:
         return {};
     case drWrongDevice:
-        return QStringLiteral("Данный тип прибора не поддерживается");
+        if (deviceName.isEmpty())
+            return QStringLiteral("Данный тип прибора не поддерживается");
+        return QStringLiteral("Данный тип прибора не поддерживается\nОтветил прибор: ") +
+               deviceName;
     case drDeviceBusy:
         return QStringLiteral("Прибор находится в режиме измерения\nили просматривается архив");
     default:
@@ -75,7 +80,7 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
     if (!Download(mainWindow, portNumber, baudRate, reading))
         return false;
 
-    const QString message = DownloadResultMessage(reading.ResultCode);
+    const QString message = DownloadResultMessage(reading.ResultCode, reading.DeviceName);
     if (!message.isEmpty())
         ShowErrorBox(mainWindow, message);
     if (!DownloadResultImports(reading.ResultCode))

@@ -15,8 +15,9 @@ class TMainDataModule;
 bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
                     uint32_t baudRate);
 
-// The message for a reading's result code; empty when there is none.
-QString DownloadResultMessage(int32_t resultCode);
+// The message for a reading's result code; empty when there is none. For an
+// instrument of another type a second line names the type that answered.
+QString DownloadResultMessage(int32_t resultCode, const QString& deviceName = QString());
 
 // Whether the records of a reading with this result code are imported.
 bool DownloadResultImports(int32_t resultCode);

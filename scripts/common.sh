@@ -4,21 +4,32 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# What building and running need (run.sh installs only these).
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-translations-l10n qt6-charts-dev libgl-dev
-    firebird-dev firebird3.0-server-core firebird3.0-utils
+    firebird-dev firebird3.0-server-core
     libxlsxwriter-dev
-    fonts-dejavu-core fonts-liberation2
-    xvfb xauth imagemagick poppler-utils unzip xdg-utils
-    python3-openpyxl stress-ng desktop-file-utils fonts-crosextra-carlito locales
+    fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito xdg-utils
+)
+# What only the test suite needs (test.sh installs these as well): compilers
+# and sanitizer run-times, the formatter, a virtual display and the tools the
+# tests look at files with, the package checks.
+TEST_PACKAGES=(
+    clang clang-format libclang-rt-14-dev
+    firebird3.0-utils
+    xvfb xauth imagemagick poppler-utils unzip
+    python3-openpyxl stress-ng desktop-file-utils dpkg-dev locales
 )
 
 say() { printf '\n==> %s\n' "$*"; }
 
+# install_packages [package...]: the given packages, or PACKAGES.
 install_packages() {
+    local wanted=("$@")
+    ((${#wanted[@]})) || wanted=("${PACKAGES[@]}")
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if ((${#missing[@]} == 0)); then

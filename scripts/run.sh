@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up and starts the program. When no meter is configured, a
-# simulated instrument with a demo archive answers on COM1.
+# Sets everything up and starts the program with a simulated meter (the demo
+# meter) standing in for COM1 for this run only. The user's settings are never
+# changed by the demo; a COM1 set in the settings is used as set.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
@@ -15,14 +16,14 @@ build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTNZ_BUILD_TESTS=OFF -DTNZ_BUI
 BIN="$BUILD/bin"
 PROGRAM="$BIN/tnzosci24"
 
+DEMO=()
 if [[ -x "$BIN/tnz-demo-port" ]]; then
-    # Starts the simulator (unless COM1 is already set in the settings) and
-    # points COM1 at it.
+    # Serves until the program has ended (or this script is stopped).
     "$BIN/tnz-demo-port" "$PROGRAM" &
     DEMO_PID=$!
     trap 'kill $DEMO_PID 2>/dev/null || true' EXIT
-    sleep 1
+    DEMO=(--demo)
 fi
 
-say "Starting $PROGRAM"
-"$PROGRAM"
+say "Starting $PROGRAM ${DEMO[*]}"
+"$PROGRAM" "${DEMO[@]}"

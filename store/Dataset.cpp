@@ -2,6 +2,7 @@
 
 #include "FbConnection.h"
 #include "FbStatement.h"
+#include "NumberFormat.h"
 #include "Win1251.h"
 
 #include <QDate>
@@ -142,8 +143,7 @@ struct TDataset::Impl
     std::vector<int> RereadColumn;
 
     QLocale Locale = [] {
-        QLocale l = QLocale::system();
-        l.setNumberOptions(QLocale::OmitGroupSeparator);
+        QLocale l = DisplayLocale();
         return l;
     }();
 

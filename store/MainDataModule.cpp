@@ -421,6 +421,7 @@ void TMainDataModule::InstallDisplayHandlers()
     hang(dsetOSCI, OSCIMsrTime, &TMainDataModule::dsetOSCIMSR_TIMEGetText);
     hang(dsetOSCI, OSCIFrequency, &TMainDataModule::dsetOSCIFREQUENCYGetText);
     hang(dsetOSCI, OSCINoise, &TMainDataModule::dsetOSCINOISEGetText);
+    hang(dsetOSCI, OSCIMsrParam, &TMainDataModule::dsetOSCIMSR_PARAMGetText);
 }
 
 QString TMainDataModule::dsetTNZMSR_DATEGetText(const TDataset& ds, int row, int field) const
@@ -481,6 +482,12 @@ QString TMainDataModule::dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, i
 QString TMainDataModule::dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const
 {
     return NoiseText(ds.AsInteger(row, field));
+}
+
+QString TMainDataModule::dsetOSCIMSR_PARAMGetText(const TDataset& ds, int row, int field) const
+{
+    // Stored as text when imported, with that day's separator.
+    return WithDecimalSeparator(ds.PlainText(row, field), d->DecimalSeparator);
 }
 
 QString TMainDataModule::DecimalSeparator() const

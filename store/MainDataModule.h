@@ -144,6 +144,7 @@ private:
     QString dsetOSCIMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
     QString dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, int field) const;
     QString dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const;
+    QString dsetOSCIMSR_PARAMGetText(const TDataset& ds, int row, int field) const;
 
     struct Impl;
     std::unique_ptr<Impl> d;

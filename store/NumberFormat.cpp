@@ -165,9 +165,30 @@ QString FormatFourRange(double value, const QString& decimalSeparator)
     return FormatFixed(value, decimals, decimalSeparator);
 }
 
+QLocale DisplayLocale()
+{
+    QLocale locale(QLocale::Russian, QLocale::Russia);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
 QString RegionalDecimalSeparator()
 {
-    return QLocale::system().decimalPoint();
+    return DisplayLocale().decimalPoint();
+}
+
+QString WithDecimalSeparator(const QString& text, const QString& decimalSeparator)
+{
+    if (decimalSeparator.size() != 1)
+        return text;
+    QString result = text;
+    for (qsizetype i = 1; i + 1 < result.size(); ++i) {
+        const QChar c = result[i];
+        if ((c == QLatin1Char('.') || c == QLatin1Char(',')) && result[i - 1].isDigit() &&
+            result[i + 1].isDigit())
+            result[i] = decimalSeparator.front();
+    }
+    return result;
 }
 
 QString NumberFormatDetail::FormatFixedByDigits(double value, int decimals,

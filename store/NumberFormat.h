@@ -2,6 +2,7 @@
 // Fixed number patterns "0", "0.0", "0.00", "0.000" as the result grids,
 // reports and parameter texts write them.
 
+#include <QLocale>
 #include <QString>
 
 // Writes value with at least one integer digit and exactly `decimals` decimals
@@ -19,8 +20,19 @@ QString FormatFixed(double value, int decimals, const QString& decimalSeparator)
 // negative value gets three decimals.
 QString FormatFourRange(double value, const QString& decimalSeparator);
 
-// The decimal separator of the user's regional settings.
+// The program shows numbers and dates the Russian way whatever the system
+// locale is, as its interface is Russian: a decimal comma, no digit grouping,
+// dates as dd.MM.yyyy. One rule for every window and report, so that a row
+// never shows "2,30" beside "-8.6".
+QLocale DisplayLocale();
+
+// The decimal separator the program shows (DisplayLocale's: a comma).
 QString RegionalDecimalSeparator();
+
+// A text stored with the decimal separator of the locale it was made under
+// (the vibration parameter of older imports): every '.' or ',' between two
+// digits becomes `decimalSeparator`.
+QString WithDecimalSeparator(const QString& text, const QString& decimalSeparator);
 
 namespace NumberFormatDetail {
 // The digit-string rounding FormatFixed falls back to near halves; exposed so

@@ -118,10 +118,17 @@ void TestIniFile::read_data()
          "/home/иван/Проекты/мост №1.fdb");
     text("binary junk around", Bytes("\0\x01\xFF\xFE\n[General]\n\x80\x80=\xC0\nLastProject=x\n"),
          "x");
-    text("invalid UTF-8 in value",
+    // Not UTF-8: a settings file brought over from Windows, in Windows-1251.
+    text("invalid UTF-8 in value read as Windows-1251",
          "[General]\nLastProject=a\xFF"
          "b\n",
-         QString("a") + QChar(0xFFFD) + "b");
+         QString("a") + QChar(0x044F) + "b");
+    text("Windows-1251 path",
+         "[General]\r\nLastProject=C:\\\xCF\xF0\xEE\xE5\xEA\xF2\xFB\\\xEC\xEE\xF1\xF2 \xB9"
+         "1.fdb\r\n",
+         QStringLiteral("C:\\Проекты\\мост №1.fdb"));
+    text("UTF-8 and Windows-1251 lines side by side",
+         "[General]\nA=\xEC\xEE\xF1\xF2\nLastProject=мост\n", "мост");
 
     const QString a2046(2046, 'a');
     text("cut at 2047 characters", "[General]\nLastProject=" + a2046.toUtf8() + "bcd\n",

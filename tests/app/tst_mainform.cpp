@@ -138,7 +138,8 @@ private slots:
             {"SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект",
              QKeySequence(QStringLiteral("Ctrl+S"))},
             {"CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", {}},
-            {"PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта", {}},
+            {"PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта",
+             QKeySequence(QStringLiteral("Ctrl+P"))},
             {"ExitApplicationAction", "Выход", "Выход", "Завершение приложения",
              QKeySequence(QStringLiteral("Ctrl+E"))},
             {"DeleteAllRecordsAction",
@@ -146,7 +147,8 @@ private slots:
              "Удалить все записи",
              "Удалить все записи из проекта",
              {}},
-            {"ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора", {}},
+            {"ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора",
+             QKeySequence(QStringLiteral("F5"))},
             {"CancelChangesAction",
              "Отменить изменения",
              "Отменить изменения",
@@ -165,7 +167,8 @@ private slots:
         QStringList menus;
         for (QAction* menu : form->menuBar()->actions())
             menus << menu->text();
-        QCOMPARE(menus, QStringList({"Файл", "Правка", "Связь", "Помощь"}));
+        // Each menu opens with Alt and its underlined letter.
+        QCOMPARE(menus, QStringList({"&Файл", "&Правка", "&Связь", "По&мощь"}));
         QStringList fileItems;
         for (QAction* item : form->menuBar()->actions().at(0)->menu()->actions())
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());

@@ -48,6 +48,10 @@ const QStringList LabelNames = {
     QStringLiteral("CompanyWebLabel"),
 };
 
+const QStringList ContactLabels = {QStringLiteral("CompanyPhoneLabel"),
+                                   QStringLiteral("CompanyEMailLabel"),
+                                   QStringLiteral("CompanyWebLabel")};
+
 QString LabelText(TAboutForm& form, const QString& name)
 {
     auto* label = form.findChild<QLabel*>(name);
@@ -89,6 +93,8 @@ private slots:
     void linksOpenOnClick();
     void longPhoneWrapsInItsLabel();
     void commandShowsBuildValues();
+    void hiddenContactsGiveTheirPlaceUp_data();
+    void hiddenContactsGiveTheirPlaceUp();
     void textsFit_data();
     void textsFit();
 };
@@ -145,9 +151,13 @@ void TestAboutForm::absentValueKeepsInitialText()
     TAboutForm form;
     form.LoadVersionInfo(info);
     for (const QString& name : LabelNames) {
-        if (absent.contains(name))
+        auto* label = form.findChild<QLabel*>(name);
+        // Contacts the build was not given are hidden, never placeholders.
+        const bool contact = ContactLabels.contains(name);
+        QCOMPARE(label->isHidden(), contact && absent.contains(name));
+        if (absent.contains(name) && !contact)
             QCOMPARE(LabelText(form, name), name);
-        else
+        else if (!absent.contains(name))
             QVERIFY2(LabelText(form, name) != name, qPrintable(name));
     }
     QCOMPARE(form.MailLink().isEmpty(), absent.contains(QStringLiteral("CompanyEMailLabel")));
@@ -229,11 +239,11 @@ void TestAboutForm::commandShowsBuildValues()
 {
     const TVersionInfo build = BuildVersionInfo();
     QCOMPARE(build.ProductName, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
-    QVERIFY(build.FileVersion);
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))
-                 .match(*build.FileVersion)
-                 .hasMatch(),
-             qPrintable(*build.FileVersion));
+    // The version is the project's own, and no contact is invented.
+    QCOMPARE(build.FileVersion, QStringLiteral(TNZ_PROJECT_VERSION));
+    for (const std::optional<QString>& contact :
+         {build.CompanyPhone, build.CompanyEMail, build.CompanyWeb})
+        QVERIFY(!contact || !contact->trimmed().isEmpty());
 
     QStringList shown;
     QString title;
@@ -241,7 +251,8 @@ void TestAboutForm::commandShowsBuildValues()
         [&](QDialog* dialog) {
             title = dialog->windowTitle();
             for (const QString& name : LabelNames)
-                shown << dialog->findChild<QLabel*>(name)->text();
+                if (!dialog->findChild<QLabel*>(name)->isHidden())
+                    shown << dialog->findChild<QLabel*>(name)->text();
             // Escape closes it like "Закрыть".
             QTest::keyClick(dialog, Qt::Key_Escape);
         },
@@ -250,11 +261,63 @@ void TestAboutForm::commandShowsBuildValues()
 
     QVERIFY(!driver.ForcedClose);
     QCOMPARE(title, QStringLiteral("О программе"));
-    QCOMPARE(shown, (QStringList{*build.ProductName, *build.Comments,
-                                 QStringLiteral("Версия ") + *build.FileVersion, *build.CompanyName,
-                                 QStringLiteral("тел. ") + *build.CompanyPhone,
-                                 QStringLiteral("e-mail: ") + *build.CompanyEMail,
-                                 QStringLiteral("http://") + *build.CompanyWeb}));
+    QStringList expected{*build.ProductName, *build.Comments,
+                         QStringLiteral("Версия ") + *build.FileVersion, *build.CompanyName};
+    if (build.CompanyPhone)
+        expected << QStringLiteral("тел. ") + *build.CompanyPhone;
+    if (build.CompanyEMail)
+        expected << QStringLiteral("e-mail: ") + *build.CompanyEMail;
+    if (build.CompanyWeb)
+        expected << QStringLiteral("http://") + *build.CompanyWeb;
+    QCOMPARE(shown, expected);
+}
+
+void TestAboutForm::hiddenContactsGiveTheirPlaceUp_data()
+{
+    QTest::addColumn<QStringList>("hidden");
+    QTest::newRow("telephone") << QStringList{"CompanyPhoneLabel"};
+    QTest::newRow("e-mail") << QStringList{"CompanyEMailLabel"};
+    QTest::newRow("web") << QStringList{"CompanyWebLabel"};
+    QTest::newRow("both links") << QStringList{"CompanyEMailLabel", "CompanyWebLabel"};
+    QTest::newRow("all contacts") << ContactLabels;
+}
+
+// The window closes up over contacts that are not shown: no empty rows, and
+// what is shown still fits in order.
+void TestAboutForm::hiddenContactsGiveTheirPlaceUp()
+{
+    QFETCH(QStringList, hidden);
+    TAboutForm all;
+    all.LoadVersionInfo(NormalValues());
+    TVersionInfo info = NormalValues();
+    for (const QString& name : hidden)
+        ValueFor(info, name) = QStringLiteral("  ");
+    TAboutForm form;
+    form.LoadVersionInfo(info);
+    for (const QString& name : ContactLabels)
+        QCOMPARE(form.findChild<QLabel*>(name)->isHidden(), hidden.contains(name));
+    const bool wholeRowGone =
+        hidden.contains("CompanyPhoneLabel") ||
+        (hidden.contains("CompanyEMailLabel") && hidden.contains("CompanyWebLabel"));
+    if (wholeRowGone)
+        QVERIFY(form.height() < all.height());
+    else
+        QCOMPARE(form.height(), all.height());
+    int lastBottom = form.CompanyNameLabel->geometry().bottom();
+    for (QLabel* label : {form.CompanyPhoneLabel, static_cast<QLabel*>(form.CompanyEMailLabel)}) {
+        if (label->isHidden())
+            continue;
+        QVERIFY(label->y() > lastBottom);
+        lastBottom = label->geometry().bottom();
+    }
+    if (!form.CompanyWebLabel->isHidden())
+        QVERIFY(form.CompanyWebLabel->geometry().bottom() < form.CloseButton->y());
+    QVERIFY(lastBottom < form.CloseButton->y());
+    QVERIFY(form.CloseButton->geometry().bottom() < form.height());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString fault = FindLayoutFault(&form);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestAboutForm::textsFit_data()
@@ -267,13 +330,13 @@ void TestAboutForm::textsFit()
     QFETCH(QFont, font);
     // One window given the font while open, one made with it.
     TAboutForm before;
-    before.LoadVersionInfo();
+    before.LoadVersionInfo(NormalValues());
     before.setFont(font);
     const TApplicationFont applicationFont(font);
     const QString faultBefore = FindLayoutFault(&before);
     QVERIFY2(faultBefore.isEmpty(), qPrintable(faultBefore));
     TAboutForm form;
-    form.LoadVersionInfo();
+    form.LoadVersionInfo(NormalValues());
     QCOMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));

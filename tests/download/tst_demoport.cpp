@@ -1,12 +1,11 @@
-// tnz-demo-port: where it looks for the settings, and that the meter it starts
-// is what the program finds on COM1.
+// tnz-demo-port: the meter it starts answers behind its link with the demo
+// archive, and it never touches the program's settings.
 
 #include "CommEngine.h"
 #include "DemoPort.h"
 #include "DownloadForm.h"
 #include "DownloadTestSupport.h"
 #include "DownloadThread.h"
-#include "IniFile.h"
 #include "SimArchive.h"
 
 #include <QFile>
@@ -19,10 +18,7 @@ class TestDemoPort : public QObject
 {
     Q_OBJECT
 private slots:
-    void settingsFileBesideTheProgram_data();
-    void settingsFileBesideTheProgram();
-    void meterAnswersOnCom1();
-    void portSetByTheUserIsLeftAlone();
+    void meterAnswersBehindItsLink();
 
 private:
     // A directory with a program file and a private runtime directory.
@@ -58,37 +54,22 @@ private:
     };
 };
 
-void TestDemoPort::settingsFileBesideTheProgram_data()
-{
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("settings");
-    QTest::newRow("no extension") << "/opt/tnz/tnzosci24"
-                                  << "/opt/tnz/tnzosci24.ini";
-    QTest::newRow("extension") << "/opt/tnz/tnzosci24.exe"
-                               << "/opt/tnz/tnzosci24.ini";
-    QTest::newRow("last extension only") << "/opt/tnz/a.b.c"
-                                         << "/opt/tnz/a.b.ini";
-    QTest::newRow("dot in a directory") << "/opt/tnz.1/tnzosci24"
-                                        << "/opt/tnz.1/tnzosci24.ini";
-}
-
-void TestDemoPort::settingsFileBesideTheProgram()
-{
-    QFETCH(QString, program);
-    QFETCH(QString, settings);
-    QCOMPARE(SettingsFilePathFor(program), settings);
-}
-
-// With COM1 unset, the demo points it at its link, and the archive read from
-// COM1 is the demo archive; when ended it takes the link away again.
-void TestDemoPort::meterAnswersOnCom1()
+// The archive read through the link is the demo archive; the settings file
+// beside the program stays byte for byte as it was; when ended the demo takes
+// the link away again.
+void TestDemoPort::meterAnswersBehindItsLink()
 {
     TDemoSetup demo;
+    const QByteArray settings = "[General]\r\nLastProject=/a/b.fdb\r\n";
+    QFile file(demo.Settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings);
+    file.close();
     demo.Process.start();
     QVERIFY(demo.Process.waitForReadyRead(10000));
     const QString line = QString::fromUtf8(demo.Process.readLine());
-    QVERIFY2(line.contains("COM1"), qPrintable(line));
-    QCOMPARE(TIniFile(demo.Settings).ReadString("Ports", "COM1", ""), demo.Link);
+    QVERIFY2(line.contains(demo.Link) && line.contains("--demo"), qPrintable(line));
+    QVERIFY(QFileInfo(demo.Link).isSymLink());
 
     TSimArchive archive;
     std::string error;
@@ -116,27 +97,13 @@ void TestDemoPort::meterAnswersOnCom1()
     QCOMPARE(demo.Process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(demo.Process.exitCode(), 0);
     QVERIFY(!QFileInfo(demo.Link).isSymLink());
-    // A second start finds COM1 already naming its link and serves again.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), settings);
+    file.close();
+    // A second start serves again.
     demo.Process.start();
     QVERIFY(demo.Process.waitForReadyRead(10000));
     QVERIFY(QFileInfo(demo.Link).isSymLink());
-}
-
-void TestDemoPort::portSetByTheUserIsLeftAlone()
-{
-    TDemoSetup demo;
-    const QByteArray settings = "[Ports]\r\nCOM1=/dev/ttyUSB0\r\n[General]\r\nLastProject=\r\n";
-    QFile file(demo.Settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(settings);
-    file.close();
-
-    demo.Process.start();
-    QVERIFY(demo.Process.waitForFinished(10000));
-    QCOMPARE(demo.Process.exitCode(), 0);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), settings);
-    QVERIFY(!QFileInfo(demo.Link).isSymLink());
 }
 
 QTEST_MAIN(TestDemoPort)

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -137,6 +138,7 @@ private slots:
     void archiveChangingDuringTheReading_data();
     void archiveChangingDuringTheReading();
     void cancelDuringRecordsKeepsWhatWasRead();
+    void silentMeterNoticeComesAndGoes();
     void hungUpLineIsRetriedWithoutSpinning();
     void cancelWithoutAnswer_data();
     void cancelWithoutAnswer();
@@ -337,6 +339,48 @@ void TestDownloadForm::cancelDuringRecordsKeepsWhatWasRead()
     QVERIFY2(read >= 10 && read < 150, qPrintable(QString::number(read)));
     QCOMPARE(reading.Form->OSCIRead(), 0);
     CompareRecords(reading, meter.Archive, read, 0);
+}
+
+// A meter that does not answer is named in the window after two seconds while
+// the worker keeps trying; the notice goes once the meter answers.
+void TestDownloadForm::silentMeterNoticeComesAndGoes()
+{
+    TSimFaults silent;
+    silent.DropEvery = 1;
+    TSimulatedMeter meter(150, 0, silent, /*paced=*/true);
+    QElapsedTimer sinceStart; // started before the worker
+    sinceStart.start();
+    TReadingFixture reading;
+    QVERIFY(reading.Start(meter.Path));
+    qint64 noticeAfter = -1;
+    bool noticeGone = false;
+    int heightWithNotice = 0;
+    TModalResponder responder([&](QWidget* window) {
+        auto* form = qobject_cast<TDownloadForm*>(window);
+        if (form == nullptr)
+            return true;
+        if (noticeAfter < 0) {
+            if (!form->SilenceLabel->isVisible())
+                return sinceStart.elapsed() > 60000;
+            noticeAfter = sinceStart.elapsed();
+            heightWithNotice = form->height();
+            meter.Sim->SetFaults({}); // the cable is plugged in
+            return false;
+        }
+        if (form->SilenceLabel->isVisible())
+            return sinceStart.elapsed() > 120000;
+        noticeGone = form->height() == 97;
+        QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+        return true;
+    });
+
+    reading.Form->exec();
+    QVERIFY2(noticeAfter >= TDownloadForm::SilenceNoticeMs,
+             qPrintable(QString::number(noticeAfter)));
+    QVERIFY(heightWithNotice > 97);
+    QVERIFY(noticeGone);
+    QCOMPARE(reading.Form->SilenceLabel->text(),
+             QStringLiteral("Прибор не отвечает. Проверьте кабель и питание прибора."));
 }
 
 // When the line dies (the instrument hangs up, the adapter is pulled) every

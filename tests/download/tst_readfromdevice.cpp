@@ -158,7 +158,9 @@ void TestReadFromDevice::portThatCannotBeOpened()
     QVERIFY(!ReadFromDevice(nullptr, project.DataModule, 5, 9600));
     const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
     QVERIFY(!hint.isEmpty());
-    QCOMPARE(responder.Seen, QStringList{"QMessageBox: Не удалось открыть порт COM5\n" + hint});
+    // The last line names the device tried, here the one the settings map COM5 to.
+    QCOMPARE(responder.Seen, QStringList{"QMessageBox: Не удалось открыть порт COM5\n" + hint +
+                                         "\nУстройство: " + FLockDir.filePath("no-such-tty")});
     QCOMPARE(user.MessageCaption, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
     QCOMPARE(user.MessageIcon, QMessageBox::Critical);
     QVERIFY(project.DataModule.IsAllEmpty());
@@ -191,7 +193,16 @@ void TestReadFromDevice::readingIntoTheProject_data()
     TSimFaults otherType;
     otherType.DeviceName = "TNZ-OSCI-2.5";
     QTest::newRow("another type of instrument")
-        << 3 << 4 << otherType << QStringList{"DownloadForm", "QMessageBox: " + WrongDeviceText}
+        << 3 << 4 << otherType
+        << QStringList{"DownloadForm",
+                       "QMessageBox: " + WrongDeviceText + "\nОтветил прибор: TNZ-OSCI-2.5"}
+        << false << 0 << 0;
+    TSimFaults controlBytes;
+    controlBytes.DeviceName = std::string("OSCI\x01-3", 7);
+    QTest::newRow("another type with unprintable bytes in its name")
+        << 1 << 0 << controlBytes
+        << QStringList{"DownloadForm",
+                       "QMessageBox: " + WrongDeviceText + "\nОтветил прибор: OSCI?-3"}
         << false << 0 << 0;
     TSimFaults faulty;
     faulty.WrongIndexEvery = 2;

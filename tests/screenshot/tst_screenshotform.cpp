@@ -334,7 +334,9 @@ void TestScreenShotForm::commandWritesColoursBack()
         QCOMPARE(form->GetBackgroundColor(), Yellow);
         QCOMPARE(form->FileName, FBitmap);
         QVERIFY(!QFileInfo::exists(FBitmap)); // set-up paints write no file
-        QCOMPARE(QApplication::focusWidget(), form->CloseButton);
+        // The window's own focus: whether the window manager activated it
+        // yet is no part of the check.
+        QCOMPARE(form->focusWidget(), form->CloseButton);
         form->GetPictureButton->click();
         QVERIFY(form->lblCommError->text().isEmpty());
         form->PenColorComboBox->setCurrentIndex(9);
@@ -372,7 +374,9 @@ void TestScreenShotForm::portThatCannotBeOpened()
     GetDeviceScreenShot(nullptr, 7, 9600, ink, background, FBitmap);
     const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
     QVERIFY(!hint.isEmpty());
-    QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n") + hint);
+    QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n") + hint +
+                       QStringLiteral("\nУстройство: ") +
+                       QString::fromStdString(TCommPort::PortPath(7)));
     QCOMPARE(title, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(!windowShown);

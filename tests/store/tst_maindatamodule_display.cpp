@@ -3,7 +3,10 @@
 // module; NULL shows nothing.
 
 #include "DatasetModel.h"
+#include "NumberFormat.h"
 #include "StoreTestSupport.h"
+
+#include <QDate>
 
 #include <cstring>
 
@@ -20,6 +23,8 @@ private slots:
     void fieldTexts();
     void nullShowsNothing();
     void separatorReachesConversion();
+    void oneLookWhateverTheSystemLocale_data();
+    void oneLookWhateverTheSystemLocale();
 
 private:
     TProject FProject;
@@ -145,6 +150,39 @@ void TestDisplay::separatorReachesConversion()
     FModule->dsetTNZ->Post();
     QCOMPARE(FModule->dsetTNZ->DisplayText(0, DM::TNZFrequency), QString("9.500"));
     FModule->SetDecimalSeparator(",");
+}
+
+void TestDisplay::oneLookWhateverTheSystemLocale_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // Windows-1251, as imported
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("imported with a point") << QByteArray("V=1.5 \xEC\xEC/\xF1") << "V=1,5 мм/с";
+    QTest::newRow("imported with a comma") << QByteArray("V=1,5 \xEC\xEC/\xF1") << "V=1,5 мм/с";
+    QTest::newRow("amplitude, mark") << QByteArray("S=0.250 \xEC\xEC  !") << "S=0,250 мм  !";
+    QTest::newRow("whole number") << QByteArray("S=120 \xEC\xEA\xEC") << "S=120 мкм";
+    QTest::newRow("point not between digits") << QByteArray("V=? .5.") << "V=? .5.";
+}
+
+// The tests run under C.UTF-8, whose decimal separator is a point: the
+// program still shows a comma everywhere, also in texts stored by imports
+// made under another locale.
+void TestDisplay::oneLookWhateverTheSystemLocale()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QCOMPARE(RegionalDecimalSeparator(), QStringLiteral(","));
+    QCOMPARE(DisplayLocale().toString(QDate(2026, 12, 15), QLocale::ShortFormat),
+             QStringLiteral("15.12.2026"));
+    QCOMPARE(DisplayLocale().toString(12345.5, 'f', 1), QStringLiteral("12345,5"));
+
+    TProject project;
+    auto module = project.CreateAndOpen();
+    QVERIFY(module);
+    QCOMPARE(module->DecimalSeparator(), QStringLiteral(","));
+    TOSCIResult row = OSCIRow(DateTime(2024, 1, 2), 7);
+    row.Param = stored;
+    QVERIFY(module->AddOSCIResult(row));
+    QCOMPARE(module->dsetOSCI->DisplayText(0, DM::OSCIMsrParam), shown);
 }
 
 QTEST_GUILESS_MAIN(TestDisplay)

@@ -9,18 +9,6 @@
 #define TNZ_DEMO_ARCHIVE ""
 #endif
 
-QString SettingsFilePathFor(const QString& programPath)
-{
-    // The program finds its own file through the kernel, with links resolved.
-    const QFileInfo info(programPath);
-    const QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot < 0)
-        return path + ".ini";
-    return path.left(path.size() - (name.size() - dot)) + ".ini";
-}
-
 QString DemoLinkPath()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -30,11 +18,6 @@ QString DemoLinkPath()
             return QDir(runtime).filePath("tnzosci24-demo-meter");
     }
     return QString("/tmp/tnzosci24-demo-meter-%1").arg(::getuid());
-}
-
-bool MayTakeCom1(const QString& current, const QString& demoLink)
-{
-    return current.isEmpty() || current == demoLink;
 }
 
 QString DemoArchivePath(const QString& demoProgramPath)

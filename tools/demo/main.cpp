@@ -1,15 +1,15 @@
-// tnz-demo-port PROGRAM: lets a newcomer try the program without a meter. It
-// starts the simulated instrument on the demo archive, points COM1 of the
-// program's settings file at it (unless the user has set COM1 to something
-// else) and serves until SIGTERM or SIGINT, or until the program has ended.
+// tnz-demo-port [PROGRAM]: lets a newcomer try the program without a meter. It
+// starts the simulated instrument on the demo archive behind a stable link
+// (DemoLinkPath) and serves until SIGTERM, SIGINT or SIGHUP, or until PROGRAM
+// has ended. The program uses it for one run when started with --demo.
 
 #include "DemoPort.h"
-#include "IniFile.h"
 #include "InstrumentSimulator.h"
 #include "SimArchive.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -50,13 +50,18 @@ bool ProgramRuns(const QString& canonicalProgram)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tnz-demo-port PROGRAM\n");
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: tnz-demo-port [PROGRAM]\n"
+                             "Starts a simulated meter; start the program with --demo to use it.\n"
+                             "With PROGRAM, ends when that program has ended.\n");
         return 2;
     }
-    const QString program = QString::fromLocal8Bit(argv[1]);
-    const QString canonicalProgram = QFileInfo(program).canonicalFilePath();
-    const QString settingsPath = SettingsFilePathFor(program);
+    // A bare name (from a menu entry) is looked up on the PATH.
+    QString programPath = argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (!programPath.isEmpty() && !programPath.contains('/'))
+        programPath = QStandardPaths::findExecutable(programPath);
+    const QString canonicalProgram =
+        programPath.isEmpty() ? QString() : QFileInfo(programPath).canonicalFilePath();
     const QString link = DemoLinkPath();
 
     // The signals are taken by sigtimedwait below; blocked before the
@@ -72,32 +77,11 @@ int main(int argc, char** argv)
     // Stay down when the shell that started us goes away.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 
-    TIniFile settings(settingsPath);
-    const QString current = settings.ReadString("Ports", "COM1", QString());
-    if (!MayTakeCom1(current, link)) {
-        std::printf("COM1 is set to %s in %s: no simulated meter is started.\n",
-                    qPrintable(current), qPrintable(settingsPath));
-        return 0;
-    }
-    const auto takeCom1 = [&] {
-        if (!current.isEmpty())
-            return true;
-        try {
-            settings.WriteString("Ports", "COM1", link);
-            return true;
-        } catch (const std::exception& e) {
-            Fail(QString::fromUtf8(e.what()));
-            return false;
-        }
-    };
-
     // One demo meter per user: a second one would take the link away from the first.
     const std::string lockPath = (link + ".lock").toStdString();
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (!takeCom1())
-            return 1;
-        std::printf("A simulated meter already answers on COM1 (%s).\n", qPrintable(link));
+        std::printf("A simulated meter already answers on %s.\n", qPrintable(link));
         return 0;
     }
 
@@ -112,10 +96,10 @@ int main(int argc, char** argv)
     if (meter.Start().empty())
         return Fail(QString::fromStdString(meter.LastError()));
 
-    if (!takeCom1())
-        return 1;
-    std::printf("A simulated meter answers on COM1 (%s -> %s).\n", qPrintable(link),
-                meter.SlavePath().c_str());
+    // The settings are never touched: the program takes the meter for one
+    // run only (tnzosci24 --demo).
+    std::printf("A simulated meter answers on %s (-> %s); start the program with --demo.\n",
+                qPrintable(link), meter.SlavePath().c_str());
     std::fflush(stdout);
 
     const timespec pollInterval{0, 500'000'000};

@@ -1,0 +1,114 @@
+// The built program ends in order on SIGTERM, SIGINT and SIGHUP: at once,
+// with exit status 0, the project closed, the settings written and the
+// single-instance lock given back.
+
+#include "MainDataModule.h"
+#include "SingleInstance.h"
+#include "StoreTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class TestTermination : public QObject
+{
+    Q_OBJECT
+
+    // Whether the process holds the file open (the project is attached).
+    static bool HoldsOpen(qint64 pid, const QString& path)
+    {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == path)
+                return true;
+        return false;
+    }
+
+private slots:
+    void endsInOrder_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void endsInOrder()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("run")));
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // As the program's open file shows it: links resolved.
+        const QString project =
+            QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/p.fdb");
+        {
+            TMainDataModule module;
+            module.DatabasePassword = QStringLiteral("plumbtide");
+            QVERIFY(module.CreateDatabase(project));
+            QVERIFY(module.OpenDatabase(project));
+            QVERIFY(module.AddTNZResult(storetest::TNZRow(45000, 1)));
+            QVERIFY(module.AddTNZResult(storetest::TNZRow(45001, 2)));
+            module.SaveChanges();
+            module.CloseDatabase();
+        }
+        const QString settings = dir.filePath(QStringLiteral("s.ini"));
+        {
+            QFile file(settings);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nLastProject=" + project.toUtf8() + "\n");
+        }
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(TNZ_PROGRAM), {QStringLiteral("--settings"), settings});
+        QVERIFY(program.waitForStarted(10000));
+        QElapsedTimer waited;
+        waited.start();
+        while (!HoldsOpen(program.processId(), project) && waited.elapsed() < 60000 &&
+               program.state() == QProcess::Running)
+            QTest::qWait(50);
+        QVERIFY2(HoldsOpen(program.processId(), project), "the program did not open the project");
+        // A second copy on the same settings file is refused meanwhile.
+        {
+            TSingleInstance second(settings, dir.filePath(QStringLiteral("run")));
+            QVERIFY(!second.Acquire());
+        }
+
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(program.processId()), signalNumber);
+        QVERIFY(program.waitForFinished(30000));
+        qInfo("ended %lld ms after the signal", ending.elapsed());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        TSingleInstance next(settings, dir.filePath(QStringLiteral("run")));
+        QVERIFY(next.Acquire());
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY2(written.contains("LastProject=" + project.toUtf8()), written.constData());
+        QVERIFY2(written.contains("[Window]"), written.constData());
+
+        TMainDataModule module;
+        module.DatabasePassword = QStringLiteral("plumbtide");
+        QVERIFY(module.OpenDatabase(project));
+        QCOMPARE(module.dsetTNZ->RecordCount(), 2);
+        module.CloseDatabase();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTermination)
+#include "tst_termination.moc"

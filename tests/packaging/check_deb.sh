@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build tree, unpacks it into a scratch
+# root and checks what an installation gets: the programs, a valid desktop
+# entry with its icon in the hicolor sizes, and run-time dependencies only.
+set -euo pipefail
+BUILD="$1"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/out" >"$WORK/cpack.log" 2>&1 ||
+    { cat "$WORK/cpack.log"; fail "cpack"; }
+DEB="$(ls "$WORK"/out/*.deb)"
+[[ -f "$DEB" ]] || fail "no package made"
+
+ROOT="$WORK/root"
+dpkg -x "$DEB" "$ROOT"
+for f in usr/bin/tnzosci24 usr/bin/tnz-demo-port; do
+    [[ -x "$ROOT/$f" ]] || fail "$f missing"
+done
+DESKTOP="$ROOT/usr/share/applications/tnzosci24.desktop"
+[[ -f "$DESKTOP" ]] || fail "desktop entry missing"
+desktop-file-validate "$DESKTOP" || fail "desktop-file-validate"
+grep -qx 'Name=ТНЗ-ОСЦИ-2.4' "$DESKTOP" || fail "Russian name"
+grep -qx 'Exec=tnzosci24' "$DESKTOP" || fail "Exec"
+grep -q '^Categories=.*Science' "$DESKTOP" || fail "category"
+grep -q 'tnz-demo-port tnzosci24 & exec tnzosci24 --demo' "$DESKTOP" ||
+    fail "demo action"
+for size in 16 22 24 32 48 64 128 256; do
+    icon="$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/tnzosci24.png"
+    [[ -f "$icon" ]] || fail "icon $size missing"
+done
+[[ -f "$ROOT/usr/share/icons/hicolor/scalable/apps/tnzosci24.svg" ]] || fail "scalable icon"
+
+DEPENDS="$(dpkg-deb -f "$DEB" Depends)"
+echo "Depends: $DEPENDS"
+for needed in libfbclient2 firebird3.0-server-core libqt6widgets6 qt6-qpa-plugins \
+    qt6-translations-l10n fonts-dejavu-core; do
+    grep -q "$needed" <<<"$DEPENDS" || fail "does not depend on $needed"
+done
+for unwanted in -dev cmake ninja clang xvfb imagemagick; do
+    ! grep -q -- "$unwanted" <<<"$DEPENDS" || fail "depends on build or test tool $unwanted"
+done
+
+# The unpacked program answers without a display or a settings file.
+version="$(QT_QPA_PLATFORM=offscreen "$ROOT/usr/bin/tnzosci24" --version)"
+[[ "$version" == "tnzosci24 $2" ]] || fail "version: $version"
+echo "package ok: $(basename "$DEB")"
