@@ -19,6 +19,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // in the locale's encoding, which must therefore be UTF-8.
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
         std::setlocale(LC_CTYPE, "C.UTF-8");
+    // QApplication took the user's locale for the C library, whose number
+    // formatting then writes decimal commas into files (workbooks, settings);
+    // the user's separators come from QLocale instead.
+    std::setlocale(LC_NUMERIC, "C");
     ApplyDisplayLocale();
 }
 

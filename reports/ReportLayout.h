@@ -21,7 +21,25 @@ inline constexpr int DataHeight = 20;
 inline constexpr int FooterTop = 1047;
 inline constexpr int FooterHeight = 24;
 inline constexpr int TableLeft = 56;
+// What both templates draw: from the table's left edge to the widest table's
+// right edge, from the title's top to the footer's bottom.
+inline constexpr int BlockLeft = TableLeft;
+inline constexpr int BlockRight = 740;
+inline constexpr int BlockTop = 8;
+inline constexpr int BlockBottom = PageHeight;
+double ToMillimetres(double units);
+double FromMillimetres(double mm);
 } // namespace ReportUnits
+
+// What a column holds, so that exports can write numbers, dates and times as
+// such instead of as text.
+enum class TCellKind
+{
+    Text,
+    Number, // digits with an optional decimal separator, or "?"
+    Date,   // dd.mm.yyyy
+    Time    // hh:mm:ss
+};
 
 struct TReportColumn
 {
@@ -34,6 +52,7 @@ struct TReportColumn
     Qt::Alignment Align = Qt::AlignLeft;
     // The title is a letter box in "Arial" followed by the report's stress unit.
     bool TitleWithUnit = false;
+    TCellKind Kind = TCellKind::Text;
 };
 
 struct TReportTemplate
@@ -89,4 +108,38 @@ struct TReportLayout
 TReportLayout BuildReportPages(const TReportTable& table, const QDateTime& at);
 
 QString FooterDateTimeText(const QDateTime& at);
+
+// A cell's text read back as the value it shows, for exports that keep
+// numbers, dates and times as such. Texts that do not read as their column's
+// kind (the missing-value "?", for one) stay text.
+struct TCellValue
+{
+    enum TType
+    {
+        Text,
+        Number,
+        Date, // Value: days since 30.12.1899
+        Time  // Value: fraction of a day
+    };
+    TType Type = Text;
+    double Value = 0;
+    int Decimals = 0; // of a number, as many as its text shows
+};
+TCellValue ReadCellValue(TCellKind kind, const QString& text);
+
+// Where the templates land on a real sheet. Printers cannot print up to the
+// paper's edge, and the templates reach it, so the whole block is scaled
+// (keeping its proportions) and shifted to keep at least PrintMarginMm, or the
+// printer's own unprintable border plus a millimetre, from every edge.
+// Template point (x, y) lands at (OffsetX + x * Scale, OffsetY + y * Scale),
+// in layout units of the sheet.
+struct TReportPlacement
+{
+    double Scale = 1;
+    double OffsetX = 0;
+    double OffsetY = 0;
+};
+inline constexpr double PrintMarginMm = 11; // 10 mm, and 1 mm for glyphs reaching out
+TReportPlacement PlaceReport(double pageWidthMm, double pageHeightMm, double leftMm = 0,
+                             double topMm = 0, double rightMm = 0, double bottomMm = 0);
 QString FooterPageText(int pageNumber); // "Страница N"

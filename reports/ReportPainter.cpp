@@ -1,192 +1,320 @@
 #include "ReportPainter.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
-const QString TextFont = QStringLiteral("Times New Roman");
-const QString LetterFont = QStringLiteral("Arial");
-
-// Converts layout units into device pixels of one page.
+// Converts template units into device pixels of one page, through the
+// placement of the templates on the sheet.
 class TUnitMapper
 {
 public:
-    TUnitMapper(double dpiX, double dpiY)
-        : FX(dpiX / ReportUnits::PerInch), FY(dpiY / ReportUnits::PerInch)
+    TUnitMapper(double dpiX, double dpiY, const TReportPlacement& place)
+        : FX(dpiX / ReportUnits::PerInch), FY(dpiY / ReportUnits::PerInch), P(place)
     {
     }
-    double X(double units) const { return units * FX; }
-    double Y(double units) const { return units * FY; }
-    QRectF Rect(double x, double y, double w, double h) const
-    {
-        return QRectF(X(x), Y(y), X(w), Y(h));
-    }
+    double X(double units) const { return (P.OffsetX + units * P.Scale) * FX; }
+    double Y(double units) const { return (P.OffsetY + units * P.Scale) * FY; }
+    double Width(double units) const { return units * P.Scale * FX; }
+    double Height(double units) const { return units * P.Scale * FY; }
+    double Scale() const { return P.Scale; }
 
 private:
     double FX, FY;
+    TReportPlacement P;
 };
 
-enum class TLine
+// A font and its metrics on the device, made once per report.
+struct TTextStyle
 {
-    Thin = 1,
-    Thick = 2
+    TTextStyle(const QString& family, double points, bool bold, QPaintDevice* device)
+        : Font(Make(family, points, bold)), Metrics(Font, device)
+    {
+    }
+    static QFont Make(const QString& family, double points, bool bold)
+    {
+        QFont font(family);
+        font.setPointSizeF(points);
+        font.setBold(bold);
+        return font;
+    }
+    QFont Font;
+    QFontMetricsF Metrics;
+
+    // A single line shaped once: report pages repeat the same dates, values
+    // and titles thousands of times, and shaping is most of drawing a text.
+    struct TShaped
+    {
+        QList<QGlyphRun> Runs;
+        double Advance = 0;
+        double Ascent = 0; // of the runs' baseline below their origin
+    };
+    const TShaped& Shaped(const QString& text, QPaintDevice* device) const
+    {
+        auto found = Cache.constFind(text);
+        if (found != Cache.constEnd())
+            return *found;
+        if (Cache.size() > 50000) // a long report of unique texts: keep memory bounded
+            Cache.clear();
+        QTextLayout layout(text, Font, device);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e7);
+        layout.endLayout();
+        return *Cache.insert(text,
+                             TShaped{layout.glyphRuns(), line.naturalTextWidth(), line.ascent()});
+    }
+
+private:
+    mutable QHash<QString, TShaped> Cache;
 };
 
-class TBandPainter
+// Text that a single drawText can show: no line breaks, tabs or other
+// control characters.
+bool IsPlainLine(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
+    return true;
+}
+
+// Line breaks as QTextLayout understands them, other control characters as
+// spaces.
+QString ForLayout(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar& c : text) {
+        if (c == u'\n' || c == u'\r')
+            c = QChar::LineSeparator;
+        else if (c.unicode() < 0x20)
+            c = u' ';
+    }
+    return text;
+}
+
+// No box holds more than a few lines; a longer text is cut before laying
+// it out so that a very long comment costs no more than a short one.
+constexpr int LayoutTextLimit = 2000;
+
+class TReportPainter
 {
 public:
-    TBandPainter(QPainter& painter, const TUnitMapper& map, int bandTop)
-        : P(painter), M(map), Top(bandTop)
+    TReportPainter(QPainter& painter, double dpiX, double dpiY, const TReportTable& table,
+                   const TReportPlacement& placement)
+        : P(painter), M(dpiX, dpiY, placement), Table(table),
+          Title(TextFont(), 14 * M.Scale(), true, P.device()),
+          Text10(TextFont(), 10 * M.Scale(), false, P.device()),
+          Letter8(QStringLiteral("Arial"), 8 * M.Scale(), false, P.device()),
+          Text8(TextFont(), 8 * M.Scale(), false, P.device()),
+          ThinPen(Qt::black, M.Height(1), Qt::SolidLine, Qt::FlatCap),
+          ThickPen(Qt::black, M.Height(2), Qt::SolidLine, Qt::FlatCap)
     {
     }
 
-    void HLine(int x1, int x2, int y, TLine width)
+    void Page(const TReportLayout& layout, int pageIndex)
     {
-        P.setPen(Pen(width));
-        P.drawLine(QPointF(M.X(x1), M.Y(Top + y)), QPointF(M.X(x2), M.Y(Top + y)));
-    }
-    void VLine(int x, int y1, int y2, TLine width)
-    {
-        P.setPen(Pen(width));
-        P.drawLine(QPointF(M.X(x), M.Y(Top + y1)), QPointF(M.X(x), M.Y(Top + y2)));
-    }
-
-    // A text box: 2 units of padding left and right, 1 unit top and bottom,
-    // 2 units between wrapped lines, clipped to the box.
-    void Text(int x, int y, int w, int h, const QString& text, const QString& family,
-              qreal pointSize, bool bold, Qt::Alignment align)
-    {
-        if (text.isEmpty())
-            return;
-        QFont font(family);
-        font.setPointSizeF(pointSize);
-        font.setBold(bold);
-        const QRectF box = M.Rect(x, Top + y, w, h);
-        const QRectF inner = M.Rect(x + 2, Top + y + 1, w - 4, h - 2);
-
-        QTextLayout layout(text, font, P.device());
-        QTextOption option(align & Qt::AlignHorizontal_Mask);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        const double gap = M.Y(2);
-        double height = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(0.0, inner.width()));
-            line.setPosition(QPointF(0, height));
-            height += line.height() + gap;
-        }
-        layout.endLayout();
-        height -= gap;
-
-        double top = inner.top();
-        // Text taller than its box shows its first lines, cut at the box.
-        if ((align & Qt::AlignVCenter) && height < inner.height())
-            top += (inner.height() - height) / 2;
+        const TReportPage& page = layout.Pages.at(pageIndex);
         P.save();
-        P.setClipRect(box);
+        P.setRenderHint(QPainter::Antialiasing, false);
         P.setPen(Qt::black);
-        layout.draw(&P, QPointF(inner.left(), top));
+        Thin.clear();
+        Thick.clear();
+        int top = 0;
+        if (page.HasHeader) {
+            Header();
+            top += ReportUnits::HeaderHeight;
+        }
+        for (int row = page.FirstRow; row < page.FirstRow + page.RowCount; ++row) {
+            DataRow(top, Table.Rows.at(row));
+            top += ReportUnits::DataHeight;
+        }
+        Footer(layout, page.Number);
+        // Every line of the page in one call per pen.
+        P.setPen(ThinPen);
+        P.drawLines(Thin.data(), int(Thin.size()));
+        P.setPen(ThickPen);
+        P.drawLines(Thick.data(), int(Thick.size()));
         P.restore();
     }
 
 private:
-    QPen Pen(TLine width) const
+    static QString TextFont() { return QStringLiteral("Times New Roman"); }
+
+    void HLine(int x1, int x2, int y, bool thick)
     {
-        QPen pen(Qt::black, M.Y(int(width)), Qt::SolidLine, Qt::FlatCap);
-        return pen;
+        (thick ? Thick : Thin).emplace_back(M.X(x1), M.Y(y), M.X(x2), M.Y(y));
+    }
+    void VLine(int x, int y1, int y2) { Thin.emplace_back(M.X(x), M.Y(y1), M.X(x), M.Y(y2)); }
+
+    // A text box: 2 units of padding left and right, 1 unit top and bottom,
+    // 2 units between wrapped lines. Text is never cut across a line: a line
+    // taller than the box is centred on it, and a wrapped text shows the
+    // whole lines that fit.
+    void Text(int x, int y, int w, int h, const QString& text, const TTextStyle& style,
+              Qt::Alignment align)
+    {
+        if (text.isEmpty())
+            return;
+        const QRectF inner(M.X(x + 2), M.Y(y + 1), M.Width(w - 4), M.Height(h - 2));
+        if (IsPlainLine(text)) {
+            const TTextStyle::TShaped& shaped = style.Shaped(text, P.device());
+            const double advance = shaped.Advance;
+            if (advance <= inner.width()) {
+                double left = inner.left();
+                if (align & Qt::AlignRight)
+                    left = inner.right() - advance;
+                else if (align & Qt::AlignHCenter)
+                    left += (inner.width() - advance) / 2;
+                double top = inner.top();
+                if (align & Qt::AlignVCenter)
+                    top += (inner.height() - style.Metrics.height()) / 2;
+                const QPointF origin(left, top + style.Metrics.ascent() - shaped.Ascent);
+                for (const QGlyphRun& run : shaped.Runs)
+                    P.drawGlyphRun(origin, run);
+                return;
+            }
+        }
+        Wrapped(inner, M.X(x), M.Width(w), text, style, align);
+    }
+
+    void Wrapped(const QRectF& inner, double boxLeft, double boxWidth, const QString& text,
+                 const TTextStyle& style, Qt::Alignment align)
+    {
+        QTextLayout layout(ForLayout(text.left(LayoutTextLimit)), style.Font, P.device());
+        QTextOption option(align & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const double gap = M.Height(2), lineHeight = style.Metrics.height();
+        const int fit = std::max(1, int(std::floor((inner.height() + gap) / (lineHeight + gap))));
+        double height = -gap;
+        bool overflows = false;
+        layout.beginLayout();
+        for (int n = 0; n < fit; ++n) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(std::max(0.0, inner.width()));
+            line.setPosition(QPointF(0, height + gap));
+            height += line.height() + gap;
+            overflows = overflows || line.naturalTextWidth() > inner.width();
+        }
+        layout.endLayout();
+
+        double top = inner.top();
+        if (align & Qt::AlignVCenter)
+            top += (inner.height() - height) / 2;
+        // Only a glyph wider than the whole box needs cutting at its sides.
+        if (overflows) {
+            P.save();
+            P.setClipRect(QRectF(boxLeft, top, boxWidth, height));
+        }
+        layout.draw(&P, QPointF(inner.left(), top));
+        if (overflows)
+            P.restore();
+    }
+
+    void Header()
+    {
+        const TReportTemplate& t = Table.Template;
+        const int left = ReportUnits::TableLeft, right = t.TableRight();
+        Text(56, 8, 80, 20, t.Title, Title, Qt::AlignLeft | Qt::AlignVCenter);
+        HLine(left, right, 32, true);
+        HLine(left, right, 56, true);
+        VLine(left, 32, 56);
+        for (const TReportColumn& c : t.Columns) {
+            VLine(c.Right, 32, 56);
+            if (c.TitleWithUnit) {
+                Text(c.Left, 36, 20, 16, c.Title, Letter8, Qt::AlignLeft | Qt::AlignTop);
+                Text(c.Left + 20, 36, 44, 16, Table.EffortUnit, Text8,
+                     Qt::AlignLeft | Qt::AlignVCenter);
+            } else {
+                Text(c.Left + 4, 36, c.Right - c.Left - 8, 16, c.Title, Text10, Qt::AlignCenter);
+            }
+        }
+    }
+
+    void DataRow(int top, const QStringList& cells)
+    {
+        const TReportTemplate& t = Table.Template;
+        const int bottom = top + ReportUnits::DataHeight;
+        VLine(ReportUnits::TableLeft, top, bottom);
+        for (int i = 0; i < int(t.Columns.size()); ++i) {
+            const TReportColumn& c = t.Columns[i];
+            VLine(c.Right, top, bottom);
+            if (i < cells.size())
+                Text(c.BoxX, top, c.BoxWidth, ReportUnits::DataHeight, cells[i], Text10,
+                     c.Align | Qt::AlignVCenter);
+        }
+        HLine(ReportUnits::TableLeft, t.TableRight(), bottom, false);
+    }
+
+    void Footer(const TReportLayout& layout, int pageNumber)
+    {
+        const TReportTemplate& t = Table.Template;
+        const int top = ReportUnits::FooterTop;
+        HLine(ReportUnits::TableLeft, t.TableRight(), top, false);
+        Text(t.FooterDateX, top + 4, t.FooterDateWidth, 20, layout.FooterDateTime, Text10,
+             Qt::AlignLeft | Qt::AlignVCenter);
+        Text(t.FooterPageX, top + 4, t.FooterPageWidth, 20, FooterPageText(pageNumber), Text10,
+             Qt::AlignCenter);
     }
 
     QPainter& P;
-    const TUnitMapper& M;
-    int Top;
+    const TUnitMapper M;
+    const TReportTable& Table;
+    const TTextStyle Title, Text10, Letter8, Text8;
+    const QPen ThinPen, ThickPen;
+    std::vector<QLineF> Thin, Thick;
 };
 
-void PaintHeader(TBandPainter& band, const TReportTable& table)
+TReportPlacement DevicePlacement(const QPagedPaintDevice& device)
 {
-    const TReportTemplate& t = table.Template;
-    const int left = ReportUnits::TableLeft, right = t.TableRight();
-    band.Text(56, 8, 80, 20, t.Title, TextFont, 14, true, Qt::AlignLeft | Qt::AlignVCenter);
-    band.HLine(left, right, 32, TLine::Thick);
-    band.HLine(left, right, 56, TLine::Thick);
-    band.VLine(left, 32, 56, TLine::Thin);
-    for (const TReportColumn& c : t.Columns) {
-        band.VLine(c.Right, 32, 56, TLine::Thin);
-        if (c.TitleWithUnit) {
-            band.Text(c.Left, 36, 20, 16, c.Title, LetterFont, 8, false,
-                      Qt::AlignLeft | Qt::AlignTop);
-            band.Text(c.Left + 20, 36, 44, 16, table.EffortUnit, TextFont, 8, false,
-                      Qt::AlignLeft | Qt::AlignVCenter);
-        } else {
-            band.Text(c.Left + 4, 36, c.Right - c.Left - 8, 16, c.Title, TextFont, 10, false,
-                      Qt::AlignCenter);
-        }
-    }
-}
-
-void PaintDataRow(TBandPainter& band, const TReportTable& table, const QStringList& cells)
-{
-    const TReportTemplate& t = table.Template;
-    band.VLine(ReportUnits::TableLeft, 0, ReportUnits::DataHeight, TLine::Thin);
-    for (int i = 0; i < int(t.Columns.size()); ++i) {
-        const TReportColumn& c = t.Columns[i];
-        band.VLine(c.Right, 0, ReportUnits::DataHeight, TLine::Thin);
-        band.Text(c.BoxX, 0, c.BoxWidth, ReportUnits::DataHeight, cells.value(i), TextFont, 10,
-                  false, c.Align | Qt::AlignVCenter);
-    }
-    band.HLine(ReportUnits::TableLeft, t.TableRight(), ReportUnits::DataHeight, TLine::Thin);
-}
-
-void PaintFooter(TBandPainter& band, const TReportTable& table, const TReportLayout& layout,
-                 int pageNumber)
-{
-    const TReportTemplate& t = table.Template;
-    band.HLine(ReportUnits::TableLeft, t.TableRight(), 0, TLine::Thin);
-    band.Text(t.FooterDateX, 4, t.FooterDateWidth, 20, layout.FooterDateTime, TextFont, 10, false,
-              Qt::AlignLeft | Qt::AlignVCenter);
-    band.Text(t.FooterPageX, 4, t.FooterPageWidth, 20, FooterPageText(pageNumber), TextFont, 10,
-              false, Qt::AlignCenter);
+    QPageLayout layout = device.pageLayout();
+    layout.setUnits(QPageLayout::Millimeter);
+    const QRectF sheet = layout.fullRect(QPageLayout::Millimeter);
+    const QMarginsF border = layout.minimumMargins();
+    return PlaceReport(sheet.width(), sheet.height(), border.left(), border.top(), border.right(),
+                       border.bottom());
 }
 
 } // namespace
 
 void PaintReportPage(QPainter& painter, double dpiX, double dpiY, const TReportTable& table,
-                     const TReportLayout& layout, int pageIndex)
+                     const TReportLayout& layout, int pageIndex, const TReportPlacement& placement)
 {
-    const TReportPage& page = layout.Pages.at(pageIndex);
-    const TUnitMapper map(dpiX, dpiY);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    int y = 0;
-    if (page.HasHeader) {
-        TBandPainter band(painter, map, y);
-        PaintHeader(band, table);
-        y += ReportUnits::HeaderHeight;
-    }
-    for (int row = page.FirstRow; row < page.FirstRow + page.RowCount; ++row) {
-        TBandPainter band(painter, map, y);
-        PaintDataRow(band, table, table.Rows.at(row));
-        y += ReportUnits::DataHeight;
-    }
-    TBandPainter footer(painter, map, ReportUnits::FooterTop);
-    PaintFooter(footer, table, layout, page.Number);
-    painter.restore();
+    TReportPainter(painter, dpiX, dpiY, table, placement).Page(layout, pageIndex);
 }
 
-bool PaintReport(QPagedPaintDevice& device, const TReportTable& table, const TReportLayout& layout)
+bool PaintReport(QPagedPaintDevice& device, const TReportTable& table, const TReportLayout& layout,
+                 const TPageFilter& pages)
 {
     QPainter painter;
     if (!painter.begin(&device))
         return false;
+    TReportPainter report(painter, device.logicalDpiX(), device.logicalDpiY(), table,
+                          DevicePlacement(device));
+    bool first = true;
     for (int i = 0; i < int(layout.Pages.size()); ++i) {
-        if (i > 0 && !device.newPage())
+        if (pages && !pages(i))
+            continue;
+        if (!first && !device.newPage())
             return false;
-        PaintReportPage(painter, device.logicalDpiX(), device.logicalDpiY(), table, layout, i);
+        first = false;
+        report.Page(layout, i);
     }
     return painter.end();
 }
@@ -198,11 +326,37 @@ void PrepareReportPrinter(QPrinter& printer)
         QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
 }
 
-bool WriteReportPdf(const QString& path, const TReportTable& table, const TReportLayout& layout)
+TPageFilter PrinterPageFilter(const QPrinter& printer)
 {
-    QPdfWriter writer(path);
-    writer.setPageLayout(
-        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-    writer.setTitle(table.Template.Title);
-    return PaintReport(writer, table, layout);
+    if (printer.printRange() != QPrinter::PageRange)
+        return {};
+    const QPageRanges ranges = printer.pageRanges();
+    if (ranges.isEmpty())
+        return {};
+    return [ranges](int pageIndex) { return ranges.contains(pageIndex + 1); };
+}
+
+bool WriteReportPdf(const QString& path, const TReportTable& table, const TReportLayout& layout,
+                    QString* error)
+{
+    QSaveFile file(path);
+    auto fail = [&](const QString& reason) {
+        file.cancelWriting();
+        if (error)
+            *error = QString::fromUtf8("Не удалось записать файл %1: %2").arg(path, reason);
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    {
+        QPdfWriter writer(&file);
+        writer.setPageLayout(
+            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        writer.setTitle(table.Template.Title);
+        if (!PaintReport(writer, table, layout))
+            return fail(file.errorString());
+    }
+    if (file.error() != QFileDevice::NoError || !file.commit())
+        return fail(file.errorString());
+    return true;
 }

@@ -5,16 +5,20 @@
 #include "ReportXlsx.h"
 
 #include <QAction>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QToolBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,6 +28,24 @@ const char* const Caption = ApplicationTitle;
 QString Tr(const char* text)
 {
     return QString::fromUtf8(text);
+}
+
+// Runs an export behind a progress window that can cancel it; the window
+// appears only when the export takes a while.
+template <class Export> bool WithProgress(QWidget* parent, const QString& label, Export exportTo)
+{
+    QProgressDialog progress(label, Tr("Отмена"), 0, 100, parent);
+    progress.setObjectName(QStringLiteral("ExportProgress"));
+    progress.setWindowTitle(Tr(Caption));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    const bool done = exportTo([&progress](int done, int total) {
+        progress.setMaximum(std::max(1, total));
+        progress.setValue(std::min(done, total));
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    return done;
 }
 
 } // namespace
@@ -39,89 +61,121 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     PrepareReportPrinter(FPrinter);
     FPrinter.setDocName(FTable.Template.Title);
 
+    // Two rows, so every command shows at the window's default size.
     FToolBar = new QToolBar(this);
     FToolBar->setObjectName(QStringLiteral("tbPreview"));
     FToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Page arrows as icons (their names show as tool tips), zoom with texts.
+    auto* pagesBar = new QToolBar(this);
+    pagesBar->setObjectName(QStringLiteral("tbPreviewPages"));
+    pagesBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    FViewToolBar = new QToolBar(this);
+    FViewToolBar->setObjectName(QStringLiteral("tbPreviewView"));
+    FViewToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     FPreview = new QPrintPreviewWidget(&FPrinter, this);
     FPreview->setObjectName(QStringLiteral("PreviewWidget"));
+    // The preview always shows every page; a page range only limits printing.
     connect(FPreview, &QPrintPreviewWidget::paintRequested, this,
             [this](QPrinter* printer) { PaintReport(*printer, FTable, FLayout); });
     connect(FPreview, &QPrintPreviewWidget::previewChanged, this,
             &TReportPreviewForm::UpdatePageActions);
 
-    auto add = [this](QAction*& action, const char* name, const char* text,
-                      QStyle::StandardPixmap icon, auto slot) {
-        action = FToolBar->addAction(style()->standardIcon(icon), Tr(text));
+    auto add = [this](QToolBar* bar, QAction*& action, const char* name, const char* text,
+                      QStyle::StandardPixmap icon, QList<QKeySequence> keys, auto slot) {
+        action = bar->addAction(style()->standardIcon(icon), Tr(text));
         action->setObjectName(QString::fromLatin1(name));
+        action->setShortcuts(keys);
         connect(action, &QAction::triggered, this, slot);
     };
-    add(actFitWidth, "actFitWidth", "По ширине", QStyle::SP_ToolBarHorizontalExtensionButton,
-        [this] { FPreview->fitToWidth(); });
-    add(actFitPage, "actFitPage", "Страница целиком", QStyle::SP_FileDialogContentsView,
-        [this] { FPreview->fitInView(); });
-    add(actZoomIn, "actZoomIn", "Увеличить", QStyle::SP_ArrowUp, [this] { FPreview->zoomIn(); });
-    add(actZoomOut, "actZoomOut", "Уменьшить", QStyle::SP_ArrowDown,
-        [this] { FPreview->zoomOut(); });
-    FToolBar->addSeparator();
-    add(actFirstPage, "actFirstPage", "Первая", QStyle::SP_MediaSkipBackward,
-        [this] { FPreview->setCurrentPage(1); });
-    add(actPriorPage, "actPriorPage", "Предыдущая", QStyle::SP_MediaSeekBackward,
-        [this] { FPreview->setCurrentPage(FPreview->currentPage() - 1); });
-    add(actNextPage, "actNextPage", "Следующая", QStyle::SP_MediaSeekForward,
-        [this] { FPreview->setCurrentPage(FPreview->currentPage() + 1); });
-    add(actLastPage, "actLastPage", "Последняя", QStyle::SP_MediaSkipForward,
-        [this] { FPreview->setCurrentPage(FPreview->pageCount()); });
-    FToolBar->addSeparator();
-    add(actPrint, "actPrint", "Печать…", QStyle::SP_DialogOkButton,
+    add(FToolBar, actPrint, "actPrint", "Печать…", QStyle::SP_DialogOkButton, {QKeySequence::Print},
         &TReportPreviewForm::PrintExecute);
-    add(actSavePdf, "actSavePdf", "Сохранить в PDF…", QStyle::SP_DialogSaveButton,
+    add(FToolBar, actSavePdf, "actSavePdf", "Сохранить в PDF…", QStyle::SP_DialogSaveButton, {},
         &TReportPreviewForm::SavePdfExecute);
-    add(actExportXlsx, "actExportXlsx", "Экспорт в Excel…", QStyle::SP_FileIcon,
+    add(FToolBar, actExportXlsx, "actExportXlsx", "Экспорт в Excel…", QStyle::SP_FileIcon, {},
         &TReportPreviewForm::ExportXlsxExecute);
+    add(FToolBar, actExportCsv, "actExportCsv", "Экспорт в CSV…", QStyle::SP_FileIcon, {},
+        &TReportPreviewForm::ExportCsvExecute);
     FToolBar->addSeparator();
-    add(actClose, "actClose", "Закрыть", QStyle::SP_DialogCloseButton, &QDialog::reject);
-    actPrint->setShortcut(QKeySequence::Print);
+    add(FToolBar, actClose, "actClose", "Закрыть", QStyle::SP_DialogCloseButton,
+        {QKeySequence(Qt::Key_Escape)}, &QDialog::reject);
+
+    add(pagesBar, actFirstPage, "actFirstPage", "Первая", QStyle::SP_MediaSkipBackward,
+        {QKeySequence(Qt::Key_Home)}, [this] { FPreview->setCurrentPage(1); });
+    add(pagesBar, actPriorPage, "actPriorPage", "Предыдущая", QStyle::SP_MediaSeekBackward,
+        {QKeySequence(Qt::Key_PageUp)},
+        [this] { FPreview->setCurrentPage(FPreview->currentPage() - 1); });
+    add(pagesBar, actNextPage, "actNextPage", "Следующая", QStyle::SP_MediaSeekForward,
+        {QKeySequence(Qt::Key_PageDown)},
+        [this] { FPreview->setCurrentPage(FPreview->currentPage() + 1); });
+    add(pagesBar, actLastPage, "actLastPage", "Последняя", QStyle::SP_MediaSkipForward,
+        {QKeySequence(Qt::Key_End)}, [this] { FPreview->setCurrentPage(FPreview->pageCount()); });
+    FPageLabel = new QLabel(this);
+    FPageLabel->setObjectName(QStringLiteral("lblPage"));
+    FPageLabel->setContentsMargins(8, 0, 8, 0);
+    FPageLabel->setMinimumWidth(
+        FPageLabel->fontMetrics().horizontalAdvance(Tr("Страница 99999 из 99999")) + 16);
+    pagesBar->insertWidget(actNextPage, FPageLabel);
+    pagesBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    add(FViewToolBar, actFitWidth, "actFitWidth", "По ширине",
+        QStyle::SP_ToolBarHorizontalExtensionButton, {}, [this] { FPreview->fitToWidth(); });
+    add(FViewToolBar, actFitPage, "actFitPage", "Страница целиком",
+        QStyle::SP_FileDialogContentsView, {}, [this] { FPreview->fitInView(); });
+    add(FViewToolBar, actZoomIn, "actZoomIn", "Увеличить", QStyle::SP_ArrowUp,
+        {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+        [this] { FPreview->zoomIn(); });
+    add(FViewToolBar, actZoomOut, "actZoomOut", "Уменьшить", QStyle::SP_ArrowDown,
+        {QKeySequence::ZoomOut}, [this] { FPreview->zoomOut(); });
 
     auto* layoutBox = new QVBoxLayout(this);
     layoutBox->setContentsMargins(0, 0, 0, 0);
     layoutBox->setSpacing(0);
     layoutBox->addWidget(FToolBar);
+    auto* viewRow = new QHBoxLayout;
+    viewRow->setSpacing(0);
+    viewRow->addWidget(pagesBar);
+    viewRow->addWidget(FViewToolBar, 1);
+    layoutBox->addLayout(viewRow);
     layoutBox->addWidget(FPreview, 1);
     FPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
     resize(900, 700);
 
-    OnWorkbookWritten = [this](const QString& path) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-            QMessageBox::information(
-                this, Tr(Caption),
-                Tr("Книга сохранена в файл %1.\nОткрыть её не удалось: не найдена программа "
-                   "для файлов этого типа.")
-                    .arg(QDir::toNativeSeparators(path)));
-    };
+    OnWorkbookWritten = [this](const QString& path) { OpenWithDesktop(this, path); };
 }
 
 TReportPreviewForm::~TReportPreviewForm() = default;
 
+// The page actions stay enabled (moving past either end does nothing): the
+// preview does not tell every change of its current page.
 void TReportPreviewForm::UpdatePageActions()
 {
     const int page = FPreview->currentPage(), count = FPreview->pageCount();
-    actFirstPage->setEnabled(page > 1);
-    actPriorPage->setEnabled(page > 1);
-    actNextPage->setEnabled(page < count);
-    actLastPage->setEnabled(page < count);
+    FPageLabel->setText(Tr("Страница %1 из %2").arg(page).arg(count));
+}
+
+bool TReportPreviewForm::PrintPages(QPrinter& printer)
+{
+    printer.setFullPage(true);
+    return PaintReport(printer, FTable, FLayout, PrinterPageFilter(printer));
 }
 
 void TReportPreviewForm::PrintExecute()
 {
+    FPrinter.setPrintRange(QPrinter::AllPages);
+    FPrinter.setPageRanges({});
     QPrintDialog dialog(&FPrinter, this);
     dialog.setObjectName(QStringLiteral("PrintDialog"));
     dialog.setWindowTitle(Tr("Печать"));
-    // The pages are drawn whole; a page range would also cut the preview.
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setMinMax(1, std::max(1, int(FLayout.Pages.size())));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    FPrinter.setFullPage(true);
-    FPreview->print();
+    const bool printed = PrintPages(FPrinter);
+    FPrinter.setPrintRange(QPrinter::AllPages);
+    FPrinter.setPageRanges({});
+    if (!printed)
+        ShowError(Tr("Не удалось напечатать отчёт."));
+    // The dialog may have changed the paper.
+    FPreview->updatePreview();
 }
 
 QString TReportPreviewForm::AskFileName(const QString& caption, const QString& filter,
@@ -152,8 +206,9 @@ void TReportPreviewForm::SavePdfExecute()
         AskFileName(Tr("Сохранить отчёт"), Tr("Документ PDF (*.pdf)"), QStringLiteral("pdf"));
     if (path.isEmpty())
         return;
-    if (!WriteReportPdf(path, FTable, FLayout))
-        ShowError(Tr("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)));
+    QString error;
+    if (!WriteReportPdf(path, FTable, FLayout, &error))
+        ShowError(error);
 }
 
 void TReportPreviewForm::ExportXlsxExecute()
@@ -163,10 +218,62 @@ void TReportPreviewForm::ExportXlsxExecute()
     if (path.isEmpty())
         return;
     QString error;
-    if (!ExportReportToXlsx(path, FTable, FLayout, &error)) {
-        ShowError(error);
+    if (!WithProgress(this, Tr("Экспорт в Excel…"), [&](const TExportProgress& progress) {
+            return ExportReportToXlsx(path, FTable, FLayout, &error, progress);
+        })) {
+        if (!error.isEmpty())
+            ShowError(error);
         return;
     }
     if (OnWorkbookWritten)
         OnWorkbookWritten(path);
+}
+
+void TReportPreviewForm::ExportCsvExecute()
+{
+    const QString path =
+        AskFileName(Tr("Экспорт в CSV"), Tr("Текст CSV (*.csv)"), QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!WithProgress(this, Tr("Экспорт в CSV…"),
+                      [&](const TExportProgress& progress) {
+                          return ExportReportToCsv(path, FTable, &error, progress);
+                      }) &&
+        !error.isEmpty())
+        ShowError(error);
+}
+
+void OpenWithDesktop(QWidget* parent, const QString& path)
+{
+    const QPointer<QWidget> owner(parent);
+    auto notOpened = [owner, path] {
+        QMessageBox box(QMessageBox::Information, Tr(Caption),
+                        Tr("Книга сохранена в файл %1.\nОткрыть её не удалось: не найдена "
+                           "программа для файлов этого типа.")
+                            .arg(QDir::toNativeSeparators(path)),
+                        QMessageBox::Ok, owner.data());
+        box.setObjectName(QStringLiteral("WorkbookNotOpenedBox"));
+        box.exec();
+    };
+    // Owned by the application, not the window: the opener may outlive it.
+    // Its output goes nowhere, so an application it starts in the foreground
+    // never writes into a closed pipe of ours.
+    auto* opener = new QProcess(qApp);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, notOpened](int exitCode, QProcess::ExitStatus status) {
+                         opener->deleteLater();
+                         if (status != QProcess::NormalExit || exitCode != 0)
+                             notOpened();
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, notOpened](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         opener->deleteLater();
+                         notOpened();
+                     });
+    opener->start(QStringLiteral("xdg-open"), {path});
 }

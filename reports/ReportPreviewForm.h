@@ -1,6 +1,7 @@
 #pragma once
 // The modal preview of a built report: scrolling and zoom, printing (the
-// printer dialog first), saving as PDF, export to a spreadsheet workbook.
+// printer dialog first, a page range allowed), saving as PDF, export to a
+// spreadsheet workbook and to CSV.
 
 #include "ReportLayout.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 
 class QAction;
+class QLabel;
 class QPrintPreviewWidget;
 class QToolBar;
 
@@ -32,16 +34,21 @@ public:
     QAction* actPrint;
     QAction* actSavePdf;
     QAction* actExportXlsx;
+    QAction* actExportCsv;
     QAction* actClose;
 
     // What the export does once the workbook is written; by default opens it
-    // with the application associated with .xlsx files.
+    // with the desktop's application for .xlsx files (OpenWithDesktop).
     std::function<void(const QString& path)> OnWorkbookWritten;
+
+    // Prints the pages the printer's range asks for (all when none).
+    bool PrintPages(QPrinter& printer);
 
 private:
     void PrintExecute();
     void SavePdfExecute();
     void ExportXlsxExecute();
+    void ExportCsvExecute();
     QString AskFileName(const QString& caption, const QString& filter, const QString& suffix);
     void ShowError(const QString& text);
     void UpdatePageActions();
@@ -50,5 +57,12 @@ private:
     TReportLayout FLayout;
     QPrinter FPrinter;
     QPrintPreviewWidget* FPreview;
-    QToolBar* FToolBar;
+    QToolBar* FToolBar;     // file commands
+    QToolBar* FViewToolBar; // pages and zoom
+    QLabel* FPageLabel;
 };
+
+// Opens a file with the desktop's application for its type (xdg-open). When
+// none opens it, says so and where the file is, in a message box over
+// `parent` (if it still exists).
+void OpenWithDesktop(QWidget* parent, const QString& path);

@@ -19,7 +19,7 @@ TEST_PACKAGES=(
     clang clang-format libclang-rt-14-dev
     firebird3.0-utils
     xvfb xauth imagemagick poppler-utils unzip
-    python3-openpyxl stress-ng desktop-file-utils dpkg-dev
+    python3-openpyxl stress-ng desktop-file-utils dpkg-dev locales
 )
 
 say() { printf '\n==> %s\n' "$*"; }
@@ -45,6 +45,17 @@ install_packages() {
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq || true
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The exports are tested under the users' Russian locale too.
+ensure_locale() {
+    locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' && return
+    say "Generating the locale ru_RU.UTF-8"
+    local sudo=()
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    "${sudo[@]}" sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo[@]}" locale-gen >/dev/null
 }
 
 # build <dir> [cmake options...]

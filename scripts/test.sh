@@ -4,6 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_locale
 BUILD="$ROOT/build-asan"
 build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTNZ_SANITIZE=ON -DTNZ_BUILD_BENCH=OFF
 say "Running the test suite"

@@ -20,6 +20,8 @@ private slots:
     void effortUnitVariable();
     void templatesStayInsideTheSheet_data();
     void templatesStayInsideTheSheet();
+    void cellValues_data();
+    void cellValues();
 };
 
 void TestReportLayout::pagination_data()
@@ -103,6 +105,54 @@ void TestReportLayout::templatesStayInsideTheSheet()
         if (i > 0)
             QCOMPARE(c.Left, t.Columns[i - 1].Right); // columns touch
         QVERIFY2(c.BoxX >= c.Left && c.BoxX + c.BoxWidth <= c.Right, qPrintable(c.Field));
+    }
+}
+
+void TestReportLayout::cellValues_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    const int N = int(TCellKind::Number), D = int(TCellKind::Date), T = int(TCellKind::Time),
+              X = int(TCellKind::Text);
+    QTest::newRow("integer") << N << "1100" << int(TCellValue::Number) << 1100.0 << 0;
+    QTest::newRow("comma, two decimals") << N << "6,00" << int(TCellValue::Number) << 6.0 << 2;
+    QTest::newRow("point, three decimals") << N << "0.125" << int(TCellValue::Number) << 0.125 << 3;
+    QTest::newRow("negative") << N << "-8,3" << int(TCellValue::Number) << -8.3 << 1;
+    QTest::newRow("missing value") << N << "?" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("separator without decimals") << N << "1," << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("exponent") << N << "1e5" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("grouped") << N << "1 100" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("infinite") << N << "INF" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("empty") << N << "" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("too many digits to keep")
+        << N << "1234567890123456" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("date") << D << "07.03.2024" << int(TCellValue::Date) << 45358.0 << 0;
+    QTest::newRow("1 March 1900: first day spreadsheets count right")
+        << D << "01.03.1900" << int(TCellValue::Date) << 61.0 << 0;
+    QTest::newRow("before March 1900") << D << "28.02.1900" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("no such day") << D << "31.02.2024" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("time") << T << "09:05:03" << int(TCellValue::Time)
+                          << (9 * 3600 + 5 * 60 + 3) / 86400.0 << 0;
+    QTest::newRow("no such time") << T << "25:00:00" << int(TCellValue::Text) << 0.0 << 0;
+    QTest::newRow("a text column keeps numbers as text")
+        << X << "150" << int(TCellValue::Text) << 0.0 << 0;
+}
+
+void TestReportLayout::cellValues()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(int, type);
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    const TCellValue cell = ReadCellValue(TCellKind(kind), text);
+    QCOMPARE(int(cell.Type), type);
+    if (type != TCellValue::Text) {
+        QCOMPARE(cell.Value, value);
+        QCOMPARE(cell.Decimals, decimals);
     }
 }
 
