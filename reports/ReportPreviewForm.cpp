@@ -4,6 +4,9 @@
 #include "ReportPainter.h"
 #include "ReportXlsx.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -275,5 +278,12 @@ void OpenWithDesktop(QWidget* parent, const QString& path)
                          opener->deleteLater();
                          notOpened();
                      });
+    // The program reads its stop signals from a descriptor with them blocked;
+    // the application started for the file must get them as usual.
+    opener->setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    });
     opener->start(QStringLiteral("xdg-open"), {path});
 }
