@@ -8,6 +8,7 @@
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -17,12 +18,41 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+// Prints the help, the version or what is wrong with the options; false when
+// the program is to go on.
+bool AnsweredByOptions(const QStringList& arguments, TRunOptions& options, int& exitCode)
+{
+    QString message;
+    bool helpOrVersion = false;
+    if (ParseRunOptions(arguments, options, message, helpOrVersion))
+        return false;
+    std::fprintf(helpOrVersion ? stdout : stderr, "%s\n", qPrintable(message));
+    exitCode = helpOrVersion ? 0 : 2;
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("tnzosci24"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TNZ_VERSION));
+    // --help and --version answer on a terminal without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            QCoreApplication core(argc, argv);
+            TRunOptions options;
+            int exitCode = 0;
+            AnsweredByOptions(QCoreApplication::arguments(), options, exitCode);
+            return exitCode;
+        }
+    }
+
     PrepareProcess();
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tnzosci24"));
-    QApplication::setApplicationVersion(QStringLiteral(TNZ_VERSION));
     // The desktop matches the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tnzosci24"));
     QIcon logo;
@@ -31,12 +61,9 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(logo);
 
     TRunOptions options;
-    QString message;
-    bool helpOrVersion = false;
-    if (!ParseRunOptions(QApplication::arguments(), options, message, helpOrVersion)) {
-        std::fprintf(helpOrVersion ? stdout : stderr, "%s\n", qPrintable(message));
-        return helpOrVersion ? 0 : 2;
-    }
+    int exitCode = 0;
+    if (AnsweredByOptions(QApplication::arguments(), options, exitCode))
+        return exitCode;
     TAppPaths::SetSettingsFileOverride(options.SettingsFile);
 
     // The interface is Russian whatever the system language is, and so are

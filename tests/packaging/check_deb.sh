@@ -43,6 +43,7 @@ for unwanted in -dev cmake ninja clang xvfb imagemagick; do
 done
 
 # The unpacked program answers without a display or a settings file.
-version="$(QT_QPA_PLATFORM=offscreen "$ROOT/usr/bin/tnzosci24" --version)"
+# Answered on a terminal without any display.
+version="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$ROOT/usr/bin/tnzosci24" --version)"
 [[ "$version" == "tnzosci24 $2" ]] || fail "version: $version"
 echo "package ok: $(basename "$DEB")"
