@@ -250,6 +250,27 @@ bool TMainDataModule::CreateDatabase(const QString& path, TProjectError* error)
     return true;
 }
 
+namespace {
+
+// The reason of an error that ended an open: the engine's, or the text of any
+// other error.
+TProjectError ReasonOf(const std::exception& e)
+{
+    if (const auto* engine = dynamic_cast<const TFbError*>(&e))
+        return ProjectErrorOf(*engine);
+    return {TProjectFault::Other, QString::fromUtf8(e.what())};
+}
+
+} // namespace
+
+bool TMainDataModule::OpenFailed(TProjectError reason, TProjectError* error)
+{
+    CloseDatabase(); // whatever the open left attached
+    if (error)
+        *error = std::move(reason);
+    return false;
+}
+
 bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
 {
     if (d->dbMain.Connected()) {
@@ -258,10 +279,7 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
         return false;
     }
     auto fail = [this, error](TProjectError reason) {
-        CloseDatabase();
-        if (error)
-            *error = std::move(reason);
-        return false;
+        return OpenFailed(std::move(reason), error);
     };
     // An old or foreign file is refused before the engine writes to it.
     if (std::optional<TProjectError> refused = CheckFileHeader(path))
@@ -286,10 +304,8 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
                                      .arg(FromWin1251(name))
                                      .arg(version)});
         return true;
-    } catch (const TFbError& e) {
-        return fail(ProjectErrorOf(e));
     } catch (const std::exception& e) {
-        return fail({TProjectFault::Other, QString::fromUtf8(e.what())});
+        return fail(ReasonOf(e));
     }
 }
 
@@ -297,21 +313,13 @@ bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
 {
     if (!AttachAndCheck(path, error))
         return false;
-    auto fail = [this, error](TProjectError reason) {
-        CloseDatabase();
-        if (error)
-            *error = std::move(reason);
-        return false;
-    };
     try {
         dsetTNZ->Open();
         dsetOSCI->Open();
         SortResults();
         return true;
-    } catch (const TFbError& e) {
-        return fail(ProjectErrorOf(e));
     } catch (const std::exception& e) {
-        return fail({TProjectFault::Other, QString::fromUtf8(e.what())});
+        return OpenFailed(ReasonOf(e), error);
     }
 }
 

@@ -163,6 +163,8 @@ signals:
 
 private:
     bool AttachAndCheck(const QString& path, TProjectError* error);
+    // Closes the project a failed open left and hands its reason on; false.
+    bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);
     void DeleteAllRecords(TDataset* dataset);
     void InstallDisplayHandlers();
