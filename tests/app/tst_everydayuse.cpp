@@ -8,9 +8,10 @@
 #include "DBWidgets.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
-#include "ModalAnswerer.h"
+#include "ModalDriver.h"
 #include "ReportLayout.h"
 #include "StoreTestSupport.h"
+#include "TriggerAction.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -58,14 +59,14 @@ private:
         return form;
     }
 
-    void Leave(std::unique_ptr<TMainForm>& form, std::vector<TModalAnswerer::Step> steps = {})
+    void Leave(std::unique_ptr<TMainForm>& form, std::vector<TModalDriver::TStep> steps = {})
     {
-        TModalAnswerer answerer;
+        TModalDriver driver;
         for (auto& step : steps)
-            answerer.Then(step);
+            driver.Then(step);
         form->close();
         QVERIFY(!form->isVisible());
-        QCOMPARE(answerer.Pending(), 0);
+        QCOMPARE(driver.Pending(), 0);
         form.reset();
     }
 
@@ -230,7 +231,7 @@ private slots:
         form->SetProjectName(Dir() + QStringLiteral("/a\nLastProject=/evil.fdb"));
         form->EffortUnit = 1;
         QString message;
-        Leave(form, {TModalAnswerer::Button(QMessageBox::Ok, &message)});
+        Leave(form, {TModalDriver::Button(QMessageBox::Ok, &message)});
         QCOMPARE(message, QStringLiteral("Unable to write to ") + SettingsFile());
         const QByteArray ini = ReadSettings();
         QVERIFY(!ini.contains("evil"));
@@ -436,9 +437,9 @@ private slots:
         QVERIFY(form->MainDataModule->IsModified());
         form->EffortUnit = 1;
         {
-            TModalAnswerer answerer; // nothing may be asked
+            TModalDriver driver; // nothing may be asked
             form->Terminate();
-            QCOMPARE(answerer.Seen(), QStringList());
+            QCOMPARE(driver.Seen(), QStringList());
         }
         QVERIFY(!form->MainDataModule->IsDatabaseOpen());
         QVERIFY(ReadSettings().contains("EffortUnit=1"));

@@ -5,8 +5,9 @@
 #include "DBWidgets.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
-#include "ModalAnswerer.h"
+#include "ModalDriver.h"
 #include "StoreTestSupport.h"
+#include "TriggerAction.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -66,25 +67,25 @@ private:
 
     // Closes the main window as its close button does; the steps answer the
     // questions asked on the way.
-    void Leave(std::unique_ptr<TMainForm>& form, std::vector<TModalAnswerer::Step> steps = {})
+    void Leave(std::unique_ptr<TMainForm>& form, std::vector<TModalDriver::TStep> steps = {})
     {
-        TModalAnswerer answerer;
+        TModalDriver driver;
         for (auto& step : steps)
-            answerer.Then(step);
+            driver.Then(step);
         form->close();
         QVERIFY(!form->isVisible());
-        QCOMPARE(answerer.Pending(), 0);
+        QCOMPARE(driver.Pending(), 0);
         form.reset();
     }
 
     QString CreateProject(TMainForm& form, const QString& name,
-                          std::vector<TModalAnswerer::Step> before = {})
+                          std::vector<TModalDriver::TStep> before = {})
     {
-        TModalAnswerer answerer;
+        TModalDriver driver;
         for (auto& step : before)
-            answerer.Then(step);
+            driver.Then(step);
         const QString path = Dir() + QStringLiteral("/projects/") + name;
-        answerer.Then(TModalAnswerer::FileName(path));
+        driver.Then(TModalDriver::FileName(path));
         form.CreateNewProjectAction->trigger();
         return path;
     }
@@ -279,7 +280,7 @@ private slots:
         TypeText(form->dbmemoDesc, QStringLiteral("Мост"));
         QCOMPARE(enabled().left(2), QStringLiteral("11"));
 
-        Leave(form, {TModalAnswerer::Button(QMessageBox::No)});
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
     }
 
     void createWhileModifiedAsksAndCancelKeepsProject()
@@ -289,16 +290,16 @@ private slots:
         TypeText(form->dbmemoDesc, QStringLiteral("draft"));
 
         QString question;
-        TModalAnswerer answerer;
-        answerer.Then(TModalAnswerer::Button(QMessageBox::Cancel, &question));
+        TModalDriver driver;
+        driver.Then(TModalDriver::Button(QMessageBox::Cancel, &question));
         form->CreateNewProjectAction->trigger();
-        QCOMPARE(answerer.Pending(), 0);
+        QCOMPARE(driver.Pending(), 0);
         QCOMPARE(question, QStringLiteral("Сохранить изменеия в проекте\nfirst.fdb ?"));
-        QCOMPARE(answerer.Seen().size(), 1); // no file dialog followed
+        QCOMPARE(driver.Seen().size(), 1); // no file dialog followed
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
         QVERIFY(form->MainDataModule->IsModified());
         QCOMPARE(form->GetProjectName(), first);
-        Leave(form, {TModalAnswerer::Button(QMessageBox::No)});
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
     }
 
     void typedDescriptionIsStoredByYesOnLeaving()
@@ -307,7 +308,7 @@ private slots:
         const QString path = CreateProject(*form, QStringLiteral("мост.fdb"));
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [мост.fdb]"));
         TypeText(form->dbmemoDesc, QStringLiteral("Мост №7"));
-        Leave(form, {TModalAnswerer::Button(QMessageBox::Yes)});
+        Leave(form, {TModalDriver::Button(QMessageBox::Yes)});
 
         // The next start reopens the project with the text.
         form = Start();
@@ -330,9 +331,9 @@ private slots:
         form->PageControl->setCurrentIndex(1);
         form->ActionListUpdate();
 
-        TModalAnswerer answerer;
+        TModalDriver driver;
         QString question;
-        answerer.Then(TModalAnswerer::Button(QMessageBox::Yes, &question));
+        driver.Then(TModalDriver::Button(QMessageBox::Yes, &question));
         QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
         QCOMPARE(question, QStringLiteral("Удалить все записи из проекта?"));
         QVERIFY(form->MainDataModule->IsTNZEmpty());
@@ -344,7 +345,7 @@ private slots:
         QVERIFY(!form->MainDataModule->IsModified());
 
         // "No" to the question leaves everything as it was.
-        answerer.Then(TModalAnswerer::Button(QMessageBox::No));
+        driver.Then(TModalDriver::Button(QMessageBox::No));
         QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
         QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
         Leave(form);
@@ -389,8 +390,8 @@ private slots:
         WriteSettings("[General]\nLastProject=" + junk.fileName().toUtf8() + "\n");
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
         QString message;
-        TModalAnswerer answerer;
-        answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+        TModalDriver driver;
+        driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
         form = std::make_unique<TMainForm>();
         QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
         QCOMPARE(message.section('\n', 1),
@@ -423,10 +424,10 @@ private slots:
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
         QString message;
         {
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+            TModalDriver driver;
+            driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
             auto form = std::make_unique<TMainForm>();
-            QCOMPARE(answerer.Pending(), 0);
+            QCOMPARE(driver.Pending(), 0);
             QVERIFY(!form->MainDataModule->IsDatabaseOpen());
             Leave(form);
         }
@@ -463,20 +464,20 @@ private slots:
         auto form = Start();
         {
             // The .fdb of that name is there: asked first, No keeps it.
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::FileName(fbk));
-            answerer.Then(TModalAnswerer::Button(QMessageBox::No));
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(fbk));
+            driver.Then(TModalDriver::Button(QMessageBox::No));
             QVERIFY(Trigger(*form, form->OpenProjectAction));
-            QCOMPARE(answerer.Pending(), 0);
+            QCOMPARE(driver.Pending(), 0);
             QVERIFY(!form->MainDataModule->IsDatabaseOpen());
         }
         QVERIFY(QFile::remove(fdb));
         {
-            TModalAnswerer answerer;
-            answerer.Ignore(QStringLiteral("RestoreProgress"));
-            answerer.Then(TModalAnswerer::FileName(fbk));
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("RestoreProgress"));
+            driver.Then(TModalDriver::FileName(fbk));
             QVERIFY(Trigger(*form, form->OpenProjectAction));
-            QCOMPARE(answerer.Pending(), 0);
+            QCOMPARE(driver.Pending(), 0);
         }
         WaitLoaded(*form);
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
@@ -494,11 +495,11 @@ private slots:
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         QVERIFY(Trigger(*form, form->CloseProjectAction));
 
-        TModalAnswerer answerer;
-        answerer.Then(TModalAnswerer::FileName(path));
-        answerer.Then(TModalAnswerer::Button(QMessageBox::Yes)); // replace?
+        TModalDriver driver;
+        driver.Then(TModalDriver::FileName(path));
+        driver.Then(TModalDriver::Button(QMessageBox::Yes)); // replace?
         form->CreateNewProjectAction->trigger();
-        QCOMPARE(answerer.Pending(), 0);
+        QCOMPARE(driver.Pending(), 0);
         QVERIFY(form->MainDataModule->IsDatabaseOpen());
         QVERIFY(form->MainDataModule->IsAllEmpty());
         QCOMPARE(form->PageControl->currentIndex(), 0);
@@ -542,10 +543,10 @@ private slots:
         QVERIFY(Trigger(*form, form->CloseProjectAction));
 
         {
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::FileName(path));
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(path));
             QVERIFY(Trigger(*form, form->OpenProjectAction));
-            QCOMPARE(answerer.Pending(), 0);
+            QCOMPARE(driver.Pending(), 0);
         }
         WaitLoaded(*form);
         // Only vibration rows: the project opens on their tab.
@@ -553,10 +554,10 @@ private slots:
         QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabOSCI));
 
         {
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::Reject());
+            TModalDriver driver;
+            driver.Then(TModalDriver::Reject());
             QVERIFY(Trigger(*form, form->OpenProjectAction));
-            QCOMPARE(answerer.Seen().size(), 1); // the dialog, no question
+            QCOMPARE(driver.Seen().size(), 1); // the dialog, no question
         }
         QVERIFY(!form->MainDataModule->IsDatabaseOpen());
         QVERIFY(form->GetProjectName().isEmpty());
@@ -613,10 +614,10 @@ private slots:
                 QVERIFY(form->CloseProjectAction->isEnabled());
                 form->CloseProjectAction->trigger();
             } else if (way == 1) {
-                TModalAnswerer answerer;
-                answerer.Then(TModalAnswerer::FileName(path));
+                TModalDriver driver;
+                driver.Then(TModalDriver::FileName(path));
                 form->OpenProjectAction->trigger();
-                QCOMPARE(answerer.Pending(), 0);
+                QCOMPARE(driver.Pending(), 0);
                 WaitLoaded(*form);
                 QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 2000);
                 QVERIFY(Trigger(*form, form->CloseProjectAction));
@@ -645,8 +646,8 @@ private slots:
         QVERIFY(Trigger(*form, form->SaveProjectAction));
         form->PageControl->setCurrentIndex(TMainForm::tabTNZ);
         {
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::Button(QMessageBox::Yes));
+            TModalDriver driver;
+            driver.Then(TModalDriver::Button(QMessageBox::Yes));
             QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
         }
         QVERIFY(Trigger(*form, form->SaveProjectAction));
@@ -664,8 +665,8 @@ private slots:
         QVERIFY(QDir().mkpath(SettingsFile()));
         auto form = Start();
         QString message;
-        TModalAnswerer answerer;
-        answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+        TModalDriver driver;
+        driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
         form->close();
         QVERIFY(!form->isVisible());
         QCOMPARE(message, QStringLiteral("Unable to write to ") + SettingsFile());
@@ -758,7 +759,7 @@ private slots:
         box->setValue(3.5);
         QCOMPARE(form->MainDataModule->EffortTolerance(), 3.5);
         QVERIFY(model->index(0, 0).data(Qt::BackgroundRole).isValid());
-        Leave(form, {TModalAnswerer::Button(QMessageBox::No)});
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
         QVERIFY(ReadSettings().contains("EffortTolerance=3.5\n"));
     }
 };

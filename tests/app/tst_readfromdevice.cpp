@@ -7,9 +7,10 @@
 #include "InstrumentSimulator.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
-#include "ModalAnswerer.h"
+#include "ModalDriver.h"
 #include "SimArchive.h"
 #include "StoreTestSupport.h"
+#include "TriggerAction.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -29,7 +30,7 @@ struct TSummary
 };
 
 // Reads the four numbers of the summary window and closes it.
-TModalAnswerer::Step ReadSummary(TSummary* summary)
+TModalDriver::TStep ReadSummary(TSummary* summary)
 {
     return [summary](QWidget* modal) {
         QCOMPARE(modal->objectName(), QStringLiteral("DownloadSummaryForm"));
@@ -79,8 +80,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 
         {
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::FileName(project));
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(project));
             QVERIFY(Trigger(*form, form->CreateNewProjectAction));
             QVERIFY(form->MainDataModule->IsDatabaseOpen());
         }
@@ -91,11 +92,11 @@ private slots:
         const int vibrationRead = int(archive.Osci.size());
         TSummary first;
         {
-            TModalAnswerer answerer;
-            answerer.Ignore(QStringLiteral("DownloadForm"));
-            answerer.Then(ReadSummary(&first));
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("DownloadForm"));
+            driver.Then(ReadSummary(&first));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
-            QCOMPARE(answerer.Pending(), 0);
+            QCOMPARE(driver.Pending(), 0);
         }
         const int stressRows = form->MainDataModule->dsetTNZ->RecordCount();
         const int vibrationRows = form->MainDataModule->dsetOSCI->RecordCount();
@@ -125,9 +126,9 @@ private slots:
         // Second reading of the same archive: nothing added.
         TSummary second;
         {
-            TModalAnswerer answerer;
-            answerer.Ignore(QStringLiteral("DownloadForm"));
-            answerer.Then(ReadSummary(&second));
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("DownloadForm"));
+            driver.Then(ReadSummary(&second));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
         }
         QCOMPARE(second.Texts, QStringLiteral("%1/0 %2/0").arg(stressRead).arg(vibrationRead));
@@ -139,9 +140,9 @@ private slots:
         form->PageControl->setCurrentIndex(TMainForm::tabDesc);
         TSummary third;
         {
-            TModalAnswerer answerer;
-            answerer.Ignore(QStringLiteral("DownloadForm"));
-            answerer.Then(ReadSummary(&third));
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("DownloadForm"));
+            driver.Then(ReadSummary(&third));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
         }
         QVERIFY2(third.Texts.startsWith(QStringLiteral("0/0 5/")), qPrintable(third.Texts));
@@ -177,18 +178,18 @@ private slots:
         auto form = std::make_unique<TMainForm>();
         const QString project = FDir.filePath(QStringLiteral("projects/p.fdb"));
         {
-            TModalAnswerer answerer;
-            answerer.Then(TModalAnswerer::FileName(project));
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(project));
             QVERIFY(Trigger(*form, form->CreateNewProjectAction));
         }
         form->PortNumber = 250; // /dev/ttyS249 does not exist
         QString message;
         {
-            TModalAnswerer answerer;
-            answerer.Ignore(QStringLiteral("DownloadForm"));
-            answerer.Then(TModalAnswerer::Button(QMessageBox::Ok, &message));
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("DownloadForm"));
+            driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
             QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
-            QCOMPARE(answerer.Pending(), 0);
+            QCOMPARE(driver.Pending(), 0);
         }
         QVERIFY2(message.startsWith(QStringLiteral("Не удалось открыть порт COM250\n")),
                  qPrintable(message));
