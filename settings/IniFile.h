@@ -1,10 +1,10 @@
 #pragma once
-// The program's settings file: an INI text file in the Windows conventions.
+// The program's settings file: an INI text file as the meter's software has
+// always written it (files may come over from Windows).
 //
-// Reading follows GetPrivateProfileString: section and key names match without
-// regard to case, blanks around names and values are dropped, one pair of
-// enclosing quotes ("..." or '...') is dropped from a value, and a value is cut
-// to 2047 characters. Lines starting with ';', lines without '=' and keys
+// Reading: section and key names match without regard to case, blanks around
+// names and values are dropped, one pair of enclosing quotes ("..." or '...')
+// is dropped from a value, and a value is cut to 2047 characters. Lines starting with ';', lines without '=' and keys
 // before the first section are ignored. When a section or a key occurs twice,
 // the first one wins (for reading and writing alike); the later one is kept in
 // the file but never looked at.
@@ -38,7 +38,8 @@ public:
     // Files larger than this are not read (every key takes its default) and
     // are never overwritten: writing one throws TIniWriteError.
     static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
-    // As GetPrivateProfileString with Delphi's 2048-character buffer.
+    // Longer values are cut to this length, as earlier copies of the program
+    // read them, so a shared settings file means the same to both.
     static constexpr qsizetype MaxValueLength = 2047;
 
     // fileName: the full path of the file. A missing file, a directory, an

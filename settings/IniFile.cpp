@@ -85,7 +85,7 @@ private:
         if (text.isEmpty() || text.front() == ';')
             return;
         if (text.front() == '[') {
-            // The last ']' closes the name, as GetPrivateProfileString takes it.
+            // The last ']' closes the name: "[a]b]" is section "a]b".
             qsizetype close = text.size() - 1;
             while (close > 0 && text[close] != ']')
                 --close;
@@ -244,8 +244,7 @@ int HexDigit(QChar c)
     return -1;
 }
 
-// Delphi's StrToIntDef, with "0x"/"0X" taken like "$" as TIniFile.ReadInteger
-// does. Leading spaces are skipped; a sign is allowed only before decimal
+// Decimal, or hexadecimal after "$", "0x" or "0X". Leading spaces are skipped; a sign is allowed only before decimal
 // digits; hexadecimal fills all 32 bits; nothing may follow the digits.
 bool ParseInteger(QStringView text, int32_t& value)
 {

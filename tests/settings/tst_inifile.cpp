@@ -142,7 +142,7 @@ void TestIniFile::read_data()
     text("cut keeps a surrogate pair whole",
          "[General]\nLastProject=" + (a2046 + smile + "z").toUtf8() + '\n', a2046 + smile);
 
-    // Integers as Delphi's TIniFile.ReadInteger / StrToIntDef take them.
+    // Integers: decimal with a sign, or hexadecimal after "$", "0x", "0X".
     const auto integer = [](const char* tag, const QByteArray& value, int expected,
                             const QString& unquoted = QString()) {
         QTest::newRow(tag) << "[Communication]\r\nPortNumber=" + value + "\r\n"
@@ -174,17 +174,17 @@ void TestIniFile::read_data()
     integer("0x alone", "0x", 4242);
     integer("$ alone", "$", 4242);
     integer("sign alone", "-", 4242);
-    // Delphi allows a sign only before decimal digits.
+    // A sign only before decimal digits.
     integer("-$10", "-$10", 4242);
     integer("-0x10", "-0x10", 4242);
-    // Delphi's Val also takes a bare "x" as hex; only "$", "0x", "0X" are taken here.
+    // A bare "x" is no hex prefix.
     integer("x10", "x10", 4242);
     integer("12abc", "12abc", 4242);
     integer("$FG", "$FG", 4242);
     integer("1 2", "1 2", 4242);
     integer("1e3", "1e3", 4242);
     integer("fullwidth digits", "\xEF\xBC\x91\xEF\xBC\x92", 4242);
-    // Blanks kept by quotes: Delphi skips leading spaces but no trailing ones.
+    // Blanks kept by quotes: leading spaces are skipped, trailing ones are not.
     integer("quoted leading space", "\" 12\"", 12, " 12");
     integer("quoted trailing space", "\"12 \"", 4242, "12 ");
 
