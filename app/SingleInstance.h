@@ -25,7 +25,6 @@ public:
     bool Acquire();
     // Gives the lock back at once (an orderly exit that skips destructors).
     void Release();
-    QString LockFilePath() const { return FPath; }
 
 private:
     QString FPath;

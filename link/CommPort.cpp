@@ -180,7 +180,6 @@ bool TCommPort::OpenDevice(const std::string& path, uint32_t baudRate)
     FTerminal->Saved = saved;
     FTerminal->SettingsSaved = true;
     FPortHandle = fd;
-    FSavedTimeouts = FTimeouts;
     FDCB = TLineSettings{baudRate, 8, TLineSettings::NoParity, TLineSettings::TwoStopBits};
     ApplyLineSettings(baudRate);
     if (::tcsetattr(fd, TCSANOW, &FTerminal->Working) != 0) {
@@ -260,7 +259,7 @@ bool TCommPort::ReadData(void* buffer, uint32_t count, uint32_t& bytesRead)
     const auto start = Clock::now();
     const TCommTimeouts& t = FTimeouts;
     constexpr uint32_t MaxDword = std::numeric_limits<uint32_t>::max();
-    // MAXDWORD interval with no total time-out: take what is there and return.
+    // The largest interval with no total time-out: take what is there and return.
     const bool immediate = t.ReadIntervalTimeout == MaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
                            t.ReadTotalTimeoutConstant == 0;
     std::optional<Clock::time_point> totalDeadline;

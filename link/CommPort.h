@@ -11,10 +11,11 @@
 #include <memory>
 #include <string>
 
-// Read and write time-outs in milliseconds, as a Windows COMMTIMEOUTS holds them.
+// Read and write time-outs in milliseconds, applied by ReadData and WriteData.
 // A read of N bytes ends when N bytes have arrived, when more than
 // ReadIntervalTimeout passes between two bytes (after the first one), or when
-// N * ReadTotalTimeoutMultiplier + ReadTotalTimeoutConstant has passed.
+// N * ReadTotalTimeoutMultiplier + ReadTotalTimeoutConstant has passed. An
+// interval of 0xFFFFFFFF with no total time-out takes what is there at once.
 struct TCommTimeouts
 {
     uint32_t ReadIntervalTimeout = 0;
@@ -78,7 +79,6 @@ public:
     // errno of the last failed open; 0 after a successful one.
     int LastOpenError() const { return FLastOpenError; }
     const TCommTimeouts& Timeouts() const { return FTimeouts; }
-    const TLineSettings& LineSettings() const { return FDCB; }
 
     // The application maps port numbers to device paths (its settings file);
     // with no resolver, or an empty answer, COM n is /dev/ttyS<n-1>.
@@ -95,9 +95,6 @@ private:
     int FPortHandle = -1;
     int32_t FPortNumber = -1;
     TCommTimeouts FTimeouts;
-    // Linux keeps no time-outs in the device; this is the working set found
-    // before the open, kept for symmetry with the line settings.
-    TCommTimeouts FSavedTimeouts;
     TLineSettings FDCB;
     // The terminal settings, working and as found at open, with the modem
     // lines; kept out of this header so that <termios.h> macros stay out of

@@ -28,7 +28,6 @@ public:
     bool Failed() const;
     void Check(const char* context);
     TFbError Error(const char* context); // the error of the last call; resets
-    void Reset() { FWrapper.init(); }
 
 private:
     Firebird::IStatus* FRaw;

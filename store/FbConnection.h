@@ -52,7 +52,6 @@ public:
     ISC_QUAD CreateBlob(const QByteArray& content);
 
     Firebird::IAttachment* Attachment() const { return FAttachment; }
-    Firebird::ITransaction* Transaction() const { return FTransaction; }
     // Throws when not connected; starts the transaction when needed.
     Firebird::ITransaction* ActiveTransaction();
 

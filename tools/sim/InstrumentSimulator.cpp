@@ -181,12 +181,6 @@ void TInstrumentSimulator::SetReplyDelay(uint32_t milliseconds)
     FOptions.ReplyDelayMs = milliseconds;
 }
 
-void TInstrumentSimulator::SetPaced(bool paced)
-{
-    std::lock_guard lock(FMutex);
-    FOptions.Paced = paced;
-}
-
 void TInstrumentSimulator::SetArchive(TSimArchive archive)
 {
     std::lock_guard lock(FMutex);

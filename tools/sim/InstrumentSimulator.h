@@ -104,7 +104,6 @@ public:
     void SetBusy(bool busy);
     bool Busy() const;
     void SetReplyDelay(uint32_t milliseconds);
-    void SetPaced(bool paced);
     void SetArchive(TSimArchive archive);
 
 private:
