@@ -1,8 +1,11 @@
-// Program entry: one copy per settings file, Russian standard dialogs, the main
-// window, and an orderly end on SIGTERM, SIGINT and SIGHUP.
+// Program entry: one copy per settings file, Russian standard dialogs, the
+// trace of the link when asked for, the main window, and an orderly end on
+// SIGTERM, SIGINT and SIGHUP.
 
 #include "AppPaths.h"
 #include "Application.h"
+#include "IniFile.h"
+#include "LinkTrace.h"
 #include "MainForm.h"
 #include "RunOptions.h"
 #include "SignalWatcher.h"
@@ -16,6 +19,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +84,12 @@ int main(int argc, char* argv[])
                                              "Повторный запуск программы не разрешен."));
         return 0;
     }
+
+    // Every exchange of the run, the download's and the screen picture's, is
+    // traced when the settings or QT_LOGGING_RULES ask; the trace outlives
+    // the window and its workers.
+    const std::unique_ptr<TLinkTraceLog> linkTrace =
+        InstallLinkTrace(LinkTraceWanted(TIniFile(TAppPaths::SettingsFile())));
 
     TMainForm mainForm(nullptr, options);
     TSignalWatcher signalWatcher;

@@ -1,9 +1,24 @@
 #include "CommEngine.h"
 
 #include "CRCUnit.h"
+#include "FrameTrace.h"
 
 #include <cstring>
 #include <utility>
+
+namespace {
+
+void Trace(const TCommPort& port, TFrameDirection direction, TFrameOutcome outcome,
+           const uint8_t* bytes, uint32_t size, std::size_t expected)
+{
+    TFrameTrace* trace = FrameTrace();
+    if (trace == nullptr)
+        return;
+    trace->Frame({direction, outcome, port.PortNumber(), bytes, size, expected,
+                  std::chrono::steady_clock::now()});
+}
+
+} // namespace
 
 std::size_t BuildFrame(uint8_t startByte, uint8_t cmd, const void* payload,
                        std::size_t payloadLength, uint8_t endMarker, uint8_t* out)
@@ -47,8 +62,11 @@ bool TCommEngine::SendFrame(uint8_t cmd, const void* payload, uint8_t length)
     // before write() returns, and must not be thrown away.
     FPort->PurgeInput();
     uint32_t written = 0;
-    return FPort->WriteData(FTxBuffer.get(), static_cast<uint32_t>(size), written) &&
-           written == size;
+    const bool ok =
+        FPort->WriteData(FTxBuffer.get(), static_cast<uint32_t>(size), written) && written == size;
+    Trace(*FPort, TFrameDirection::Sent, ok ? TFrameOutcome::Accepted : TFrameOutcome::Failed,
+          FTxBuffer.get(), written, size);
+    return ok;
 }
 
 bool TCommEngine::ReceiveFrame(uint8_t cmd, void* dest, uint8_t length)
@@ -57,9 +75,17 @@ bool TCommEngine::ReceiveFrame(uint8_t cmd, void* dest, uint8_t length)
         return false;
     const uint32_t wanted = length + FrameOverhead;
     uint32_t got = 0;
-    if (!FPort->ReadData(FRxBuffer.get(), wanted, got))
+    const bool read = FPort->ReadData(FRxBuffer.get(), wanted, got);
+    const bool valid = read && IsValidReply(cmd, length, got);
+    Trace(*FPort, TFrameDirection::Received,
+          valid           ? TFrameOutcome::Accepted
+          : !read         ? TFrameOutcome::Failed
+          : got == wanted ? TFrameOutcome::Rejected
+                          : TFrameOutcome::TimedOut,
+          FRxBuffer.get(), got, wanted);
+    if (!read)
         return false;
-    if (!IsValidReply(cmd, length, got)) {
+    if (!valid) {
         // Whatever was read may be followed by more of it, or be the tail of
         // an earlier reply: let the line fall quiet, or the next exchange
         // would read the rest as the head of its own reply, and so on.

@@ -3,13 +3,16 @@
 #include "FbClient.h"
 #include "FbConnection.h"
 #include "MainDataModule.h"
+#include "StoreLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <memory>
@@ -130,6 +133,7 @@ void TBackupRestore::SetLine(const QString& line)
 
 std::optional<TProjectError> TBackupRestore::Run()
 {
+    qCInfo(lcStore) << "Restoring backup" << FBackup << "into" << FTarget;
     std::optional<TProjectError> result;
     try {
         result = Restore();
@@ -140,12 +144,23 @@ std::optional<TProjectError> TBackupRestore::Run()
     }
     if (FCancel && !result)
         result = TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
-    if (!result &&
-        ::rename(QFile::encodeName(FWork).constData(), QFile::encodeName(FTarget).constData()) != 0)
+    if (!result && ::rename(QFile::encodeName(FWork).constData(),
+                            QFile::encodeName(FTarget).constData()) != 0) {
+        const int err = errno;
+        qCWarning(lcStore) << "Cannot rename" << FWork << "to" << FTarget << "-"
+                           << std::strerror(err);
         result = TProjectError{TProjectFault::NoAccess,
                                QStringLiteral("Не удалось записать файл %1.").arg(FTarget)};
-    if (result)
+    }
+    if (result) {
         QFile::remove(FWork); // nothing half-made stays
+        if (result->Fault == TProjectFault::Cancelled)
+            qCInfo(lcStore) << "Restore cancelled";
+        else
+            qCWarning(lcStore).noquote() << "Restore failed:" << result->Reason;
+    } else {
+        qCInfo(lcStore) << "Restored" << FTarget;
+    }
     return result;
 }
 

@@ -1010,21 +1010,8 @@ bool TDataset::IsNull(int row, int field) const
 
 int32_t TDataset::AsInteger(int row, int field) const
 {
-    d->CheckRow(row);
-    d->CheckField(field);
-    const uint8_t* r = d->ViewRow(row);
-    if (Impl::NullAt(r, field))
-        return 0;
-    switch (d->Fields[field].Type) {
-    case TFieldType::Integer:
-        return d->Get<int32_t>(r, field);
-    case TFieldType::Float:
-        return static_cast<int32_t>(d->Get<float>(r, field));
-    case TFieldType::Timestamp:
-        return static_cast<int32_t>(d->Get<double>(r, field));
-    default:
-        throw std::invalid_argument("field is not numeric");
-    }
+    // Every stored number is exact as a double, so the integer is the same.
+    return static_cast<int32_t>(AsDouble(row, field));
 }
 
 float TDataset::AsFloat(int row, int field) const

@@ -7,6 +7,18 @@
 
 using namespace Firebird;
 
+namespace {
+
+// A value from a row buffer, where it need not be aligned.
+template <typename T> T Load(const unsigned char* p)
+{
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+} // namespace
+
 namespace fb {
 
 namespace {
@@ -312,21 +324,12 @@ int64_t TFbStatement::Int64(int c) const
         return 0;
     const unsigned char* p = ColumnData(c);
     switch (FColumns[c].Type) {
-    case SQL_SHORT: {
-        int16_t x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
-    case SQL_LONG: {
-        int32_t x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
-    case SQL_INT64: {
-        int64_t x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
+    case SQL_SHORT:
+        return Load<int16_t>(p);
+    case SQL_LONG:
+        return Load<int32_t>(p);
+    case SQL_INT64:
+        return Load<int64_t>(p);
     case SQL_FLOAT:
     case SQL_DOUBLE:
         return static_cast<int64_t>(Double(c));
@@ -337,11 +340,8 @@ int64_t TFbStatement::Int64(int c) const
 
 float TFbStatement::Float(int c) const
 {
-    if (!IsNull(c) && FColumns[c].Type == SQL_FLOAT) {
-        float x;
-        std::memcpy(&x, ColumnData(c), sizeof x);
-        return x;
-    }
+    if (!IsNull(c) && FColumns[c].Type == SQL_FLOAT)
+        return Load<float>(ColumnData(c));
     return static_cast<float>(Double(c));
 }
 
@@ -351,16 +351,10 @@ double TFbStatement::Double(int c) const
         return 0;
     const unsigned char* p = ColumnData(c);
     switch (FColumns[c].Type) {
-    case SQL_FLOAT: {
-        float x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
-    case SQL_DOUBLE: {
-        double x;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
+    case SQL_FLOAT:
+        return Load<float>(p);
+    case SQL_DOUBLE:
+        return Load<double>(p);
     case SQL_TIMESTAMP:
         return Timestamp(c);
     case SQL_SHORT:
@@ -378,9 +372,7 @@ double TFbStatement::Timestamp(int c) const
         return 0;
     if (FColumns[c].Type != SQL_TIMESTAMP)
         throw TFbError("column is not a timestamp");
-    ISC_TIMESTAMP ts;
-    std::memcpy(&ts, ColumnData(c), sizeof ts);
-    return fb::DecodeTimestamp(ts);
+    return fb::DecodeTimestamp(Load<ISC_TIMESTAMP>(ColumnData(c)));
 }
 
 QByteArray TFbStatement::Text(int c) const

@@ -4,6 +4,7 @@
 #include "FbConnection.h"
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
+#include "StoreLog.h"
 #include "Win1251.h"
 
 #include <atomic>
@@ -148,7 +149,8 @@ struct TResultLoader
                 ds->SetConnection(nullptr, true);
             connection.Detach();
             Ok = finished && !Cancel.load();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcStore) << "Reading the results of" << Path << "failed:" << e.what();
             Ok = false;
         }
         done();
@@ -211,7 +213,9 @@ TMainDataModule::~TMainDataModule()
 
 bool TMainDataModule::CreateDatabase(const QString& path, TProjectError* error)
 {
-    auto fail = [error](TProjectError reason) {
+    qCInfo(lcStore) << "Creating project" << path;
+    auto fail = [error, &path](TProjectError reason) {
+        qCWarning(lcStore).noquote() << "Project" << path << "not created:" << reason.Reason;
         if (error)
             *error = std::move(reason);
         return false;
@@ -265,6 +269,7 @@ TProjectError ReasonOf(const std::exception& e)
 
 bool TMainDataModule::OpenFailed(TProjectError reason, TProjectError* error)
 {
+    qCWarning(lcStore).noquote() << "Project not opened:" << reason.Reason;
     CloseDatabase(); // whatever the open left attached
     if (error)
         *error = std::move(reason);
@@ -281,6 +286,7 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
     auto fail = [this, error](TProjectError reason) {
         return OpenFailed(std::move(reason), error);
     };
+    qCInfo(lcStore) << "Opening project" << path;
     // An old or foreign file is refused before the engine writes to it.
     if (std::optional<TProjectError> refused = CheckFileHeader(path))
         return fail(*refused);
@@ -377,11 +383,15 @@ void TMainDataModule::FinishLoading(uint64_t load)
             // on meanwhile stays an edit.
             dsetTNZ->Sort({TNZMsrDate, TNZMsrNumber});
             dsetOSCI->Sort({OSCIMsrDate, OSCIMsrNumber});
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcStore) << "Taking the loaded results failed:" << e.what();
             ok = false;
         }
     }
-    if (!ok)
+    if (ok)
+        qCInfo(lcStore) << "Project loaded:" << dsetTNZ->RecordCount() << "stress and"
+                        << dsetOSCI->RecordCount() << "vibration results";
+    else
         CloseDatabase();
     emit LoadingFinished(ok);
 }
@@ -440,6 +450,7 @@ void TMainDataModule::PostEdits()
 
 void TMainDataModule::SaveChanges()
 {
+    qCDebug(lcStore) << "Saving changes";
     const TControlsSuspension suspension(*this);
     for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
         if (ds->Active() && ds->UpdatesPending())
@@ -628,96 +639,62 @@ double TMainDataModule::EffortToKgfPerCm2(double mpa)
 }
 
 // --- display handlers ---------------------------------------------------
-// Each gives the text of one field of one row; NULL gives an empty text.
+// Each gives the text of one field of one row; NULL gives an empty text. The
+// unit and the decimal separator are read when the text is asked for.
 
 void TMainDataModule::InstallDisplayHandlers()
 {
-    using Handler = QString (TMainDataModule::*)(const TDataset&, int, int) const;
-    auto hang = [this](TDataset* ds, int field, Handler handler) {
-        ds->Field(field).OnGetText = [this, handler](const TDataset& set, int row, int f) {
-            return set.IsNull(row, f) ? QString() : (this->*handler)(set, row, f);
+    using TText = std::function<QString(const TDataset&, int row, int field)>;
+    const Impl* m = d.get();
+    const TText date = [](const TDataset& ds, int row, int f) {
+        return DateText(ds.AsDouble(row, f));
+    };
+    const TText time = [](const TDataset& ds, int row, int f) {
+        return TimeText(ds.AsDouble(row, f));
+    };
+    const TText noise = [](const TDataset& ds, int row, int f) {
+        return NoiseText(ds.AsInteger(row, f));
+    };
+    const TText stress = [m](const TDataset& ds, int row, int f) {
+        return StressText(ds.AsInteger(row, f), m->EffortUnit);
+    };
+    // The float rules differ only in their formatter.
+    const auto floatRule = [m](QString (*format)(float, const QString&)) -> TText {
+        return [m, format](const TDataset& ds, int row, int f) {
+            return format(ds.AsFloat(row, f), m->DecimalSeparator);
         };
     };
-    hang(dsetTNZ, TNZMsrDate, &TMainDataModule::dsetTNZMSR_DATEGetText);
-    hang(dsetTNZ, TNZMsrTime, &TMainDataModule::dsetTNZMSR_TIMEGetText);
-    hang(dsetTNZ, TNZReinfLength, &TMainDataModule::dsetTNZREINF_LENGTHGetText);
-    hang(dsetTNZ, TNZProjEffort, &TMainDataModule::dsetTNZPROJ_EFFORTGetText);
-    hang(dsetTNZ, TNZMsrEffort, &TMainDataModule::dsetTNZPROJ_EFFORTGetText);
-    hang(dsetTNZ, TNZEffortError, &TMainDataModule::dsetTNZEFFORT_ERRORGetText);
-    hang(dsetTNZ, TNZDeltaLength, &TMainDataModule::dsetTNZDELTA_LENGTHGetText);
-    hang(dsetTNZ, TNZFrequency, &TMainDataModule::dsetTNZFREQUENCYGetText);
-    hang(dsetTNZ, TNZNoise, &TMainDataModule::dsetTNZNOISEGetText);
-    hang(dsetOSCI, OSCIMsrDate, &TMainDataModule::dsetOSCIMSR_DATEGetText);
-    hang(dsetOSCI, OSCIMsrTime, &TMainDataModule::dsetOSCIMSR_TIMEGetText);
-    hang(dsetOSCI, OSCIFrequency, &TMainDataModule::dsetOSCIFREQUENCYGetText);
-    hang(dsetOSCI, OSCINoise, &TMainDataModule::dsetOSCINOISEGetText);
-    hang(dsetOSCI, OSCIMsrParam, &TMainDataModule::dsetOSCIMSR_PARAMGetText);
-}
-
-QString TMainDataModule::dsetTNZMSR_DATEGetText(const TDataset& ds, int row, int field) const
-{
-    return DateText(ds.AsDouble(row, field));
-}
-
-QString TMainDataModule::dsetTNZMSR_TIMEGetText(const TDataset& ds, int row, int field) const
-{
-    return TimeText(ds.AsDouble(row, field));
-}
-
-QString TMainDataModule::dsetTNZREINF_LENGTHGetText(const TDataset& ds, int row, int field) const
-{
-    return LengthText(ds.AsInteger(row, field));
-}
-
-QString TMainDataModule::dsetTNZPROJ_EFFORTGetText(const TDataset& ds, int row, int field) const
-{
-    return StressText(ds.AsInteger(row, field), d->EffortUnit);
-}
-
-QString TMainDataModule::dsetTNZEFFORT_ERRORGetText(const TDataset& ds, int row, int field) const
-{
-    return EffortErrorText(ds.AsFloat(row, field), d->DecimalSeparator);
-}
-
-QString TMainDataModule::dsetTNZDELTA_LENGTHGetText(const TDataset& ds, int row, int field) const
-{
-    return DeltaLengthText(ds.AsFloat(row, field), d->DecimalSeparator);
-}
-
-QString TMainDataModule::dsetTNZFREQUENCYGetText(const TDataset& ds, int row, int field) const
-{
-    return TNZFrequencyText(ds.AsFloat(row, field), d->DecimalSeparator);
-}
-
-QString TMainDataModule::dsetTNZNOISEGetText(const TDataset& ds, int row, int field) const
-{
-    return NoiseText(ds.AsInteger(row, field));
-}
-
-QString TMainDataModule::dsetOSCIMSR_DATEGetText(const TDataset& ds, int row, int field) const
-{
-    return DateText(ds.AsDouble(row, field));
-}
-
-QString TMainDataModule::dsetOSCIMSR_TIMEGetText(const TDataset& ds, int row, int field) const
-{
-    return TimeText(ds.AsDouble(row, field));
-}
-
-QString TMainDataModule::dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, int field) const
-{
-    return OSCIFrequencyText(ds.AsFloat(row, field), d->DecimalSeparator);
-}
-
-QString TMainDataModule::dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const
-{
-    return NoiseText(ds.AsInteger(row, field));
-}
-
-QString TMainDataModule::dsetOSCIMSR_PARAMGetText(const TDataset& ds, int row, int field) const
-{
-    // Stored as text when imported, with that day's separator.
-    return WithDecimalSeparator(ds.PlainText(row, field), d->DecimalSeparator);
+    const struct
+    {
+        TDataset* Set;
+        int Field;
+        TText Text;
+    } handlers[] = {
+        {dsetTNZ, TNZMsrDate, date}, // dsetTNZMSR_DATEGetText
+        {dsetTNZ, TNZMsrTime, time}, // dsetTNZMSR_TIMEGetText
+        {dsetTNZ, TNZReinfLength,    // dsetTNZREINF_LENGTHGetText
+         [](const TDataset& ds, int row, int f) { return LengthText(ds.AsInteger(row, f)); }},
+        {dsetTNZ, TNZProjEffort, stress},                        // dsetTNZPROJ_EFFORTGetText
+        {dsetTNZ, TNZMsrEffort, stress},                         // the same handler
+        {dsetTNZ, TNZEffortError, floatRule(EffortErrorText)},   // dsetTNZEFFORT_ERRORGetText
+        {dsetTNZ, TNZDeltaLength, floatRule(DeltaLengthText)},   // dsetTNZDELTA_LENGTHGetText
+        {dsetTNZ, TNZFrequency, floatRule(TNZFrequencyText)},    // dsetTNZFREQUENCYGetText
+        {dsetTNZ, TNZNoise, noise},                              // dsetTNZNOISEGetText
+        {dsetOSCI, OSCIMsrDate, date},                           // dsetOSCIMSR_DATEGetText
+        {dsetOSCI, OSCIMsrTime, time},                           // dsetOSCIMSR_TIMEGetText
+        {dsetOSCI, OSCIFrequency, floatRule(OSCIFrequencyText)}, // dsetOSCIFREQUENCYGetText
+        {dsetOSCI, OSCINoise, noise},                            // dsetOSCINOISEGetText
+        // dsetOSCIMSR_PARAMGetText: stored as text when imported, with that
+        // day's separator.
+        {dsetOSCI, OSCIMsrParam,
+         [m](const TDataset& ds, int row, int f) {
+             return WithDecimalSeparator(ds.PlainText(row, f), m->DecimalSeparator);
+         }},
+    };
+    for (const auto& h : handlers)
+        h.Set->Field(h.Field).OnGetText = [text = h.Text](const TDataset& ds, int row, int f) {
+            return ds.IsNull(row, f) ? QString() : text(ds, row, f);
+        };
 }
 
 QString TMainDataModule::DecimalSeparator() const

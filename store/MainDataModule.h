@@ -167,22 +167,8 @@ private:
     bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);
     void DeleteAllRecords(TDataset* dataset);
+    // The display handlers of the result fields, from one table.
     void InstallDisplayHandlers();
-
-    // Display handlers of the result fields.
-    QString dsetTNZMSR_DATEGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZREINF_LENGTHGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZPROJ_EFFORTGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZEFFORT_ERRORGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZDELTA_LENGTHGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZFREQUENCYGetText(const TDataset& ds, int row, int field) const;
-    QString dsetTNZNOISEGetText(const TDataset& ds, int row, int field) const;
-    QString dsetOSCIMSR_DATEGetText(const TDataset& ds, int row, int field) const;
-    QString dsetOSCIMSR_TIMEGetText(const TDataset& ds, int row, int field) const;
-    QString dsetOSCIFREQUENCYGetText(const TDataset& ds, int row, int field) const;
-    QString dsetOSCINOISEGetText(const TDataset& ds, int row, int field) const;
-    QString dsetOSCIMSR_PARAMGetText(const TDataset& ds, int row, int field) const;
 
     struct Impl;
     std::unique_ptr<Impl> d;
