@@ -1028,21 +1028,8 @@ float TDataset::AsFloat(int row, int field) const
 
 double TDataset::AsDouble(int row, int field) const
 {
-    d->CheckRow(row);
-    d->CheckField(field);
-    const uint8_t* r = d->ViewRow(row);
-    if (Impl::NullAt(r, field))
-        return 0;
-    switch (d->Fields[field].Type) {
-    case TFieldType::Integer:
-        return d->Get<int32_t>(r, field);
-    case TFieldType::Float:
-        return d->Get<float>(r, field);
-    case TFieldType::Timestamp:
-        return d->Get<double>(r, field);
-    default:
-        throw std::invalid_argument("field is not numeric");
-    }
+    double value = 0;
+    return NumericValue(row, field, value) ? value : 0;
 }
 
 bool TDataset::NumericValue(int row, int field, double& value) const

@@ -1,3 +1,4 @@
 #include "StoreLog.h"
 
-Q_LOGGING_CATEGORY(lcStore, "tnz.store", QtInfoMsg)
+// Failures always show; the steps only when asked for.
+Q_LOGGING_CATEGORY(lcStore, "tnz.store", QtWarningMsg)

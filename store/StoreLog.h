@@ -1,7 +1,7 @@
 #pragma once
 // The logging category of the project store, "tnz.store": opening, creating,
-// restoring and saving projects, with the reasons of failures. Debug lines
-// are off unless asked for (QT_LOGGING_RULES="tnz.store.debug=true").
+// restoring and saving projects, with the reasons of failures. Warnings
+// always show; the steps when asked for (QT_LOGGING_RULES="tnz.store=true").
 
 #include <QLoggingCategory>
 
