@@ -244,8 +244,9 @@ int HexDigit(QChar c)
     return -1;
 }
 
-// Decimal, or hexadecimal after "$", "0x" or "0X". Leading spaces are skipped; a sign is allowed only before decimal
-// digits; hexadecimal fills all 32 bits; nothing may follow the digits.
+// Decimal, or hexadecimal after "$", "0x" or "0X". Leading spaces are
+// skipped; a sign is allowed only before decimal digits; hexadecimal fills all
+// 32 bits; nothing may follow the digits.
 bool ParseInteger(QStringView text, int32_t& value)
 {
     while (!text.isEmpty() && text.front() == ' ')
