@@ -4,8 +4,9 @@
 //
 // Reading: section and key names match without regard to case, blanks around
 // names and values are dropped, one pair of enclosing quotes ("..." or '...')
-// is dropped from a value, and a value is cut to 2047 characters. Lines starting with ';', lines without '=' and keys
-// before the first section are ignored. When a section or a key occurs twice,
+// is dropped from a value, and a value is cut to 2047 characters. Lines
+// starting with ';', lines without '=' and keys before the first section are
+// ignored. When a section or a key occurs twice,
 // the first one wins (for reading and writing alike); the later one is kept in
 // the file but never looked at.
 //
