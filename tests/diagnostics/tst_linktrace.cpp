@@ -178,8 +178,9 @@ void TestLinkTrace::exchangeWithTheMeter()
     const QStringList lines = TraceLines(TracePath());
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].mid(24), QStringLiteral("COM1 sent 6/6: A4 A4 03 02 9A FE"));
-    QVERIFY2(lines[1].mid(24).startsWith(QLatin1String("COM1 received 19/19: B8 B8 10 02 01 54 4E 5A ")),
-             qPrintable(lines[1]));
+    QVERIFY2(
+        lines[1].mid(24).startsWith(QLatin1String("COM1 received 19/19: B8 B8 10 02 01 54 4E 5A ")),
+        qPrintable(lines[1]));
     // The bytes traced are the bytes the engine handed on.
     const QByteArray hex = lines[1].section(QLatin1String(": "), 1).toLatin1();
     const QByteArray frame = QByteArray::fromHex(hex);
