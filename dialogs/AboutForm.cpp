@@ -80,9 +80,8 @@ public:
             return QLabel::sizeHint();
         const QFontMetrics metrics = fontMetrics();
         const int extra = width() - contentsRect().width() + 2 * margin();
-        const int oneLine = metrics.boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft, text())
-                                .width() +
-                            1;
+        const int oneLine =
+            metrics.boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft, text()).width() + 1;
         const int width = std::min(oneLine, MaxLineChars * metrics.averageCharWidth()) + extra;
         return {width, heightForWidth(width)};
     }

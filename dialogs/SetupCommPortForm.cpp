@@ -176,14 +176,14 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
 
     // "Применить" stays first and "Отмена" second whatever order the
-    // desktop's own dialogs use; both as wide as the wider needs.
+    // desktop's own dialogs use. Without stretch factors each keeps the
+    // width its text needs and they share what is left over.
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(7, 0, 7, 0);
     buttons->setSpacing(13);
     for (QPushButton* button : {btnApply, btnCancel}) {
         button->setMinimumSize(75, 25);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        buttons->addWidget(button, 1);
+        buttons->addWidget(button);
     }
 
     auto* window = new QVBoxLayout(this);

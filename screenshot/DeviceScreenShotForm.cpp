@@ -95,8 +95,8 @@ TDeviceScreenShotForm::TDeviceScreenShotForm(QWidget* parent)
     auto* getPictureButton = new QPushButton(QStringLiteral("Прочитать картинку"), bevel);
     getPictureButton->setObjectName(QStringLiteral("GetPictureButton"));
     getPictureButton->setAutoDefault(true);
-    for (QWidget* picker : {static_cast<QWidget*>(PenColorComboBox),
-                            static_cast<QWidget*>(BackgroundColorComboBox)})
+    for (QWidget* picker :
+         {static_cast<QWidget*>(PenColorComboBox), static_cast<QWidget*>(BackgroundColorComboBox)})
         picker->setMinimumSize(129, 22);
     getPictureButton->setMinimumSize(129, 25);
 
@@ -203,7 +203,7 @@ void TDeviceScreenShotForm::GetPictureButtonClick()
     const bool complete = ReadScreenBlocks(
         [this](uint8_t block, uint8_t* reply) {
             return FEngine->Exchange(cmdGetScreenBlock, &block, 1, reply, ScreenBlockSize,
-                                    ReplyTimeoutMs);
+                                     ReplyTimeoutMs);
         },
         blocks);
     if (!complete) {
