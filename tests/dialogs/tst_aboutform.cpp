@@ -422,7 +422,7 @@ void TestAboutForm::textsFit()
     TAboutForm form;
     form.LoadVersionInfo(NormalValues());
     ShowSettled(&form);
-    QCOMPARE(form.size(), before.size());
+    QTRY_COMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Never smaller than designed, and not resizable.

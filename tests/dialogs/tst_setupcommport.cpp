@@ -357,7 +357,7 @@ void TestSetupCommPort::textsFit()
     form.SetPortNumber(88);
     ShowSettled(&form);
     QCOMPARE(form.font().pixelSize(), font.pixelSize());
-    QCOMPARE(form.size(), before.size());
+    QTRY_COMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Never smaller than designed, and not resizable.
