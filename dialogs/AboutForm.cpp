@@ -82,7 +82,10 @@ public:
         const int extra = width() - contentsRect().width() + 2 * margin();
         const int oneLine =
             metrics.boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft, text()).width() + 1;
-        const int width = std::min(oneLine, MaxLineChars * metrics.averageCharWidth()) + extra;
+        // A word longer than the limit cannot wrap: the label takes its width.
+        const int width =
+            std::max(std::min(oneLine, MaxLineChars * metrics.averageCharWidth()) + extra,
+                     QLabel::minimumSizeHint().width());
         return {width, heightForWidth(width)};
     }
     QSize minimumSizeHint() const override

@@ -277,6 +277,10 @@ void TestAboutForm::longValuesWrapOrWiden_data()
     QTest::newRow("version") << "FileVersionLabel"
                              << "1.0.0-rc.1+build.20261215.g0123456789ab" << false;
     QTest::newRow("maker") << "CompanyNameLabel" << longText << true;
+    QTest::newRow("one word beyond a line")
+        << "CompanyNameLabel"
+        << "ЛабораторияИзмерительныхПриборовНапряженийИВибрацийИЕёФилиалыВоВсехРегионахСтраны"
+        << false;
     QTest::newRow("e-mail") << "CompanyEMailLabel"
                             << "technical-support.department@laboratory-of-instruments.example.org"
                             << false;

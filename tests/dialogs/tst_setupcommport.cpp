@@ -104,6 +104,7 @@ private slots:
     void showsDevicePath();
     void textsFit_data();
     void textsFit();
+    void tabOrderAndDefaultButton();
 };
 
 void TestSetupCommPort::command_data()
@@ -379,6 +380,23 @@ void TestSetupCommPort::textsFit()
     // The small path text follows the window's font.
     QVERIFY(Control<QLabel>(&form, "lblPortPath")->fontInfo().pixelSize() <
             form.fontInfo().pixelSize());
+}
+
+void TestSetupCommPort::tabOrderAndDefaultButton()
+{
+    TSetupCommPortForm form;
+    const QStringList names{"sePortNumber", "btnApply", "btnCancel"};
+    QStringList order;
+    QWidget* w = Field(&form);
+    do {
+        if (names.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != Field(&form));
+    QCOMPARE(order, names);
+    QCOMPARE(form.focusWidget(), Field(&form));
+    QVERIFY(Control<QPushButton>(&form, "btnApply")->isDefault());
+    QVERIFY(!Control<QPushButton>(&form, "btnCancel")->isDefault());
 }
 
 QTEST_MAIN(TestSetupCommPort)

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int SimPort = 201;
@@ -58,6 +59,19 @@ QString SaveError(QWidget* window)
 QRect InWindow(QWidget* control)
 {
     return {control->mapTo(control->window(), QPoint(0, 0)), control->size()};
+}
+
+// The controls of `names` in the order Tab visits them, from `first` on.
+QStringList TabOrder(QWidget* first, const QStringList& names)
+{
+    QStringList order;
+    QWidget* w = first;
+    do {
+        if (names.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return order;
 }
 
 // Shows a window with its layout settled, without waiting for a window manager.
@@ -102,6 +116,8 @@ private slots:
     void commandWritesColoursBack();
     void portThatCannotBeOpened();
     void windowLooksRight();
+    void pickersOfferStandardColoursInOrder();
+    void tabOrder();
     void textsFit_data();
     void textsFit();
 
@@ -486,6 +502,39 @@ void TestScreenShotForm::windowLooksRight()
     const QString out = qEnvironmentVariable("TNZ_SCREENSHOT_PNG");
     if (!out.isEmpty())
         shot.save(out);
+}
+
+void TestScreenShotForm::pickersOfferStandardColoursInOrder()
+{
+    // 0x00BBGGRR: black, maroon, green, olive, navy, purple, teal, grey,
+    // silver, red, lime, yellow, blue, fuchsia, aqua, white.
+    const std::vector<uint32_t> expected = {
+        0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
+        0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    TDeviceScreenShotForm form;
+    for (const bool pen : {true, false}) {
+        TColorComboBox* picker = Picker(&form, pen);
+        // The standard colours, then "Другой...".
+        QCOMPARE(picker->count(), int(expected.size()) + 1);
+        QCOMPARE(picker->itemText(picker->OtherIndex()), QStringLiteral("Другой..."));
+        for (int row = 0; row < int(expected.size()); ++row) {
+            picker->setCurrentIndex(row);
+            QCOMPARE(picker->Color(), expected[size_t(row)]);
+            QCOMPARE(pen ? form.GetPenColor() : form.GetBackgroundColor(), expected[size_t(row)]);
+        }
+    }
+}
+
+void TestScreenShotForm::tabOrder()
+{
+    TDeviceScreenShotForm form;
+    const QStringList order{"CloseButton", "PenColorComboBox", "BackgroundColorComboBox",
+                            "GetPictureButton"};
+    QCOMPARE(TabOrder(Control<QPushButton>(&form, "CloseButton"), order), order);
+    QCOMPARE(form.focusWidget(), Control<QPushButton>(&form, "CloseButton"));
+    // "Закрыть" is the default button; reading is pressed only when focused.
+    QVERIFY(Control<QPushButton>(&form, "CloseButton")->isDefault());
+    QVERIFY(!Control<QPushButton>(&form, "GetPictureButton")->isDefault());
 }
 
 void TestScreenShotForm::textsFit_data()
