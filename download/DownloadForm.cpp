@@ -29,7 +29,9 @@ TDownloadForm::TDownloadForm(QWidget* parent)
     setObjectName("DownloadForm");
     setWindowTitle(QStringLiteral("Чтение из прибора"));
 
-    auto* bevel = MakeBevel(this, "Bevel1");
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     bevel->setMinimumSize(BevelSize);
     FGauge = new QProgressBar(bevel);
     FGauge->setObjectName("DownloadGauge");
