@@ -429,10 +429,8 @@ void TMainForm::BindControls()
 
 void TMainForm::CreateResultViews()
 {
-    ResultViewsTNZ =
-        InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ, *dbgridTNZ->Model());
-    ResultViewsOSCI =
-        InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI, *dbgridOSCI->Model());
+    ResultViewsTNZ = InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ);
+    ResultViewsOSCI = InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI);
 }
 
 // ------------------------------------------------------------------ start-up

@@ -64,8 +64,14 @@ struct TFixture
         Model = new TDatasetModel(ds, {}, Grid);
         Grid->setModel(Model);
         Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-        Views = InstallResultViews(kind, *Dm, *Grid, *Model);
-        Views->ChartButton()->click(); // the chart pane opens on demand
+        Views = InstallResultViews(kind, *Dm, *Grid);
+        // The chart pane opens on demand.
+        auto* button = Splitter.findChild<QToolButton*>(kind == TResultKind::TNZ
+                                                            ? QStringLiteral("btnChartTNZ")
+                                                            : QStringLiteral("btnChartOSCI"));
+        if (!button)
+            return false;
+        button->click();
         Splitter.resize(1000, 700);
         Splitter.show();
         return QTest::qWaitForWindowExposed(&Splitter);
@@ -199,7 +205,9 @@ void TestResultViews::marksFollowChanges()
         const double value = operation.mid(9).toDouble();
         QCOMPARE(f.Dm->SetEffortTolerance(value), value > 0);
         // The control on the tab shows the value in force.
-        QCOMPARE(f.Views->ToleranceBox()->value(), f.Dm->EffortTolerance());
+        auto* box = f.Splitter.findChild<QDoubleSpinBox*>(QStringLiteral("seTolerance"));
+        QVERIFY(box);
+        QCOMPARE(box->value(), f.Dm->EffortTolerance());
     } else if (operation == "close") {
         f.Dm->CloseDatabase();
     }
