@@ -150,7 +150,8 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     layoutBox->addLayout(viewRow);
     layoutBox->addWidget(FPreview, 1);
     FPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
-    resize(900, 700);
+    // Larger when a large font needs it to show every command.
+    resize(QSize(900, 700).expandedTo(sizeHint()));
 
     FWorkbookOpener = [this](const QString& path) { OpenWithDesktop(this, path); };
 }
