@@ -157,6 +157,13 @@ TResultChartPanel::TResultChartPanel(TResultKind kind, QWidget* parent) : QWidge
     connect(pdf, &QToolButton::clicked, this, [this] { ExportCurrent(true); });
 }
 
+QSize TResultChartPanel::minimumSizeHint() const
+{
+    // Room for a readable chart, and more when the choice and the buttons
+    // above it need it.
+    return QWidget::minimumSizeHint().expandedTo(QSize(220, 0));
+}
+
 TResultChartView* TResultChartPanel::CurrentChart() const
 {
     return FCharts[FStack->currentIndex() == 1 ? 1 : 0];
@@ -207,7 +214,6 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
 
     gridPanel.layout()->addWidget(BuildStatistics(gridPanel));
     FChartPanel = new TResultChartPanel(kind, &side);
-    FChartPanel->setMinimumWidth(220);
     FChartPanel->setVisible(FChartButton->isChecked());
     connect(FChartButton, &QToolButton::toggled, FChartPanel, &QWidget::setVisible);
     for (int i = 0; i < 2; ++i) {

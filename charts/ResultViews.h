@@ -56,6 +56,7 @@ public:
     TResultChartView* Chart(int index) const { return FCharts[index]; }
     TResultChartView* CurrentChart() const;
     void ShowChart(int index);
+    QSize minimumSizeHint() const override;
     // Asks for a file name and writes the current chart; a failure is shown.
     void ExportCurrent(bool pdf);
 

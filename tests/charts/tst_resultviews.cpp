@@ -3,6 +3,7 @@
 // both units, the link between points and rows both ways, export, bad input.
 
 #include "DatasetModel.h"
+#include "LayoutCheck.h"
 #include "ResultChart.h"
 #include "ResultViews.h"
 #include "StoreTestSupport.h"
@@ -140,6 +141,8 @@ private slots:
     void badInputKeepsAxesReadable();
     void manyPointsAreThinned();
     void vibrationCharts();
+    void layoutHoldsAtEveryFont_data();
+    void layoutHoldsAtEveryFont();
 };
 
 void TestResultViews::initTestCase()
@@ -434,6 +437,38 @@ void TestResultViews::vibrationCharts()
     const QPointF at = param->PositionOfRow(1);
     QTest::mouseClick(param->viewport(), Qt::LeftButton, {}, at.toPoint());
     QCOMPARE(f.Dm->dsetOSCI->RecNo(), 1);
+}
+
+void TestResultViews::layoutHoldsAtEveryFont_data()
+{
+    AddFontRows();
+}
+
+void TestResultViews::layoutHoldsAtEveryFont()
+{
+    QFETCH(QFont, font);
+    const TApplicationFont applicationFont(font);
+    TFixture f;
+    QVERIFY(f.Open());
+    // The longest figures: the largest stress, not-a-number errors, a
+    // tolerance of three digits.
+    for (int i = 0; i < 2; ++i) {
+        TTNZResult r = TNZRow(DateTime(2024, 3, 2), 100 + i);
+        r.MsrEffort = INT_MIN + 1;
+        r.ProjEffort = INT_MAX - 1;
+        r.EffortError = NaNf;
+        QVERIFY(f.Dm->AddTNZResult(r));
+    }
+    f.Dm->SetEffortUnit(1);
+    QVERIFY(f.Dm->SetEffortTolerance(TMainDataModule::MaxEffortTolerance - 0.1));
+    f.Views->Recalculate();
+    QVERIFY(f.Views->CellText("e", "Missing").contains("не числа"));
+    // The tab grows with what it shows, as the main window's layout lets it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    f.Splitter.resize(f.Splitter.size().expandedTo(f.Splitter.minimumSizeHint()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString fault = FindLayoutFault(&f.Splitter);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestResultViews)
