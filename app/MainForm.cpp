@@ -429,8 +429,10 @@ void TMainForm::BindControls()
 
 void TMainForm::CreateResultViews()
 {
-    ResultViewsTNZ = InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ);
-    ResultViewsOSCI = InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI);
+    ResultViewsTNZ =
+        InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ, *dbgridTNZ->Model());
+    ResultViewsOSCI =
+        InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI, *dbgridOSCI->Model());
 }
 
 // ------------------------------------------------------------------ start-up

@@ -200,13 +200,9 @@ void TResultChartPanel::ExportCurrent(bool pdf)
 // ---------------------------------------------------------------- the tab's views
 
 TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                           QWidget& gridPanel, QSplitter& side)
-    : FKind(kind), FDataModule(dataModule), FGrid(grid)
+                           TDatasetModel& model, QWidget& gridPanel, QSplitter& side)
+    : FKind(kind), FDataModule(dataModule), FDataset(model.Dataset()), FGrid(grid)
 {
-    auto* model = qobject_cast<TDatasetModel*>(grid.model());
-    if (!model)
-        throw std::invalid_argument("the result grid shows no dataset");
-    FDataset = model->Dataset();
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
     FTimer->setInterval(0);
@@ -229,7 +225,7 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
     }
 
     if (kind == TResultKind::TNZ) {
-        InstallToleranceMarks(*model, dataModule);
+        InstallToleranceMarks(model, dataModule);
         grid.setItemDelegate(new TToleranceMarkDelegate(&grid));
         connect(&dataModule, &TMainDataModule::EffortToleranceChanged, this, [this](double v) {
             const QSignalBlocker block(FTolerance);
@@ -481,7 +477,8 @@ QString TResultViews::CellText(const QString& row, const QString& column) const
 
 // ---------------------------------------------------------------- placing
 
-TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid)
+TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                                 TDatasetModel& model)
 {
     const QString suffix =
         kind == TResultKind::TNZ ? QStringLiteral("TNZ") : QStringLiteral("OSCI");
@@ -501,7 +498,7 @@ TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, 
     layout->setSpacing(0);
     layout->addWidget(&grid, 1);
     side->addWidget(left);
-    auto* views = new TResultViews(kind, dataModule, grid, *left, *side);
+    auto* views = new TResultViews(kind, dataModule, grid, model, *left, *side);
     side->setStretchFactor(0, 3);
     side->setStretchFactor(1, 2);
     return views;

@@ -84,11 +84,11 @@ public:
 
 private:
     friend TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule,
-                                            QTableView& grid);
+                                            QTableView& grid, TDatasetModel& model);
     // The statistics go into `gridPanel` under the grid, the chart pane into
     // `side` beside it; the object becomes a child of `side`.
     TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                 QWidget& gridPanel, QSplitter& side);
+                 TDatasetModel& model, QWidget& gridPanel, QSplitter& side);
 
     void ScheduleRecalculate();
     void OnRowChanged(int row);
@@ -117,7 +117,7 @@ private:
 };
 
 // Puts the statistics under the grid and the chart pane beside it, in the
-// place the grid had in its splitter. The grid's model must be the
-// TDatasetModel of a result dataset. The returned object lives as long as
-// the panes.
-TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid);
+// place the grid had in its splitter. `model` is the grid's model. The
+// returned object lives as long as the panes.
+TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                                 TDatasetModel& model);

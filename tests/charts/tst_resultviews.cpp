@@ -65,7 +65,7 @@ struct TFixture
         Model = new TDatasetModel(ds, {}, Grid);
         Grid->setModel(Model);
         Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-        Views = InstallResultViews(kind, *Dm, *Grid);
+        Views = InstallResultViews(kind, *Dm, *Grid, *Model);
         // The chart pane opens on demand.
         auto* button = Splitter.findChild<QToolButton*>(kind == TResultKind::TNZ
                                                             ? QStringLiteral("btnChartTNZ")
