@@ -49,7 +49,6 @@ public:
 
     // Values from the settings, written back when the window closes.
     int32_t PortNumber() const { return FPortNumber; }
-    int32_t BaudRate() const { return FBaudRate; }
     uint32_t InkColor() const { return FInkColor; }
     uint32_t BackgroundColor() const { return FBackgroundColor; }
     uint16_t EffortUnit() const { return FEffortUnit; }
