@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace {
@@ -156,6 +157,13 @@ TResultChartPanel::TResultChartPanel(TResultKind kind, QWidget* parent) : QWidge
     connect(pdf, &QToolButton::clicked, this, [this] { ExportCurrent(true); });
 }
 
+QSize TResultChartPanel::minimumSizeHint() const
+{
+    // Room for a readable chart, and more when the choice and the buttons
+    // above it need it.
+    return QWidget::minimumSizeHint().expandedTo(QSize(220, 0));
+}
+
 TResultChartView* TResultChartPanel::CurrentChart() const
 {
     return FCharts[FStack->currentIndex() == 1 ? 1 : 0];
@@ -192,17 +200,17 @@ void TResultChartPanel::ExportCurrent(bool pdf)
 // ---------------------------------------------------------------- the tab's views
 
 TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                           TDatasetModel& model, QObject* parent)
-    : QObject(parent), FKind(kind), FDataModule(dataModule), FDataset(model.Dataset()), FGrid(grid)
+                           TDatasetModel& model, QWidget& gridPanel, QSplitter& side)
+    : FKind(kind), FDataModule(dataModule), FDataset(model.Dataset()), FGrid(grid)
 {
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
     FTimer->setInterval(0);
     connect(FTimer, &QTimer::timeout, this, &TResultViews::Recalculate);
 
-    BuildStatistics();
-    FChartPanel = new TResultChartPanel(kind);
-    FChartPanel->setMinimumWidth(220);
+    gridPanel.layout()->addWidget(BuildStatistics(gridPanel));
+    FChartPanel = new TResultChartPanel(kind, &side);
+    FChartPanel->setVisible(FChartButton->isChecked());
     connect(FChartButton, &QToolButton::toggled, FChartPanel, &QWidget::setVisible);
     for (int i = 0; i < 2; ++i) {
         connect(FChartPanel->Chart(i), &TResultChartView::RowClicked, this, [this](int row) {
@@ -235,14 +243,8 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
     connect(FDataset, &TDataset::RowChanged, this, &TResultViews::OnRowChanged);
     connect(FDataset, &TDataset::CurrentChanged, this, &TResultViews::SyncSelection);
     Recalculate();
-}
-
-TResultViews::~TResultViews()
-{
-    if (FStatistics && !FStatistics->parent())
-        delete FStatistics;
-    if (FChartPanel && !FChartPanel->parent())
-        delete FChartPanel;
+    // After both panes among the splitter's children: taken down last.
+    setParent(&side);
 }
 
 void TResultViews::ScheduleRecalculate()
@@ -354,10 +356,10 @@ namespace {
 const char* const StatColumns[] = {"Count", "Mean", "Min", "Max", "StdDev", "Missing"};
 }
 
-void TResultViews::BuildStatistics()
+QWidget* TResultViews::BuildStatistics(QWidget& parent)
 {
     const bool tnz = FKind == TResultKind::TNZ;
-    FStatistics = new QWidget;
+    FStatistics = new QWidget(&parent);
     FStatistics->setObjectName(tnz ? QStringLiteral("StatisticsTNZ")
                                    : QStringLiteral("StatisticsOSCI"));
     auto* outer = new QHBoxLayout(FStatistics);
@@ -425,6 +427,7 @@ void TResultViews::BuildStatistics()
     FChartButton->setStatusTip(QStringLiteral("Показать или скрыть график"));
     side->addWidget(FChartButton, tnz ? 3 : 1, 0, 1, 2, Qt::AlignLeft);
     outer->addLayout(side);
+    return FStatistics;
 }
 
 void TResultViews::SetStatRow(int line, const QString& name, const TValueStatistics& s,
@@ -477,13 +480,15 @@ QString TResultViews::CellText(const QString& row, const QString& column) const
 TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
                                  TDatasetModel& model)
 {
-    auto* views = new TResultViews(kind, dataModule, grid, model);
     const QString suffix =
         kind == TResultKind::TNZ ? QStringLiteral("TNZ") : QStringLiteral("OSCI");
     auto* splitter = qobject_cast<QSplitter*>(grid.parentWidget());
-    const int place = splitter ? splitter->indexOf(&grid) : -1;
+    if (!splitter)
+        throw std::invalid_argument("the result grid is not in a splitter");
+    const int place = splitter->indexOf(&grid);
 
     auto* side = new QSplitter(Qt::Horizontal);
+    splitter->replaceWidget(place, side);
     side->setObjectName(QStringLiteral("ChartSplitter") + suffix);
     side->setChildrenCollapsible(false);
     auto* left = new QWidget(side);
@@ -491,16 +496,10 @@ TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, 
     auto* layout = new QVBoxLayout(left);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (splitter && place >= 0)
-        splitter->replaceWidget(place, side);
     layout->addWidget(&grid, 1);
-    layout->addWidget(views->StatisticsPanel());
     side->addWidget(left);
-    side->addWidget(views->ChartPanel());
-    views->ChartPanel()->setVisible(views->ChartButton()->isChecked());
+    auto* views = new TResultViews(kind, dataModule, grid, model, *left, *side);
     side->setStretchFactor(0, 3);
     side->setStretchFactor(1, 2);
-    // After both panes among the splitter's children: taken down last.
-    views->setParent(side);
     return views;
 }

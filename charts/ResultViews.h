@@ -56,7 +56,7 @@ public:
     TResultChartView* Chart(int index) const { return FCharts[index]; }
     TResultChartView* CurrentChart() const;
     void ShowChart(int index);
-    QComboBox* ChartChoice() const { return FChoice; }
+    QSize minimumSizeHint() const override;
     // Asks for a file name and writes the current chart; a failure is shown.
     void ExportCurrent(bool pdf);
 
@@ -66,19 +66,13 @@ private:
     TResultChartView* FCharts[2];
 };
 
+// The statistics and the chart pane of one result tab. Made by
+// InstallResultViews, which places them beside the grid.
 class TResultViews : public QObject
 {
     Q_OBJECT
 public:
-    // Builds the panels; they are placed by Install or by the caller.
-    TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                 TDatasetModel& model, QObject* parent = nullptr);
-    ~TResultViews() override; // deletes the panels when nobody took them
-
-    QWidget* StatisticsPanel() const { return FStatistics; }
     TResultChartPanel* ChartPanel() const { return FChartPanel; }
-    QDoubleSpinBox* ToleranceBox() const { return FTolerance; }
-    QToolButton* ChartButton() const { return FChartButton; }
 
     // Reads the dataset now (normally done once after a burst of changes).
     void Recalculate();
@@ -89,12 +83,19 @@ public:
     QString CellText(const QString& row, const QString& column) const;
 
 private:
+    friend TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule,
+                                            QTableView& grid, TDatasetModel& model);
+    // The statistics go into `gridPanel` under the grid, the chart pane into
+    // `side` beside it; the object becomes a child of `side`.
+    TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
+                 TDatasetModel& model, QWidget& gridPanel, QSplitter& side);
+
     void ScheduleRecalculate();
     void OnRowChanged(int row);
     void FillStatistics();
     void FillCharts();
     void SyncSelection();
-    void BuildStatistics();
+    QWidget* BuildStatistics(QWidget& parent);
     void SetStatRow(int line, const QString& name, const TValueStatistics& s, int decimals,
                     const QString& unit);
 
@@ -116,7 +117,7 @@ private:
 };
 
 // Puts the statistics under the grid and the chart pane beside it, in the
-// place the grid had in its splitter. The returned object lives as long as the
-// grid.
+// place the grid had in its splitter. `model` is the grid's model. The
+// returned object lives as long as the panes.
 TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
                                  TDatasetModel& model);

@@ -3,8 +3,9 @@
 #include "DialogLayout.h"
 #include "VersionInfo.h"
 
+#include <QBoxLayout>
 #include <QDesktopServices>
-#include <QEvent>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QMouseEvent>
@@ -48,42 +49,68 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
 
 namespace {
 
-template <class TLabel> TLabel* MakeLabel(QWidget* parent, const char* name)
+// Longest line of a value, in average characters, before it wraps.
+constexpr int MaxLineChars = 70;
+
+// A label for one value of the version information. Before the values are
+// read it shows its own name; values come from the build and are shown as
+// typed, never as markup. A long text wraps instead of stretching the window:
+// a label that `widens` is as wide as its text on one line up to MaxLineChars,
+// one that does not wraps within the width the others give; either is at
+// least `minLines` high.
+class TValueLabel : public QLabel
 {
-    auto* label = new TLabel(parent);
-    // Before the version information is read each label shows its own name.
+public:
+    TValueLabel(QWidget* parent, const char* name, bool widens, int minLines = 1)
+        : QLabel(parent), FWidens(widens), FMinLines(minLines)
+    {
+        setObjectName(QString::fromLatin1(name));
+        setText(objectName());
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy policy(widens ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                           QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!FWidens)
+            return QLabel::sizeHint();
+        const QFontMetrics metrics = fontMetrics();
+        const int extra = width() - contentsRect().width() + 2 * margin();
+        const int oneLine =
+            metrics.boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft, text()).width() + 1;
+        // A word longer than the limit cannot wrap: the label takes its width.
+        const int width =
+            std::max(std::min(oneLine, MaxLineChars * metrics.averageCharWidth()) + extra,
+                     QLabel::minimumSizeHint().width());
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return FWidens ? sizeHint() : QLabel::minimumSizeHint();
+    }
+    int heightForWidth(int width) const override
+    {
+        const int extra = height() - contentsRect().height() + 2 * margin();
+        return std::max(QLabel::heightForWidth(width),
+                        FMinLines * fontMetrics().lineSpacing() + extra);
+    }
+
+private:
+    bool FWidens;
+    int FMinLines;
+};
+
+TLinkLabel* MakeLink(QWidget* parent, const char* name)
+{
+    auto* label = new TLinkLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setText(label->objectName());
-    // Values come from the build; they are shown as typed, never as markup.
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-// The width of the label's text on one line.
-int OneLineWidth(QLabel* label)
-{
-    label->setWordWrap(false);
-    return label->sizeHint().width();
-}
-
-// A label sized to its text, wrapped within maxWidth when the line is longer.
-void FitToText(QLabel* label, int maxWidth)
-{
-    const int width = OneLineWidth(label);
-    if (width <= maxWidth) {
-        label->resize(width, label->sizeHint().height());
-        return;
-    }
-    label->setWordWrap(true);
-    label->resize(maxWidth, label->heightForWidth(maxWidth));
-}
-
-// A label of fixed width that wraps its text and grows downward if the lines
-// need more than minHeight.
-void FitFixedWidth(QLabel* label, int width, int minHeight)
-{
-    label->setWordWrap(true);
-    label->resize(width, std::max(minHeight, label->heightForWidth(width)));
 }
 
 } // namespace
@@ -94,23 +121,57 @@ TAboutForm::TAboutForm(QWidget* parent)
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("О программе"));
 
-    Bevel1 = MakeBevel(this, "Bevel1");
-    ProductNameLabel = MakeLabel<QLabel>(this, "ProductNameLabel");
-    CommentsLabel = MakeLabel<QLabel>(this, "CommentsLabel");
-    FileVersionLabel = MakeLabel<QLabel>(this, "FileVersionLabel");
-    CompanyNameLabel = MakeLabel<QLabel>(this, "CompanyNameLabel");
-    CompanyPhoneLabel = MakeLabel<QLabel>(this, "CompanyPhoneLabel");
-    CompanyEMailLabel = MakeLabel<TLinkLabel>(this, "CompanyEMailLabel");
-    CompanyWebLabel = MakeLabel<TLinkLabel>(this, "CompanyWebLabel");
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    bevel->setMinimumSize(272, 160);
+
+    ProductNameLabel = new TValueLabel(bevel, "ProductNameLabel", true);
+    CommentsLabel = new TValueLabel(bevel, "CommentsLabel", false);
+    FileVersionLabel = new TValueLabel(bevel, "FileVersionLabel", true);
+    CompanyNameLabel = new TValueLabel(bevel, "CompanyNameLabel", true);
+    // The telephone has room for two lines.
+    CompanyPhoneLabel = new TValueLabel(bevel, "CompanyPhoneLabel", false, 2);
+    CompanyEMailLabel = MakeLink(bevel, "CompanyEMailLabel");
+    CompanyWebLabel = MakeLink(bevel, "CompanyWebLabel");
     connect(CompanyEMailLabel, &TLinkLabel::clicked, this, [this] { CompanyEMailLabelClick(); });
     connect(CompanyWebLabel, &TLinkLabel::clicked, this, [this] { CompanyWebLabelClick(); });
 
-    CloseButton = new QPushButton(QStringLiteral("Закрыть"), this);
-    CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setDefault(true);
-    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+    // The links side by side, the web address at least 128 pixels right of
+    // the e-mail's start; a hidden one gives its place to the other.
+    CompanyEMailLabel->setMinimumWidth(120);
+    auto* links = new QHBoxLayout;
+    links->setSpacing(8);
+    links->addWidget(CompanyEMailLabel);
+    links->addWidget(CompanyWebLabel);
+    links->addStretch(1);
 
-    ArrangeControls();
+    // Hidden rows (contacts the build was not given) give their place up.
+    auto* texts = new QVBoxLayout(bevel);
+    texts->setContentsMargins(15, 15, 8, 12);
+    texts->setSpacing(8);
+    for (QLabel* label :
+         {ProductNameLabel, CommentsLabel, FileVersionLabel, CompanyNameLabel, CompanyPhoneLabel})
+        texts->addWidget(label);
+    texts->addLayout(links);
+    texts->addStretch(1);
+
+    auto* closeButton = new QPushButton(QStringLiteral("Закрыть"));
+    closeButton->setObjectName(QStringLiteral("CloseButton"));
+    closeButton->setMinimumSize(75, 25);
+    closeButton->setDefault(true);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName(QStringLiteral("Buttons"));
+    buttons->setCenterButtons(true);
+    buttons->addButton(closeButton, QDialogButtonBox::AcceptRole);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(1, 1, 1, 8);
+    window->setSpacing(7);
+    window->addWidget(bevel);
+    window->addWidget(buttons);
+    window->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TAboutForm::LoadVersionInfo()
@@ -148,8 +209,6 @@ void TAboutForm::LoadVersionInfo(const TVersionInfo& info)
     };
     FMailLink = link(info.CompanyEMail, QStringLiteral("mailto:"));
     FWebLink = link(info.CompanyWeb, QStringLiteral("http://"));
-
-    ArrangeControls();
 }
 
 void TAboutForm::CompanyEMailLabelClick()
@@ -170,99 +229,10 @@ void TAboutForm::reject()
     accept();
 }
 
-void TAboutForm::changeEvent(QEvent* event)
-{
-    QDialog::changeEvent(event);
-    // Not before the constructor has made the controls.
-    const bool built = CloseButton != nullptr;
-    if (built && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
-        ArrangeControls();
-}
-
 void TAboutForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     PlaceOnDesktopCentre(this);
-}
-
-void TAboutForm::ArrangeControls()
-{
-    const QFontMetrics metrics(font());
-    const TDesignScale d(metrics);
-    const int left = d(16);
-
-    // The texts run from the left margin over the designed width, or further
-    // when a one-line text needs it, up to twice that; longer texts wrap.
-    const int webOffset = d(128);
-    const int gap = d(8);
-    const bool phoneShown = !CompanyPhoneLabel->isHidden();
-    const bool mailShown = !CompanyEMailLabel->isHidden();
-    const bool webShown = !CompanyWebLabel->isHidden();
-    const int mailWidth = mailShown ? OneLineWidth(CompanyEMailLabel) : 0;
-    const int webWidth = webShown ? OneLineWidth(CompanyWebLabel) : 0;
-    const int linksWidth = mailShown && webShown ? std::max(webOffset, mailWidth + gap) + webWidth
-                                                 : std::max(mailWidth, webWidth);
-    int content = std::max({d(249), OneLineWidth(ProductNameLabel), OneLineWidth(FileVersionLabel),
-                            OneLineWidth(CompanyNameLabel), linksWidth});
-    content = std::min(content, 2 * d(249));
-    const int width = content + d(25);
-
-    // Rows keep their designed places; a row taller than designed pushes the
-    // rows below it down.
-    int shift = 0;
-    const auto place = [&](QLabel* label, int designedY, int designedHeight) {
-        label->move(left, d(designedY) + shift);
-        shift += std::max(0, label->height() - d(designedHeight));
-    };
-    FitToText(ProductNameLabel, content);
-    place(ProductNameLabel, 16, 13);
-    FitFixedWidth(CommentsLabel, content - d(8), d(17));
-    place(CommentsLabel, 40, 17);
-    FitToText(FileVersionLabel, content);
-    place(FileVersionLabel, 64, 13);
-    FitToText(CompanyNameLabel, content);
-    place(CompanyNameLabel, 88, 13);
-    // The telephone has room for two lines; a hidden row gives its place to
-    // the rows below.
-    if (phoneShown) {
-        FitFixedWidth(CompanyPhoneLabel, content, std::max(d(25), 2 * metrics.lineSpacing()));
-        place(CompanyPhoneLabel, 104, 25);
-    } else {
-        shift -= d(136 - 104);
-    }
-
-    // E-mail and web side by side when they fit, else the web under the e-mail.
-    const int linkY = d(136) + shift;
-    if (mailShown || webShown) {
-        QLabel* first = mailShown ? CompanyEMailLabel : CompanyWebLabel;
-        FitToText(CompanyEMailLabel, content);
-        FitToText(CompanyWebLabel, content);
-        first->move(left, linkY);
-        int linksBottom = linkY + first->height();
-        if (mailShown && webShown) {
-            const int webX = left + std::max(webOffset, CompanyEMailLabel->width() + gap);
-            if (webX + CompanyWebLabel->width() <= left + content) {
-                CompanyWebLabel->move(webX, linkY);
-                linksBottom =
-                    linkY + std::max(CompanyEMailLabel->height(), CompanyWebLabel->height());
-            } else {
-                CompanyWebLabel->move(left, linkY + CompanyEMailLabel->height() + d(4));
-                linksBottom = CompanyWebLabel->y() + CompanyWebLabel->height();
-            }
-        }
-        shift += std::max(0, linksBottom - (linkY + d(13)));
-    } else {
-        shift -= d(160 - 136) - d(8);
-    }
-
-    Bevel1->setGeometry(d(1), d(1), width - d(1), d(160) + shift);
-
-    const int buttonWidth = std::max(d(75), CloseButton->sizeHint().width());
-    const int buttonHeight = std::max(d(25), CloseButton->sizeHint().height());
-    const int buttonY = d(168) + shift;
-    CloseButton->setGeometry((width - buttonWidth) / 2, buttonY, buttonWidth, buttonHeight);
-
-    setFixedSize(width, std::max(d(201) + shift, buttonY + buttonHeight + d(8)));
 }
 
 // ------------------------------------------------------------------ the command

@@ -7,9 +7,6 @@
 
 struct TVersionInfo;
 
-class QFrame;
-class QPushButton;
-
 // A label the user clicks like a link: blue, underlined, hand cursor.
 class TLinkLabel : public QLabel
 {
@@ -28,6 +25,10 @@ private:
     bool FPressed = false;
 };
 
+// Controls by object name: "ProductNameLabel", "CommentsLabel",
+// "FileVersionLabel", "CompanyNameLabel", "CompanyPhoneLabel",
+// "CompanyEMailLabel", "CompanyWebLabel" (the last two links) and
+// "CloseButton".
 class TAboutForm : public QDialog
 {
     Q_OBJECT
@@ -43,7 +44,16 @@ public:
     const QString& MailLink() const { return FMailLink; }
     const QString& WebLink() const { return FWebLink; }
 
-    QFrame* Bevel1 = nullptr;
+    // Escape, Enter and "Закрыть" all end the window with the OK result.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CompanyEMailLabelClick();
+    void CompanyWebLabelClick();
+
     QLabel* ProductNameLabel = nullptr;
     QLabel* CommentsLabel = nullptr;
     QLabel* FileVersionLabel = nullptr;
@@ -51,19 +61,6 @@ public:
     QLabel* CompanyPhoneLabel = nullptr;
     TLinkLabel* CompanyEMailLabel = nullptr;
     TLinkLabel* CompanyWebLabel = nullptr;
-    QPushButton* CloseButton = nullptr;
-
-    // Escape, Enter and "Закрыть" all end the window with the OK result.
-    void reject() override;
-
-protected:
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    void CompanyEMailLabelClick();
-    void CompanyWebLabelClick();
-    void ArrangeControls();
 
     // "mailto:" and "http://" addresses; empty when the version information
     // has none.

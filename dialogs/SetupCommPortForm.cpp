@@ -4,9 +4,11 @@
 #include "DialogLayout.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,37 +126,80 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
     setObjectName(QStringLiteral("SetupCommPortForm"));
     setWindowTitle(QStringLiteral("Настройка COM-порта"));
 
-    Bevel1 = MakeBevel(this, "Bevel1");
-    Label1 = new QLabel(QStringLiteral("COM"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    bevel->setMinimumSize(176, 73);
 
-    sePortNumber = new TSpinEdit(this);
+    auto* label = new QLabel(QStringLiteral("COM"), bevel);
+    label->setObjectName(QStringLiteral("Label1"));
+
+    sePortNumber = new TSpinEdit(bevel);
     sePortNumber->setObjectName(QStringLiteral("sePortNumber"));
     sePortNumber->setRange(MinPortNumber, MaxPortNumber);
     sePortNumber->setSingleStep(1);
     sePortNumber->setValue(MinPortNumber);
+    sePortNumber->setMinimumSize(57, 22);
     sePortNumber->installEventFilter(this);
-    Label1->setBuddy(sePortNumber);
+    label->setBuddy(sePortNumber);
 
-    lblPortPath = new QLabel(this);
+    // The device path takes the width the field and its label give it and
+    // loses its middle when longer (see ShowPortPath), so a long path never
+    // widens the window.
+    lblPortPath = new QLabel(bevel);
     lblPortPath->setObjectName(QStringLiteral("lblPortPath"));
     lblPortPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblPortPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lblPortPath->setFont(SmallerFont(font()));
+    QPalette grey;
+    grey.setColor(QPalette::WindowText, palette().color(QPalette::Disabled, QPalette::WindowText));
+    lblPortPath->setPalette(grey);
+    lblPortPath->installEventFilter(this);
+
+    auto* fields = new QGridLayout(bevel);
+    fields->setContentsMargins(8, 8, 8, 6);
+    fields->setVerticalSpacing(3);
+    fields->setRowStretch(0, 1);
+    fields->setColumnStretch(0, 1);
+    fields->addWidget(label, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+    fields->addWidget(sePortNumber, 1, 2);
+    fields->addWidget(lblPortPath, 2, 0, 1, 3);
+    fields->setRowStretch(3, 1);
 
     btnApply = new QPushButton(QStringLiteral("Применить"), this);
     btnApply->setObjectName(QStringLiteral("btnApply"));
     btnApply->setDefault(true);
     connect(btnApply, &QPushButton::clicked, this, &QDialog::accept);
 
-    btnCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    auto* btnCancel = new QPushButton(QStringLiteral("Отмена"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+
+    // "Применить" stays first and "Отмена" second whatever order the
+    // desktop's own dialogs use. Without stretch factors each keeps the
+    // width its text needs and they share what is left over.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(7, 0, 7, 0);
+    buttons->setSpacing(13);
+    for (QPushButton* button : {btnApply, btnCancel}) {
+        button->setMinimumSize(75, 25);
+        buttons->addWidget(button);
+    }
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(1, 1, 1, 8);
+    window->setSpacing(6);
+    window->addWidget(bevel);
+    window->addLayout(buttons);
+    window->setSizeConstraint(QLayout::SetFixedSize);
 
     setTabOrder(sePortNumber, btnApply);
     setTabOrder(btnApply, btnCancel);
 
     connect(sePortNumber, &TSpinEdit::TypedTextChanged, this, [this] { ShowPortPath(); });
+    // Gives the path its width before the window is first shown.
+    window->activate();
     ShowPortPath();
-    ArrangeControls();
     sePortNumber->setFocus();
 }
 
@@ -185,6 +230,8 @@ bool TSetupCommPortForm::eventFilter(QObject* watched, QEvent* event)
                 return true;
         }
     }
+    if (watched == lblPortPath && event->type() == QEvent::Resize)
+        ShowPortPath();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -200,10 +247,10 @@ void TSetupCommPortForm::keyPressEvent(QKeyEvent* event)
 void TSetupCommPortForm::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    // Not before the constructor has made the controls.
-    const bool built = btnCancel != nullptr;
-    if (built && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
-        ArrangeControls();
+    // The path's smaller font follows the window's (not before the
+    // constructor has made the label).
+    if (event->type() == QEvent::FontChange && lblPortPath != nullptr)
+        lblPortPath->setFont(SmallerFont(font()));
 }
 
 void TSetupCommPortForm::showEvent(QShowEvent* event)
@@ -222,53 +269,6 @@ void TSetupCommPortForm::ShowPortPath()
     lblPortPath->setText(metrics.horizontalAdvance(FPortPath) <= room
                              ? FPortPath
                              : metrics.elidedText(FPortPath, Qt::ElideMiddle, room));
-}
-
-void TSetupCommPortForm::ArrangeControls()
-{
-    const QFontMetrics metrics(font());
-    const TDesignScale d(metrics);
-
-    // Both buttons as wide as the wider text needs, never narrower than designed.
-    const int buttonWidth =
-        std::max({d(75), btnApply->sizeHint().width(), btnCancel->sizeHint().width()});
-    const int buttonHeight =
-        std::max({d(25), btnApply->sizeHint().height(), btnCancel->sizeHint().height()});
-    const int applyX = d(8);
-    const int cancelX = std::max(d(96), applyX + buttonWidth + d(13));
-
-    // The number field stands above "Отмена", its label "COM" to its left.
-    const int fieldX = cancelX;
-    const int fieldY = d(24);
-    const int fieldWidth = std::max(d(57), sePortNumber->sizeHint().width());
-    const int fieldHeight = std::max(d(22), sePortNumber->sizeHint().height());
-    sePortNumber->setGeometry(fieldX, fieldY, fieldWidth, fieldHeight);
-
-    const QSize labelSize = Label1->sizeHint();
-    const int labelX = std::min(fieldX - d(40), fieldX - d(6) - labelSize.width());
-    Label1->setGeometry(labelX, fieldY + (fieldHeight - labelSize.height()) / 2, labelSize.width(),
-                        labelSize.height());
-
-    const int width = std::max({d(178), cancelX + buttonWidth + d(7), fieldX + fieldWidth + d(7)});
-
-    // The device path, right-aligned under the field, may reach left to the margin.
-    lblPortPath->setFont(SmallerFont(font()));
-    QPalette grey = palette();
-    grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
-    lblPortPath->setPalette(grey);
-    const int pathY = fieldY + fieldHeight + d(3);
-    const int pathHeight = QFontMetrics(lblPortPath->font()).height();
-    lblPortPath->setGeometry(d(8), pathY, fieldX + fieldWidth - d(8), pathHeight);
-    ShowPortPath();
-
-    const int bevelBottom = std::max(d(74), pathY + pathHeight + d(6));
-    Bevel1->setGeometry(d(1), d(1), width - d(1), bevelBottom - d(1));
-
-    const int buttonY = bevelBottom + d(6);
-    btnApply->setGeometry(applyX, buttonY, buttonWidth, buttonHeight);
-    btnCancel->setGeometry(cancelX, buttonY, buttonWidth, buttonHeight);
-
-    setFixedSize(width, std::max(d(113), buttonY + buttonHeight + d(8)));
 }
 
 // ------------------------------------------------------------------ the command

@@ -7,13 +7,12 @@
 
 #include <cstdint>
 
-class QFrame;
 class QLabel;
 class QPushButton;
 
-// A number field that, like the Windows spin edit, lets any whole number be
-// typed and brings it into its range only when it is left or read: "150"
-// stays on screen until then and reads as the maximum.
+// A number field that lets any whole number be typed and brings it into its
+// range only when it is left or read: "150" stays on screen until then and
+// reads as the maximum.
 class TSpinEdit : public QSpinBox
 {
     Q_OBJECT
@@ -46,6 +45,8 @@ private:
     bool IsNumberCharacter(QChar c) const;
 };
 
+// Controls by object name: "sePortNumber" (the number), "Label1" ("COM"),
+// "lblPortPath" (the device the number stands for), "btnApply", "btnCancel".
 class TSetupCommPortForm : public QDialog
 {
     Q_OBJECT
@@ -56,14 +57,6 @@ public:
     void SetPortNumber(int32_t portNumber);
     // The number typed, brought into 1 … 99; unreadable text gives 1.
     int32_t GetPortNumber() const;
-
-    QFrame* Bevel1 = nullptr;
-    QLabel* Label1 = nullptr;
-    TSpinEdit* sePortNumber = nullptr;
-    // The device the number stands for on this computer (grey, small).
-    QLabel* lblPortPath = nullptr;
-    QPushButton* btnApply = nullptr;
-    QPushButton* btnCancel = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,8 +69,10 @@ private:
     // Enter in the number field presses "Применить"; true when handled.
     bool sePortNumberKeyDown(int key);
     void ShowPortPath();
-    void ArrangeControls();
 
+    TSpinEdit* sePortNumber = nullptr;
+    QLabel* lblPortPath = nullptr;
+    QPushButton* btnApply = nullptr;
     QString FPortPath;
 };
 

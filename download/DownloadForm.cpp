@@ -1,33 +1,25 @@
 #include "DownloadForm.h"
 
 #include "DialogLayout.h"
-#include "DownloadThread.h"
+#include "DownloadLog.h"
 
-#include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int ProgressCode = 1;
-constexpr int DoneCode = 2;
-constexpr int DesignedHeight = 97;
-constexpr int NoticeHeight = 32;
-
-// Printable text of a type name as the instrument sent it.
-QString DeviceNameText(const std::string& name)
-{
-    QString text = QString::fromLatin1(name.data(), qsizetype(name.size()));
-    for (QChar& c : text)
-        if (!c.isPrint())
-            c = QLatin1Char('?');
-    return text;
-}
+// The window's parts at their smallest, as first drawn.
+constexpr QSize GaugeSize(257, 25);
+constexpr QSize BevelSize(272, 57);
+constexpr QSize ButtonSize(75, 25);
 
 } // namespace
 
@@ -36,131 +28,175 @@ TDownloadForm::TDownloadForm(QWidget* parent)
 {
     setObjectName("DownloadForm");
     setWindowTitle(QStringLiteral("Чтение из прибора"));
-    setFixedSize(273, 97);
-    // The layout is in fixed pixels, laid out for an 11-pixel font.
-    QFont font = this->font();
-    font.setPixelSize(11);
-    setFont(font);
 
-    Bevel1 = new QFrame(this);
-    Bevel1->setObjectName("Bevel1");
-    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(1, 1, 272, 57);
-
-    DownloadGauge = new QProgressBar(this);
-    DownloadGauge->setObjectName("DownloadGauge");
-    DownloadGauge->setGeometry(8, 16, 257, 25);
-    DownloadGauge->setRange(0, 100);
-    DownloadGauge->setValue(0);
-    QPalette gaugePalette = DownloadGauge->palette();
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    bevel->setMinimumSize(BevelSize);
+    FGauge = new QProgressBar(bevel);
+    FGauge->setObjectName("DownloadGauge");
+    FGauge->setRange(0, 100);
+    FGauge->setValue(0);
+    FGauge->setMinimumSize(GaugeSize);
+    QPalette gaugePalette = FGauge->palette();
     gaugePalette.setColor(QPalette::Highlight, QColor(0x00, 0x00, 0x80)); // navy
-    DownloadGauge->setPalette(gaugePalette);
+    FGauge->setPalette(gaugePalette);
+    const int frame = bevel->frameWidth();
+    auto* bevelLayout = new QVBoxLayout(bevel);
+    bevelLayout->setContentsMargins(7 - frame, 15 - frame, 8 - frame, 17 - frame);
+    bevelLayout->addWidget(FGauge, 0, Qt::AlignVCenter);
 
     // Enter presses the default button; Esc rejects the dialog: both cancel.
-    CancelButton = new QPushButton(QStringLiteral("Отмена"), this);
-    CancelButton->setObjectName("CancelButton");
-    CancelButton->setGeometry(100, 64, 75, 25);
-    CancelButton->setDefault(true);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    FCancelButton = new QPushButton(QStringLiteral("Отмена"));
+    FCancelButton->setObjectName("CancelButton");
+    FCancelButton->setMinimumSize(ButtonSize);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setCenterButtons(true);
+    buttons->addButton(FCancelButton, QDialogButtonBox::RejectRole);
+    FCancelButton->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    SilenceLabel =
+    FSilenceLabel =
         new QLabel(QStringLiteral("Прибор не отвечает. Проверьте кабель и питание прибора."), this);
-    SilenceLabel->setObjectName("SilenceLabel");
-    SilenceLabel->setWordWrap(true);
-    SilenceLabel->setAlignment(Qt::AlignCenter);
-    SilenceLabel->setGeometry(8, DesignedHeight - 2, 257, NoticeHeight);
-    SilenceLabel->hide();
+    FSilenceLabel->setObjectName("SilenceLabel");
+    FSilenceLabel->setWordWrap(true);
+    FSilenceLabel->setAlignment(Qt::AlignCenter);
+    // As wide as the window is anyway; the notice adds lines, never width.
+    FSilenceLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FSilenceLabel->setContentsMargins(7, 0, 7, 0);
+    FSilenceLabel->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 0, 8);
+    layout->setSpacing(6);
+    layout->addWidget(bevel);
+    layout->addWidget(buttons);
+    layout->addWidget(FSilenceLabel);
+    // Not resizable; it grows by the notice's lines while they are shown.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // Watched from here rather than told by the worker: a silent instrument
     // is exactly the case in which the worker has nothing to report.
     FSilenceTimer = new QTimer(this);
     FSilenceTimer->setInterval(200);
     connect(FSilenceTimer, &QTimer::timeout, this, &TDownloadForm::WatchSilence);
-}
 
-void TDownloadForm::WatchSilence()
-{
-    const bool silent = FThread != nullptr && FThread->ReturnValue() == 0 &&
-                        FThread->MsSinceLastReply() >= SilenceNoticeMs;
-    if (silent == SilenceLabel->isVisible())
-        return;
-    SilenceLabel->setVisible(silent);
-    // The window grows by the notice's line while it is shown.
-    setFixedSize(width(), DesignedHeight + (silent ? NoticeHeight : 0));
+    FCloseWait = new QTimer(this);
+    FCloseWait->setSingleShot(true);
+    FCloseWait->setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
+    FCloseWait->setInterval(CloseWaitMs);
+    connect(FCloseWait, &QTimer::timeout, this, &TDownloadForm::CloseWaitExpired);
 }
 
 TDownloadForm::~TDownloadForm()
 {
-    if (FThread != nullptr) {
-        // Also reached when the window was never closed (an error before
-        // exec()): the worker must not go on polling for ever.
-        FThread->Cancel();
-        FThread->wait();
-        delete FThread;
-        FThread = nullptr;
-    }
+    // Also reached when the window was never closed (an error before exec()),
+    // or after the worker was abandoned: it must not go on polling for ever,
+    // nor outlive the engine and the window it reports to.
+    StopWorker();
 }
 
-void TDownloadForm::RunDownloadThread(QWidget* /*mainWindow*/, TCommEngine* engine,
-                                      TArrayOfsrcTNZResult* tnzResults,
-                                      TArrayOfsrcOSCIResult* osciResults)
+void TDownloadForm::StopWorker()
 {
-    FThread = new TDownloadThread;
-    FThread->FEngine = engine;
-    FThread->FWindow = this;
-    FThread->FProgressCode = ProgressCode;
-    FThread->FDoneCode = DoneCode;
-    FThread->FTNZResults = tnzResults;
-    FThread->FOSCIResults = osciResults;
+    if (FThread == nullptr)
+        return;
+    FWorker->Cancel();
+    FThread->wait();
+    FThread.reset();
+    FWorker.reset();
+}
+
+void TDownloadForm::RunDownloadThread(TCommEngine& engine)
+{
+    if (FState != TWorkerState::None)
+        return;
+    FWorker = std::make_unique<TDownloadThread>(engine);
+    // Emitted on the worker's thread: queued to this window.
+    connect(FWorker.get(), &TDownloadThread::progress, this, &TDownloadForm::ShowProgress);
+    connect(FWorker.get(), &TDownloadThread::finished, this, &TDownloadForm::WorkerFinished);
+    TDownloadThread* worker = FWorker.get();
+    FThread.reset(QThread::create([worker] { worker->Run(); }));
+    FThread->setObjectName("DownloadThread");
+    FState = TWorkerState::Running;
     FThread->start(QThread::NormalPriority);
     FSilenceTimer->start();
 }
 
-bool TDownloadForm::event(QEvent* e)
+QString TDownloadForm::DeviceName() const
 {
-    if (e->type() == TDownloadMessage::EventType) {
-        WndProc(e);
-        return true;
-    }
-    return QDialog::event(e);
+    const std::string& name = FOutcome.DeviceName;
+    QString text = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    for (QChar& c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return text;
 }
 
-void TDownloadForm::WndProc(QEvent* e)
+void TDownloadForm::ShowProgress(int percent)
 {
-    const auto* message = static_cast<TDownloadMessage*>(e);
-    if (message->WParam == ProgressCode) {
-        DownloadGauge->setValue(std::clamp(message->LParam, 0, 100));
-    } else if (message->WParam == DoneCode) {
-        // A late final notice (after a cancel already closed the window) has
-        // nothing left to close.
-        if (isVisible())
-            close();
+    FGauge->setValue(std::clamp(percent, 0, 100));
+}
+
+void TDownloadForm::WorkerFinished(const TDownloadOutcome& outcome)
+{
+    // A worker given up on stays given up: what it read is not taken.
+    if (FState != TWorkerState::Running && FState != TWorkerState::Stopping)
+        return;
+    const bool closing = FState == TWorkerState::Stopping;
+    FOutcome = outcome;
+    FState = TWorkerState::Ended;
+    if (closing) {
+        FCloseWait->stop();
+        QDialog::done(FCloseResult);
+    } else if (isVisible()) {
+        close();
     }
 }
 
 void TDownloadForm::done(int result)
 {
-    FormClose();
-    QDialog::done(result);
+    FormClose(result);
 }
 
-void TDownloadForm::FormClose()
+void TDownloadForm::FormClose(int result)
 {
-    FSilenceTimer->stop();
-    if (FThread == nullptr)
+    switch (FState) {
+    case TWorkerState::Running:
+        // The window stays, its events flowing, until the worker has seen the
+        // cancel; the outcome arrives with its end.
+        FSilenceTimer->stop();
+        FState = TWorkerState::Stopping;
+        FCloseResult = result;
+        FWorker->Cancel();
+        FCloseWait->start();
         return;
-    FThread->Cancel();
-    FThread->wait(QDeadlineTimer(CloseWaitMs));
-    // The counts are taken only from a worker that completed its last step;
-    // otherwise the destructor waits for it and the reading counts as empty.
-    if (FThread->ReturnValue() != 0) {
-        FTNZRead = FThread->FTNZRead;
-        FOSCIRead = FThread->FOSCIRead;
-        FResultCode = FThread->FResultCode;
-        FDeviceName = DeviceNameText(FThread->FDeviceName);
-        delete FThread;
-        FThread = nullptr;
+    case TWorkerState::Stopping:
+        return; // already closing
+    case TWorkerState::None:
+    case TWorkerState::Ended:
+    case TWorkerState::Abandoned:
+        FSilenceTimer->stop();
+        QDialog::done(result);
+        return;
     }
+}
+
+void TDownloadForm::CloseWaitExpired()
+{
+    if (FState != TWorkerState::Stopping)
+        return;
+    qCWarning(lcDownload) << "the reading did not end within" << CloseWaitMs
+                          << "ms of its cancel; nothing of it is taken";
+    FState = TWorkerState::Abandoned;
+    QDialog::done(FCloseResult);
+}
+
+void TDownloadForm::WatchSilence()
+{
+    const bool silent = FState == TWorkerState::Running && !FWorker->IsFinished() &&
+                        FWorker->MsSinceLastReply() >= SilenceNoticeMs;
+    if (silent != FSilenceLabel->isVisible())
+        FSilenceLabel->setVisible(silent);
 }
 
 void TDownloadForm::showEvent(QShowEvent* e)

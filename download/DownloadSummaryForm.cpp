@@ -2,29 +2,51 @@
 
 #include "DialogLayout.h"
 
+#include <QDialogButtonBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <qdrawutil.h>
 
-#include <algorithm>
+#include <array>
 
 namespace {
 
-QFrame* MakeBevel(QWidget* parent, const char* name, int x, int y, int w, int h)
+// The outer bevel, which also draws the inner one around the four numbers:
+// drawn rather than a frame of its own so that it follows the numbers'
+// cells wherever the layout puts them.
+class TSummaryBevel : public QFrame
 {
-    auto* bevel = new QFrame(parent);
-    bevel->setObjectName(name);
-    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    bevel->setGeometry(x, y, w, h);
-    return bevel;
-}
+public:
+    explicit TSummaryBevel(QWidget* parent) : QFrame(parent)
+    {
+        setObjectName("Bevel1");
+        setFrameStyle(QFrame::Box | QFrame::Sunken);
+    }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y)
+    std::array<QLabel*, 4> Numbers{};
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QFrame::paintEvent(e);
+        QRect cells;
+        for (const QLabel* number : Numbers)
+            cells |= number->geometry();
+        // As far out from the numbers as first drawn.
+        const QRect inner = cells.adjusted(-16, -8, 9, 4);
+        QPainter painter(this);
+        qDrawShadeRect(&painter, inner, palette(), /*sunken=*/true, lineWidth(), midLineWidth());
+    }
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->move(x, y);
-    label->adjustSize();
     return label;
 }
 
@@ -35,62 +57,75 @@ TDownloadSummaryForm::TDownloadSummaryForm(QWidget* parent)
 {
     setObjectName("DownloadSummaryForm");
     setWindowTitle(QStringLiteral("Результаты чтения"));
-    // The layout is in fixed pixels, laid out for an 11-pixel font.
-    QFont font = this->font();
-    font.setPixelSize(11);
-    setFont(font);
 
-    // The row heads may be wider in this font than in the one the layout was
-    // drawn for: move the numbers to the right so nothing overlaps.
-    const QFontMetrics metrics(font);
-    const int headWidth =
-        std::max(metrics.horizontalAdvance(QStringLiteral("Прочитано из прибора")),
-                 metrics.horizontalAdvance(QStringLiteral("Добавлено в проект")));
-    const int dx = std::max(0, 16 + headWidth + 12 - 136);
-    setFixedSize(257 + dx, 129);
+    auto* bevel = new TSummaryBevel(this);
+    bevel->setMinimumSize(256, 89);
+    auto* tnzHead = MakeLabel(bevel, "Label4", QStringLiteral("ТНЗ"));
+    auto* osciHead = MakeLabel(bevel, "Label3", QStringLiteral("ОСЦИ"));
+    auto* readHead = MakeLabel(bevel, "Label1", QStringLiteral("Прочитано из прибора"));
+    auto* newHead = MakeLabel(bevel, "Label2", QStringLiteral("Добавлено в проект"));
+    FTNZInDevice = MakeLabel(bevel, "lblTNZResultInDevice", "0");
+    FTNZNew = MakeLabel(bevel, "lblTNZResultNew", "0");
+    FOSCIInDevice = MakeLabel(bevel, "lblOSCIResultInDevice", "0");
+    FOSCINew = MakeLabel(bevel, "lblOSCIResultNew", "0");
+    bevel->Numbers = {FTNZInDevice, FTNZNew, FOSCIInDevice, FOSCINew};
+    // Room between a row head and the inner bevel.
+    readHead->setContentsMargins(0, 0, 10, 0);
+    newHead->setContentsMargins(0, 0, 10, 0);
 
-    Bevel1 = MakeBevel(this, "Bevel1", 1, 1, 256 + dx, 89);
-    Bevel2 = MakeBevel(this, "Bevel2", 136 + dx, 24, 105, 57);
-    Label4 = MakeLabel(this, "Label4", QStringLiteral("ТНЗ"), 152 + dx, 8);
-    Label3 = MakeLabel(this, "Label3", QStringLiteral("ОСЦИ"), 200 + dx, 8);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Прочитано из прибора"), 16, 32);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Добавлено в проект"), 16, 64);
-    lblTNZResultInDevice = MakeLabel(this, "lblTNZResultInDevice", "0", 152 + dx, 32);
-    lblTNZResultNew = MakeLabel(this, "lblTNZResultNew", "0", 152 + dx, 64);
-    lblOSCIResultInDevice = MakeLabel(this, "lblOSCIResultInDevice", "0", 200 + dx, 32);
-    lblOSCIResultNew = MakeLabel(this, "lblOSCIResultNew", "0", 200 + dx, 64);
+    const int frame = bevel->frameWidth();
+    auto* grid = new QGridLayout(bevel);
+    grid->setContentsMargins(16 - frame, 8 - frame, 25 - frame, 13 - frame);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(11);
+    grid->addWidget(tnzHead, 0, 1);
+    grid->addWidget(osciHead, 0, 2);
+    grid->addWidget(readHead, 1, 0);
+    grid->addWidget(newHead, 2, 0);
+    grid->addWidget(FTNZInDevice, 1, 1);
+    grid->addWidget(FTNZNew, 2, 1);
+    grid->addWidget(FOSCIInDevice, 1, 2);
+    grid->addWidget(FOSCINew, 2, 2);
+    grid->setColumnMinimumWidth(1, 32);
+    grid->setColumnMinimumWidth(2, 32);
+    grid->setRowMinimumHeight(1, 21);
+    grid->setColumnStretch(3, 1);
 
-    CloseButton = new QPushButton(QStringLiteral("Закрыть"), this);
-    CloseButton->setObjectName("CloseButton");
-    CloseButton->setGeometry(91 + dx / 2, 96, 75, 25);
-    CloseButton->setDefault(true);
-    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
-}
+    auto* closeButton = new QPushButton(QStringLiteral("Закрыть"));
+    closeButton->setObjectName("CloseButton");
+    closeButton->setMinimumSize(75, 25);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setCenterButtons(true);
+    buttons->addButton(closeButton, QDialogButtonBox::AcceptRole);
+    closeButton->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
-static void SetCount(QLabel* label, int32_t value)
-{
-    label->setText(QString::number(value));
-    label->adjustSize();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 0, 8);
+    layout->setSpacing(6);
+    layout->addWidget(bevel);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TDownloadSummaryForm::SetTNZInDevice(int32_t value)
 {
-    SetCount(lblTNZResultInDevice, value);
+    FTNZInDevice->setText(QString::number(value));
 }
 
 void TDownloadSummaryForm::SetTNZNew(int32_t value)
 {
-    SetCount(lblTNZResultNew, value);
+    FTNZNew->setText(QString::number(value));
 }
 
 void TDownloadSummaryForm::SetOSCIInDevice(int32_t value)
 {
-    SetCount(lblOSCIResultInDevice, value);
+    FOSCIInDevice->setText(QString::number(value));
 }
 
 void TDownloadSummaryForm::SetOSCINew(int32_t value)
 {
-    SetCount(lblOSCIResultNew, value);
+    FOSCINew->setText(QString::number(value));
 }
 
 void TDownloadSummaryForm::reject()

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 
-class QFrame;
 class QLabel;
-class QPushButton;
 
 class TDownloadSummaryForm : public QDialog
 {
@@ -22,21 +20,15 @@ public:
     void SetOSCIInDevice(int32_t value);
     void SetOSCINew(int32_t value);
 
-    QFrame* Bevel1;
-    QFrame* Bevel2;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* lblTNZResultInDevice;
-    QLabel* lblTNZResultNew;
-    QLabel* lblOSCIResultInDevice;
-    QLabel* lblOSCIResultNew;
-    QPushButton* CloseButton;
-
     // Esc, Enter and the button all end the window with the OK result.
     void reject() override;
 
 protected:
     void showEvent(QShowEvent* e) override;
+
+private:
+    QLabel* FTNZInDevice = nullptr;
+    QLabel* FTNZNew = nullptr;
+    QLabel* FOSCIInDevice = nullptr;
+    QLabel* FOSCINew = nullptr;
 };

@@ -1,11 +1,14 @@
 #include "DownloadThread.h"
 
 #include "CommEngine.h"
-
-#include <QCoreApplication>
+#include "DownloadLog.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
+
+// Quiet unless asked for: only what went wrong is shown by default.
+Q_LOGGING_CATEGORY(lcDownload, "tnz.download", QtWarningMsg)
 
 namespace {
 
@@ -23,6 +26,19 @@ uint32_t ReadLE32(const uint8_t* p)
 uint16_t ReadLE16(const uint8_t* p)
 {
     return uint16_t(p[0] | p[1] << 8);
+}
+
+// A type name for the log, with bytes that are not printable escaped.
+QByteArray Printable(const std::string& name)
+{
+    QByteArray text;
+    for (const char c : name) {
+        if (c >= 0x20 && c < 0x7F)
+            text += c;
+        else
+            text += "\\x" + QByteArray::number(uint8_t(c), 16).rightJustified(2, '0');
+    }
+    return text;
 }
 
 } // namespace
@@ -47,22 +63,17 @@ uint8_t TDeviceStatus::StateFlags() const
     return Bytes[16];
 }
 
-TDownloadThread::TDownloadThread(QObject* parent) : QThread(parent) {}
-
-TDownloadThread::~TDownloadThread()
+TDownloadThread::TDownloadThread(TCommEngine& engine, bool readTNZ, bool readOSCI)
+    : FEngine(engine), FReadTNZ(readTNZ), FReadOSCI(readOSCI)
 {
-    wait();
+    qRegisterMetaType<TDownloadOutcome>();
 }
+
+TDownloadThread::~TDownloadThread() = default;
 
 bool TDownloadThread::IsSupportedDevice(const std::string& name)
 {
     return name == SupportedDeviceName;
-}
-
-void TDownloadThread::Post(int32_t wParam, int32_t lParam)
-{
-    if (FWindow != nullptr)
-        QCoreApplication::postEvent(FWindow, new TDownloadMessage(wParam, lParam));
 }
 
 void TDownloadThread::ReportProgress(int64_t done, int64_t total)
@@ -70,7 +81,7 @@ void TDownloadThread::ReportProgress(int64_t done, int64_t total)
     const int32_t percent = total > 0 ? int32_t(done * 100 / total) : 100;
     if (percent == FLastPercent)
         return;
-    Post(FProgressCode, percent);
+    emit progress(percent);
     FLastPercent = percent;
 }
 
@@ -107,10 +118,11 @@ bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t 
 {
     const auto started = std::chrono::steady_clock::now();
     FExchangeCount.fetch_add(1, std::memory_order_relaxed);
-    if (FEngine->Exchange(command, request, requestLength, reply, replyLength, ReplyTimeoutMs)) {
+    if (FEngine.Exchange(command, request, requestLength, reply, replyLength, ReplyTimeoutMs)) {
         NoteReply();
         return true;
     }
+    ++FRetries;
     PaceFailedAttempt(started);
     return false;
 }
@@ -125,7 +137,7 @@ bool TDownloadThread::ReadStatus()
 template <typename TRecord>
 bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records, int32_t& index,
                                   uint16_t (TDeviceStatus::*count)() const, int64_t& done,
-                                  int64_t total)
+                                  int64_t total, int32_t& resultCode)
 {
     // The count is looked at anew every turn: a status poll after a failure may
     // report a shrunken archive.
@@ -136,8 +148,8 @@ bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records
         const uint8_t request[2] = {uint8_t(index & 0xFF), uint8_t(index >> 8)};
         TRecord reply;
         FExchangeCount.fetch_add(1, std::memory_order_relaxed);
-        if (FEngine->Exchange(command, request, sizeof request, reply.Bytes.data(), TRecord::Size,
-                              ReplyTimeoutMs) &&
+        if (FEngine.Exchange(command, request, sizeof request, reply.Bytes.data(), TRecord::Size,
+                             ReplyTimeoutMs) &&
             reply.RecordIndex() == uint32_t(index)) {
             NoteReply();
             records[size_t(index)] = reply;
@@ -146,66 +158,89 @@ bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records
             ReportProgress(done, total);
             continue;
         }
+        ++FRetries;
         PaceFailedAttempt(started);
         if (ReadStatus() && FStatus.IsBusy()) {
-            FResultCode = drDeviceBusy;
+            qCWarning(lcDownload) << "the instrument reports itself busy at record" << index
+                                  << "of command" << command;
+            resultCode = drDeviceBusy;
             return false;
         }
     }
     return true;
 }
 
-void TDownloadThread::run()
+// The request sequence; returns early on a cancel, a wrong instrument or a
+// busy one, with the code saying which.
+void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t& j)
 {
+    while (!ReadStatus())
+        if (IsCancelled())
+            return;
+    outcome.ResultCode = drWrongDevice;
+    qCDebug(lcDownload) << "status: name size" << FStatus.NameSize() << "stress records"
+                        << FStatus.TNZCount() << "vibration records" << FStatus.OSCICount()
+                        << "flags" << Qt::hex << FStatus.StateFlags();
+
+    // Only the low byte of the announced size is ever asked for.
+    const uint8_t nameSize = uint8_t(FStatus.NameSize() & 0xFF);
+    std::array<uint8_t, 255> nameReply{};
+    while (!TryExchange(cmdGetDeviceName, nullptr, 0, nameReply.data(), nameSize))
+        if (IsCancelled())
+            return;
+    outcome.DeviceName = nameSize > 1
+                             ? std::string(nameReply.begin() + 1, nameReply.begin() + nameSize)
+                             : std::string();
+    qCDebug(lcDownload) << "the instrument names itself" << Printable(outcome.DeviceName);
+    if (!IsSupportedDevice(outcome.DeviceName)) {
+        qCWarning(lcDownload) << "not a supported instrument:" << Printable(outcome.DeviceName);
+        return;
+    }
+    outcome.ResultCode = drSuccess;
+
+    while (!TryExchange(cmdBeginRead, nullptr, 0, nullptr, 0))
+        if (IsCancelled())
+            return;
+
+    const int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
+    int64_t done = 0;
+    if (FReadTNZ) {
+        outcome.TNZ.resize(FStatus.TNZCount());
+        if (!ReadRecords(cmdGetTNZResult, outcome.TNZ, i, &TDeviceStatus::TNZCount, done, total,
+                         outcome.ResultCode))
+            return;
+    }
+    if (!FReadOSCI)
+        return;
+    outcome.OSCI.resize(FStatus.OSCICount());
+    ReadRecords(cmdGetOSCIResult, outcome.OSCI, j, &TDeviceStatus::OSCICount, done, total,
+                outcome.ResultCode);
+}
+
+void TDownloadThread::Run()
+{
+    TDownloadOutcome outcome;
+    outcome.ResultCode = drNoAnswer;
     int32_t i = 0;
     int32_t j = 0;
     FLastPercent = -1;
-    FResultCode = drNoAnswer;
+    FRetries = 0;
     NoteReply(); // the silence is counted from the start
+    qCDebug(lcDownload) << "reading started";
     try {
-        [&] {
-            while (!ReadStatus())
-                if (IsCancelled())
-                    return;
-            FResultCode = drWrongDevice;
-
-            // Only the low byte of the announced size is ever asked for.
-            const uint8_t nameSize = uint8_t(FStatus.NameSize() & 0xFF);
-            std::array<uint8_t, 255> nameReply{};
-            while (!TryExchange(cmdGetDeviceName, nullptr, 0, nameReply.data(), nameSize))
-                if (IsCancelled())
-                    return;
-            const std::string name =
-                nameSize > 1 ? std::string(nameReply.begin() + 1, nameReply.begin() + nameSize)
-                             : std::string();
-            FDeviceName = name;
-            if (!IsSupportedDevice(name))
-                return;
-            FResultCode = drSuccess;
-
-            while (!TryExchange(cmdBeginRead, nullptr, 0, nullptr, 0))
-                if (IsCancelled())
-                    return;
-
-            const int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
-            int64_t done = 0;
-            if (FTNZResults != nullptr) {
-                FTNZResults->resize(FStatus.TNZCount());
-                if (!ReadRecords(cmdGetTNZResult, *FTNZResults, i, &TDeviceStatus::TNZCount, done,
-                                 total))
-                    return;
-            }
-            if (FOSCIResults == nullptr)
-                return;
-            FOSCIResults->resize(FStatus.OSCICount());
-            ReadRecords(cmdGetOSCIResult, *FOSCIResults, j, &TDeviceStatus::OSCICount, done, total);
-        }();
-    } catch (...) {
+        ReadArchive(outcome, i, j);
+    } catch (const std::exception& e) {
         // The end below runs whatever happened, so the window always closes and
         // what was read stays countable.
+        qCWarning(lcDownload) << "reading broken off:" << e.what();
+    } catch (...) {
+        qCWarning(lcDownload) << "reading broken off by an unknown error";
     }
-    FTNZRead = i;
-    FOSCIRead = j;
-    Post(FDoneCode, 0);
-    FReturnValue.store(1, std::memory_order_release);
+    outcome.TNZRead = i;
+    outcome.OSCIRead = j;
+    qCInfo(lcDownload).nospace() << "reading ended: code " << outcome.ResultCode << ", " << i
+                                 << " stress and " << j << " vibration records, " << FRetries
+                                 << " failed exchanges" << (IsCancelled() ? ", cancelled" : "");
+    FFinished.store(true, std::memory_order_release);
+    emit finished(outcome);
 }

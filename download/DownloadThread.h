@@ -1,11 +1,13 @@
 #pragma once
 // The worker that copies the instrument's archive into two arrays of raw
-// records while the progress window is shown.
+// records while the progress window is shown. It runs on a thread of its own
+// and talks to the window only through queued signals, so it never waits for
+// the user interface.
 
 #include "ResultRecords.h"
 
-#include <QEvent>
-#include <QThread>
+#include <QMetaType>
+#include <QObject>
 
 #include <array>
 #include <atomic>
@@ -24,20 +26,21 @@ enum TDownloadResult : int32_t
     drDeviceBusy = 3,  // the instrument reported itself busy; the records read before stay
 };
 
-// The notification the worker posts to the progress window; the window's
-// event queue is the only way the worker talks to it, so the worker never waits
-// for the user interface.
-class TDownloadMessage : public QEvent
+// What a reading brought. The default is what a window hands on when its
+// worker did not end in time: nothing read, code 0.
+struct TDownloadOutcome
 {
-public:
-    static constexpr QEvent::Type EventType = QEvent::User;
-    TDownloadMessage(int32_t wParam, int32_t lParam)
-        : QEvent(EventType), WParam(wParam), LParam(lParam)
-    {
-    }
-    const int32_t WParam; // FProgressCode or FDoneCode
-    const int32_t LParam; // percentage for progress, 0 for done
+    int32_t ResultCode = drSuccess;
+    // Sized to the instrument's counts; only the first TNZRead and OSCIRead
+    // elements hold records.
+    TArrayOfsrcTNZResult TNZ;
+    TArrayOfsrcOSCIResult OSCI;
+    int32_t TNZRead = 0;
+    int32_t OSCIRead = 0;
+    // The type the instrument announced, byte for byte; empty when it never did.
+    std::string DeviceName;
 };
+Q_DECLARE_METATYPE(TDownloadOutcome)
 
 // Layout of the reply to cmdGetStatus.
 struct TDeviceStatus
@@ -51,37 +54,28 @@ struct TDeviceStatus
     bool IsBusy() const { return (StateFlags() & 0x02) != 0; }
 };
 
-class TDownloadThread : public QThread
+class TDownloadThread : public QObject
 {
     Q_OBJECT
 public:
-    explicit TDownloadThread(QObject* parent = nullptr);
-    ~TDownloadThread() override; // waits for the thread to be gone
+    // The engine is connected and outlives the worker. Either kind of record
+    // may be left out of the reading.
+    explicit TDownloadThread(TCommEngine& engine, bool readTNZ = true, bool readOSCI = true);
+    ~TDownloadThread() override;
 
     static bool IsSupportedDevice(const std::string& name);
 
-    // Set up by the progress window before start(); not touched afterwards by
-    // anyone but the worker until it has finished.
-    TCommEngine* FEngine = nullptr; // connected, not owned
-    QObject* FWindow = nullptr;     // receiver of TDownloadMessage
-    int32_t FProgressCode = 0;
-    int32_t FDoneCode = 0;
-    TArrayOfsrcTNZResult* FTNZResults = nullptr;   // may be absent
-    TArrayOfsrcOSCIResult* FOSCIResults = nullptr; // may be absent
+    // The whole reading, on the calling thread; ends by emitting finished()
+    // once, whatever happened. Call once.
+    void Run();
 
-    // Valid only once ReturnValue() is 1.
-    int32_t FTNZRead = 0;
-    int32_t FOSCIRead = 0;
-    int32_t FResultCode = drSuccess;
-    // The type the instrument announced (command 2); empty when it never did.
-    std::string FDeviceName;
-
+    // Ends the reading at its next look at the cancel (before every record
+    // request and after every failed exchange); callable from any thread.
     void Cancel() { FCancelled.store(true, std::memory_order_release); }
     bool IsCancelled() const { return FCancelled.load(std::memory_order_acquire); }
 
-    // The finished mark: 0 until the worker has completed its very last step,
-    // then 1. Reading it as 1 makes the counts and the code above visible.
-    int32_t ReturnValue() const { return FReturnValue.load(std::memory_order_acquire); }
+    // Whether Run() has got past its last step.
+    bool IsFinished() const { return FFinished.load(std::memory_order_acquire); }
 
     // Exchanges attempted so far, for watching the worker's pace from outside.
     uint32_t ExchangeCount() const { return FExchangeCount.load(std::memory_order_relaxed); }
@@ -90,8 +84,12 @@ public:
     // started when it has not answered yet.
     int64_t MsSinceLastReply() const;
 
+signals:
+    // The whole percentage of records stored, each value once, rising.
+    void progress(int percent);
+    void finished(const TDownloadOutcome& outcome);
+
 protected:
-    void run() override; // Execute
     // Waits out the rest of the reply time-out after a failed exchange. A
     // scripted line with no real time behind it overrides this with nothing.
     virtual void PaceFailedAttempt(std::chrono::steady_clock::time_point started);
@@ -100,19 +98,24 @@ private:
     bool TryExchange(uint8_t command, const void* request, uint8_t requestLength, void* reply,
                      uint8_t replyLength);
     bool ReadStatus();
+    void ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t& j);
     void ReportProgress(int64_t done, int64_t total);
-    void Post(int32_t wParam, int32_t lParam);
+    void NoteReply();
 
     template <typename TRecord>
     bool ReadRecords(uint8_t command, std::vector<TRecord>& records, int32_t& index,
-                     uint16_t (TDeviceStatus::*count)() const, int64_t& done, int64_t total);
+                     uint16_t (TDeviceStatus::*count)() const, int64_t& done, int64_t total,
+                     int32_t& resultCode);
 
+    TCommEngine& FEngine;
+    const bool FReadTNZ;
+    const bool FReadOSCI;
     TDeviceStatus FStatus;
     int32_t FLastPercent = -1;
+    uint32_t FRetries = 0; // failed exchanges, for the log
     std::atomic<bool> FCancelled{false};
-    std::atomic<int32_t> FReturnValue{0};
+    std::atomic<bool> FFinished{false};
     std::atomic<uint32_t> FExchangeCount{0};
     // steady_clock ticks of the last reply (or of the start).
     std::atomic<int64_t> FLastReply{std::chrono::steady_clock::now().time_since_epoch().count()};
-    void NoteReply();
 };

@@ -2,6 +2,7 @@
 
 #include "CommEngine.h"
 #include "DownloadForm.h"
+#include "DownloadLog.h"
 #include "DownloadSummaryForm.h"
 #include "DownloadThread.h"
 #include "MainDataModule.h"
@@ -14,35 +15,32 @@ namespace {
 
 struct TReading
 {
-    TArrayOfsrcTNZResult TNZ;
-    TArrayOfsrcOSCIResult OSCI;
-    int32_t TNZRead = 0;
-    int32_t OSCIRead = 0;
-    int32_t ResultCode = drSuccess;
-    QString DeviceName;
+    TDownloadOutcome Outcome;
+    QString DeviceName; // printable
 };
 
-// Steps 2 to 5: everything that needs the port. The port is released when this
-// returns, before any result is shown. False when the port did not open.
+// Everything that needs the port. The port is released when this returns,
+// before any result is shown. False when the port did not open.
 bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, TReading& reading)
 {
     auto engine = std::make_unique<TCommEngine>();
     if (!engine->Connect(portNumber, baudRate)) {
         const int openError = engine->Port().LastOpenError();
         engine.reset();
-        ShowErrorBox(mainWindow, PortOpenFailureMessage(portNumber, openError));
+        const QString message = PortOpenFailureMessage(portNumber, openError);
+        qCWarning(lcDownload).noquote() << message;
+        ShowErrorBox(mainWindow, message);
         return false;
     }
+    qCDebug(lcDownload) << "port" << portNumber << "open at" << baudRate << "baud";
     {
         // Destroying the window waits for a worker still running, so the
-        // engine and the arrays outlive every use the worker makes of them.
+        // engine outlives every use the worker makes of it.
         TDownloadForm form(mainWindow);
-        form.RunDownloadThread(mainWindow, engine.get(), &reading.TNZ, &reading.OSCI);
+        form.RunDownloadThread(*engine);
         form.exec();
-        reading.TNZRead = form.TNZRead();
-        reading.OSCIRead = form.OSCIRead();
-        reading.ResultCode = form.ResultCode();
         reading.DeviceName = form.DeviceName();
+        reading.Outcome = form.TakeOutcome();
     }
     return true;
 }
@@ -80,16 +78,17 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
     if (!Download(mainWindow, portNumber, baudRate, reading))
         return false;
 
-    const QString message = DownloadResultMessage(reading.ResultCode, reading.DeviceName);
+    TDownloadOutcome& outcome = reading.Outcome;
+    const QString message = DownloadResultMessage(outcome.ResultCode, reading.DeviceName);
     if (!message.isEmpty())
         ShowErrorBox(mainWindow, message);
-    if (!DownloadResultImports(reading.ResultCode))
+    if (!DownloadResultImports(outcome.ResultCode))
         return false;
 
     // The counts never exceed what the worker stored; the bounds only guard
-    // against a window that reports more than its arrays hold.
-    const int32_t tnzRead = std::min<int64_t>(reading.TNZRead, int64_t(reading.TNZ.size()));
-    const int32_t osciRead = std::min<int64_t>(reading.OSCIRead, int64_t(reading.OSCI.size()));
+    // against an outcome that counts more than its arrays hold.
+    const int32_t tnzRead = std::min<int64_t>(outcome.TNZRead, int64_t(outcome.TNZ.size()));
+    const int32_t osciRead = std::min<int64_t>(outcome.OSCIRead, int64_t(outcome.OSCI.size()));
     int32_t tnzAdded = 0;
     int32_t osciAdded = 0;
     {
@@ -97,9 +96,9 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
         std::vector<TTNZResult> tnz(size_t(std::max(tnzRead, 0)));
         std::vector<TOSCIResult> osci(size_t(std::max(osciRead, 0)));
         for (size_t k = 0; k < tnz.size(); ++k)
-            dataModule.ConvertTNZResult(reading.TNZ[k], tnz[k]);
+            dataModule.ConvertTNZResult(outcome.TNZ[k], tnz[k]);
         for (size_t k = 0; k < osci.size(); ++k)
-            dataModule.ConvertOSCIResult(reading.OSCI[k], osci[k]);
+            dataModule.ConvertOSCIResult(outcome.OSCI[k], osci[k]);
         dataModule.PrepareImport(tnz, osci);
         for (const TTNZResult& row : tnz)
             tnzAdded += dataModule.AddTNZResult(row);
@@ -107,9 +106,11 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
             osciAdded += dataModule.AddOSCIResult(row);
         dataModule.SortResults();
     }
+    qCDebug(lcDownload) << "imported" << tnzAdded << "of" << tnzRead << "stress and" << osciAdded
+                        << "of" << osciRead << "vibration records";
     // The raw records are no longer needed while the summary is up.
-    reading.TNZ = {};
-    reading.OSCI = {};
+    outcome.TNZ = {};
+    outcome.OSCI = {};
 
     TDownloadSummaryForm summary(mainWindow);
     summary.SetTNZInDevice(tnzRead);

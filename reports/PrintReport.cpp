@@ -4,10 +4,10 @@
 #include "MessageBoxes.h"
 #include "ReportData.h"
 #include "ReportLayout.h"
+#include "ReportLog.h"
 #include "ReportPreviewForm.h"
 
 #include <QDateTime>
-#include <QMessageBox>
 #include <QProgressDialog>
 
 #include <exception>
@@ -29,11 +29,15 @@ void BuildAndPreview(QWidget* mainWindow, TDataset& dataset, const TReportTempla
         return !progress.wasCanceled();
     });
     progress.reset();
-    if (!table)
+    if (!table) {
+        qCInfo(lcReports) << "building" << reportTemplate.Title << "cancelled";
         return;
-    // The report engine leaves the cursor where its walk ended.
+    }
+    // The report walks every row and leaves the cursor on the last.
     dataset.Last();
     TReportLayout layout = BuildReportPages(*table, at);
+    qCInfo(lcReports) << "built" << reportTemplate.Title << "of" << table->Rows.size() << "rows on"
+                      << layout.Pages.size() << "pages";
     TReportPreviewForm preview(mainWindow, std::move(*table), std::move(layout));
     preview.exec();
 }
@@ -51,8 +55,8 @@ void PrintReport(QWidget* mainWindow, TMainDataModule& dataModule, int tabIndex,
         else if (tabIndex == 2)
             BuildAndPreview(mainWindow, *dataModule.dsetOSCI, VibrationReportTemplate(), {});
     } catch (const std::exception& e) {
-        QMessageBox::critical(mainWindow, QString::fromUtf8(ApplicationTitle),
-                              QString::fromUtf8("Не удалось построить отчёт.\n") +
-                                  QString::fromLocal8Bit(e.what()));
+        const QString reason = QString::fromUtf8(e.what());
+        qCWarning(lcReports).noquote() << "building the report failed:" << reason;
+        ShowErrorBox(mainWindow, QString::fromUtf8("Не удалось построить отчёт.\n") + reason);
     }
 }

@@ -1,5 +1,7 @@
 #include "ReportPainter.h"
 
+#include "ReportLog.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -339,12 +341,12 @@ TPageFilter PrinterPageFilter(const QPrinter& printer)
 bool WriteReportPdf(const QString& path, const TReportTable& table, const TReportLayout& layout,
                     QString* error)
 {
+    qCDebug(lcReports) << "writing PDF" << path;
     QSaveFile file(path);
     auto fail = [&](const QString& reason) {
         file.cancelWriting();
-        if (error)
-            *error = QString::fromUtf8("Не удалось записать файл %1: %2").arg(path, reason);
-        return false;
+        return OutputFailed(
+            path, QString::fromUtf8("Не удалось записать файл %1: %2").arg(path, reason), error);
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
@@ -358,5 +360,6 @@ bool WriteReportPdf(const QString& path, const TReportTable& table, const TRepor
     }
     if (file.error() != QFileDevice::NoError || !file.commit())
         return fail(file.errorString());
+    qCInfo(lcReports) << "wrote PDF" << path << "of" << layout.Pages.size() << "pages";
     return true;
 }

@@ -1,6 +1,7 @@
 #include "ReportPreviewForm.h"
 
 #include "MessageBoxes.h"
+#include "ReportLog.h"
 #include "ReportPainter.h"
 #include "ReportXlsx.h"
 
@@ -34,21 +35,26 @@ QString Tr(const char* text)
 }
 
 // Runs an export behind a progress window that can cancel it; the window
-// appears only when the export takes a while.
-template <class Export> bool WithProgress(QWidget* parent, const QString& label, Export exportTo)
+// appears only when the export takes a while. A failure is shown with its
+// reason; a cancel shows nothing. True when the file was written.
+template <class Export>
+bool ExportWithProgress(QWidget* parent, const QString& label, Export exportTo)
 {
     QProgressDialog progress(label, Tr("Отмена"), 0, 100, parent);
     progress.setObjectName(QStringLiteral("ExportProgress"));
     progress.setWindowTitle(Tr(Caption));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
-    const bool done = exportTo([&progress](int done, int total) {
+    QString error;
+    const bool written = exportTo(&error, [&progress](int done, int total) {
         progress.setMaximum(std::max(1, total));
         progress.setValue(std::min(done, total));
         return !progress.wasCanceled();
     });
     progress.reset();
-    return done;
+    if (!written && !error.isEmpty())
+        ShowErrorBox(parent, error);
+    return written;
 }
 
 } // namespace
@@ -65,91 +71,101 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     FPrinter.setDocName(FTable.Template.Title);
 
     // Two rows, so every command shows at the window's default size.
-    FToolBar = new QToolBar(this);
-    FToolBar->setObjectName(QStringLiteral("tbPreview"));
-    FToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* fileBar = new QToolBar(this);
+    fileBar->setObjectName(QStringLiteral("tbPreview"));
+    fileBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // Page arrows as icons (their names show as tool tips), zoom with texts.
     auto* pagesBar = new QToolBar(this);
     pagesBar->setObjectName(QStringLiteral("tbPreviewPages"));
     pagesBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    FViewToolBar = new QToolBar(this);
-    FViewToolBar->setObjectName(QStringLiteral("tbPreviewView"));
-    FViewToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* viewBar = new QToolBar(this);
+    viewBar->setObjectName(QStringLiteral("tbPreviewView"));
+    viewBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     FPreview = new QPrintPreviewWidget(&FPrinter, this);
     FPreview->setObjectName(QStringLiteral("PreviewWidget"));
     // The preview always shows every page; a page range only limits printing.
     connect(FPreview, &QPrintPreviewWidget::paintRequested, this,
             [this](QPrinter* printer) { PaintReport(*printer, FTable, FLayout); });
     connect(FPreview, &QPrintPreviewWidget::previewChanged, this,
-            &TReportPreviewForm::UpdatePageActions);
+            &TReportPreviewForm::UpdatePageLabel);
 
-    auto add = [this](QToolBar* bar, QAction*& action, const char* name, const char* text,
+    // The actions belong to their tool bars; the window's shortcuts reach
+    // them through there.
+    auto add = [this](QToolBar* bar, const char* name, const char* text,
                       QStyle::StandardPixmap icon, QList<QKeySequence> keys, auto slot) {
-        action = bar->addAction(style()->standardIcon(icon), Tr(text));
+        QAction* action = bar->addAction(style()->standardIcon(icon), Tr(text));
         action->setObjectName(QString::fromLatin1(name));
         action->setShortcuts(keys);
         connect(action, &QAction::triggered, this, slot);
+        return action;
     };
-    add(FToolBar, actPrint, "actPrint", "Печать…", QStyle::SP_DialogOkButton, {QKeySequence::Print},
+    add(fileBar, "actPrint", "Печать…", QStyle::SP_DialogOkButton, {QKeySequence::Print},
         &TReportPreviewForm::PrintExecute);
-    add(FToolBar, actSavePdf, "actSavePdf", "Сохранить в PDF…", QStyle::SP_DialogSaveButton, {},
+    add(fileBar, "actSavePdf", "Сохранить в PDF…", QStyle::SP_DialogSaveButton, {},
         &TReportPreviewForm::SavePdfExecute);
-    add(FToolBar, actExportXlsx, "actExportXlsx", "Экспорт в Excel…", QStyle::SP_FileIcon, {},
+    add(fileBar, "actExportXlsx", "Экспорт в Excel…", QStyle::SP_FileIcon, {},
         &TReportPreviewForm::ExportXlsxExecute);
-    add(FToolBar, actExportCsv, "actExportCsv", "Экспорт в CSV…", QStyle::SP_FileIcon, {},
+    add(fileBar, "actExportCsv", "Экспорт в CSV…", QStyle::SP_FileIcon, {},
         &TReportPreviewForm::ExportCsvExecute);
-    FToolBar->addSeparator();
-    add(FToolBar, actClose, "actClose", "Закрыть", QStyle::SP_DialogCloseButton,
+    fileBar->addSeparator();
+    add(fileBar, "actClose", "Закрыть", QStyle::SP_DialogCloseButton,
         {QKeySequence(Qt::Key_Escape)}, &QDialog::reject);
 
-    add(pagesBar, actFirstPage, "actFirstPage", "Первая", QStyle::SP_MediaSkipBackward,
+    add(pagesBar, "actFirstPage", "Первая", QStyle::SP_MediaSkipBackward,
         {QKeySequence(Qt::Key_Home)}, [this] { FPreview->setCurrentPage(1); });
-    add(pagesBar, actPriorPage, "actPriorPage", "Предыдущая", QStyle::SP_MediaSeekBackward,
+    add(pagesBar, "actPriorPage", "Предыдущая", QStyle::SP_MediaSeekBackward,
         {QKeySequence(Qt::Key_PageUp)},
         [this] { FPreview->setCurrentPage(FPreview->currentPage() - 1); });
-    add(pagesBar, actNextPage, "actNextPage", "Следующая", QStyle::SP_MediaSeekForward,
-        {QKeySequence(Qt::Key_PageDown)},
-        [this] { FPreview->setCurrentPage(FPreview->currentPage() + 1); });
-    add(pagesBar, actLastPage, "actLastPage", "Последняя", QStyle::SP_MediaSkipForward,
+    QAction* nextPage = add(pagesBar, "actNextPage", "Следующая", QStyle::SP_MediaSeekForward,
+                            {QKeySequence(Qt::Key_PageDown)},
+                            [this] { FPreview->setCurrentPage(FPreview->currentPage() + 1); });
+    add(pagesBar, "actLastPage", "Последняя", QStyle::SP_MediaSkipForward,
         {QKeySequence(Qt::Key_End)}, [this] { FPreview->setCurrentPage(FPreview->pageCount()); });
     FPageLabel = new QLabel(this);
     FPageLabel->setObjectName(QStringLiteral("lblPage"));
     FPageLabel->setContentsMargins(8, 0, 8, 0);
+    // Wide enough for any page count, so the bar does not jump while paging.
     FPageLabel->setMinimumWidth(
         FPageLabel->fontMetrics().horizontalAdvance(Tr("Страница 99999 из 99999")) + 16);
-    pagesBar->insertWidget(actNextPage, FPageLabel);
+    pagesBar->insertWidget(nextPage, FPageLabel);
     pagesBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    add(FViewToolBar, actFitWidth, "actFitWidth", "По ширине",
-        QStyle::SP_ToolBarHorizontalExtensionButton, {}, [this] { FPreview->fitToWidth(); });
-    add(FViewToolBar, actFitPage, "actFitPage", "Страница целиком",
-        QStyle::SP_FileDialogContentsView, {}, [this] { FPreview->fitInView(); });
-    add(FViewToolBar, actZoomIn, "actZoomIn", "Увеличить", QStyle::SP_ArrowUp,
+    add(viewBar, "actFitWidth", "По ширине", QStyle::SP_ToolBarHorizontalExtensionButton, {},
+        [this] { FPreview->fitToWidth(); });
+    add(viewBar, "actFitPage", "Страница целиком", QStyle::SP_FileDialogContentsView, {},
+        [this] { FPreview->fitInView(); });
+    add(viewBar, "actZoomIn", "Увеличить", QStyle::SP_ArrowUp,
         {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
         [this] { FPreview->zoomIn(); });
-    add(FViewToolBar, actZoomOut, "actZoomOut", "Уменьшить", QStyle::SP_ArrowDown,
-        {QKeySequence::ZoomOut}, [this] { FPreview->zoomOut(); });
+    add(viewBar, "actZoomOut", "Уменьшить", QStyle::SP_ArrowDown, {QKeySequence::ZoomOut},
+        [this] { FPreview->zoomOut(); });
 
     auto* layoutBox = new QVBoxLayout(this);
     layoutBox->setContentsMargins(0, 0, 0, 0);
     layoutBox->setSpacing(0);
-    layoutBox->addWidget(FToolBar);
+    layoutBox->addWidget(fileBar);
     auto* viewRow = new QHBoxLayout;
     viewRow->setSpacing(0);
     viewRow->addWidget(pagesBar);
-    viewRow->addWidget(FViewToolBar, 1);
+    viewRow->addWidget(viewBar, 1);
     layoutBox->addLayout(viewRow);
     layoutBox->addWidget(FPreview, 1);
     FPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
-    resize(900, 700);
+    // Larger when a large font needs it to show every command.
+    resize(QSize(900, 700).expandedTo(sizeHint()));
 
-    OnWorkbookWritten = [this](const QString& path) { OpenWithDesktop(this, path); };
+    FWorkbookOpener = [this](const QString& path) { OpenWithDesktop(this, path); };
 }
 
 TReportPreviewForm::~TReportPreviewForm() = default;
 
+void TReportPreviewForm::SetWorkbookOpener(std::function<void(const QString& path)> opener)
+{
+    FWorkbookOpener = std::move(opener);
+}
+
 // The page actions stay enabled (moving past either end does nothing): the
 // preview does not tell every change of its current page.
-void TReportPreviewForm::UpdatePageActions()
+void TReportPreviewForm::UpdatePageLabel()
 {
     const int page = FPreview->currentPage(), count = FPreview->pageCount();
     FPageLabel->setText(Tr("Страница %1 из %2").arg(page).arg(count));
@@ -158,7 +174,17 @@ void TReportPreviewForm::UpdatePageActions()
 bool TReportPreviewForm::PrintPages(QPrinter& printer)
 {
     printer.setFullPage(true);
-    return PaintReport(printer, FTable, FLayout, PrinterPageFilter(printer));
+    const QString target =
+        printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
+    qCDebug(lcReports) << "printing" << FTable.Template.Title << "to" << target;
+    if (!PaintReport(printer, FTable, FLayout, PrinterPageFilter(printer))) {
+        // The print system gives no reason; where it went is what helps.
+        qCWarning(lcReports) << "printing failed: the printer" << target
+                             << "could not be painted on";
+        return false;
+    }
+    qCInfo(lcReports) << "printed" << FTable.Template.Title << "to" << target;
+    return true;
 }
 
 void TReportPreviewForm::PrintExecute()
@@ -176,7 +202,7 @@ void TReportPreviewForm::PrintExecute()
     FPrinter.setPrintRange(QPrinter::AllPages);
     FPrinter.setPageRanges({});
     if (!printed)
-        ShowError(Tr("Не удалось напечатать отчёт."));
+        ShowErrorBox(this, Tr("Не удалось напечатать отчёт."));
     // The dialog may have changed the paper.
     FPreview->updatePreview();
 }
@@ -198,11 +224,6 @@ QString TReportPreviewForm::AskFileName(const QString& caption, const QString& f
     return path;
 }
 
-void TReportPreviewForm::ShowError(const QString& text)
-{
-    QMessageBox::critical(this, Tr(Caption), text);
-}
-
 void TReportPreviewForm::SavePdfExecute()
 {
     const QString path =
@@ -211,7 +232,7 @@ void TReportPreviewForm::SavePdfExecute()
         return;
     QString error;
     if (!WriteReportPdf(path, FTable, FLayout, &error))
-        ShowError(error);
+        ShowErrorBox(this, error);
 }
 
 void TReportPreviewForm::ExportXlsxExecute()
@@ -220,16 +241,12 @@ void TReportPreviewForm::ExportXlsxExecute()
         AskFileName(Tr("Экспорт в Excel"), Tr("Книга Excel (*.xlsx)"), QStringLiteral("xlsx"));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!WithProgress(this, Tr("Экспорт в Excel…"), [&](const TExportProgress& progress) {
-            return ExportReportToXlsx(path, FTable, FLayout, &error, progress);
-        })) {
-        if (!error.isEmpty())
-            ShowError(error);
-        return;
-    }
-    if (OnWorkbookWritten)
-        OnWorkbookWritten(path);
+    const bool written = ExportWithProgress(
+        this, Tr("Экспорт в Excel…"), [&](QString* error, const TExportProgress& progress) {
+            return ExportReportToXlsx(path, FTable, FLayout, error, progress);
+        });
+    if (written && FWorkbookOpener)
+        FWorkbookOpener(path);
 }
 
 void TReportPreviewForm::ExportCsvExecute()
@@ -238,13 +255,10 @@ void TReportPreviewForm::ExportCsvExecute()
         AskFileName(Tr("Экспорт в CSV"), Tr("Текст CSV (*.csv)"), QStringLiteral("csv"));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!WithProgress(this, Tr("Экспорт в CSV…"),
-                      [&](const TExportProgress& progress) {
-                          return ExportReportToCsv(path, FTable, &error, progress);
-                      }) &&
-        !error.isEmpty())
-        ShowError(error);
+    ExportWithProgress(this, Tr("Экспорт в CSV…"),
+                       [&](QString* error, const TExportProgress& progress) {
+                           return ExportReportToCsv(path, FTable, error, progress);
+                       });
 }
 
 void OpenWithDesktop(QWidget* parent, const QString& path)
@@ -266,15 +280,21 @@ void OpenWithDesktop(QWidget* parent, const QString& path)
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
     QObject::connect(opener, &QProcess::finished, opener,
-                     [opener, notOpened](int exitCode, QProcess::ExitStatus status) {
+                     [opener, notOpened, path](int exitCode, QProcess::ExitStatus status) {
                          opener->deleteLater();
-                         if (status != QProcess::NormalExit || exitCode != 0)
-                             notOpened();
+                         if (status == QProcess::NormalExit && exitCode == 0)
+                             return;
+                         qCWarning(lcReports).nospace()
+                             << "xdg-open did not open " << path << ": exit status " << exitCode
+                             << (status == QProcess::CrashExit ? " (crashed)" : "");
+                         notOpened();
                      });
     QObject::connect(opener, &QProcess::errorOccurred, opener,
-                     [opener, notOpened](QProcess::ProcessError error) {
+                     [opener, notOpened, path](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart)
                              return;
+                         qCWarning(lcReports) << "xdg-open did not start for" << path << ":"
+                                              << opener->errorString();
                          opener->deleteLater();
                          notOpened();
                      });

@@ -10,10 +10,8 @@
 
 #include <functional>
 
-class QAction;
 class QLabel;
 class QPrintPreviewWidget;
-class QToolBar;
 
 class TReportPreviewForm : public QDialog
 {
@@ -22,24 +20,9 @@ public:
     TReportPreviewForm(QWidget* parent, TReportTable table, TReportLayout layout);
     ~TReportPreviewForm() override;
 
-    QPrintPreviewWidget* Preview() const { return FPreview; }
-    QAction* actFitWidth;
-    QAction* actFitPage;
-    QAction* actZoomIn;
-    QAction* actZoomOut;
-    QAction* actFirstPage;
-    QAction* actPriorPage;
-    QAction* actNextPage;
-    QAction* actLastPage;
-    QAction* actPrint;
-    QAction* actSavePdf;
-    QAction* actExportXlsx;
-    QAction* actExportCsv;
-    QAction* actClose;
-
     // What the export does once the workbook is written; by default opens it
     // with the desktop's application for .xlsx files (OpenWithDesktop).
-    std::function<void(const QString& path)> OnWorkbookWritten;
+    void SetWorkbookOpener(std::function<void(const QString& path)> opener);
 
     // Prints the pages the printer's range asks for (all when none).
     bool PrintPages(QPrinter& printer);
@@ -50,15 +33,13 @@ private:
     void ExportXlsxExecute();
     void ExportCsvExecute();
     QString AskFileName(const QString& caption, const QString& filter, const QString& suffix);
-    void ShowError(const QString& text);
-    void UpdatePageActions();
+    void UpdatePageLabel();
 
     TReportTable FTable;
     TReportLayout FLayout;
     QPrinter FPrinter;
+    std::function<void(const QString& path)> FWorkbookOpener;
     QPrintPreviewWidget* FPreview;
-    QToolBar* FToolBar;     // file commands
-    QToolBar* FViewToolBar; // pages and zoom
     QLabel* FPageLabel;
 };
 

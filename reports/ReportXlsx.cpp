@@ -1,5 +1,7 @@
 #include "ReportXlsx.h"
 
+#include "ReportLog.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -392,11 +394,8 @@ private:
 bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TReportLayout& layout,
                         QString* error, const TExportProgress& progress)
 {
-    auto fail = [&](const QString& reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
+    qCDebug(lcReports) << "writing workbook" << path;
+    auto fail = [&](const QString& text) { return OutputFailed(path, text, error); };
     // The writer takes a file name, so it writes a temporary file beside the
     // target, renamed over it once complete.
     const QFileInfo target(path);
@@ -453,6 +452,7 @@ bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TR
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     if (progress)
         progress(rows, rows);
+    qCInfo(lcReports) << "wrote workbook" << path << "of" << rows << "rows";
     return true;
 }
 
@@ -477,12 +477,11 @@ QString CsvField(const QString& text, TCellKind kind)
 bool ExportReportToCsv(const QString& path, const TReportTable& table, QString* error,
                        const TExportProgress& progress)
 {
+    qCDebug(lcReports) << "writing CSV" << path;
     QSaveFile file(path);
-    auto fail = [&](const QString& reason) {
+    auto fail = [&](const QString& text) {
         file.cancelWriting();
-        if (error)
-            *error = reason;
-        return false;
+        return OutputFailed(path, text, error);
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail(Tr("Не удалось записать файл %1: %2").arg(path, file.errorString()));
@@ -521,5 +520,6 @@ bool ExportReportToCsv(const QString& path, const TReportTable& table, QString* 
         return fail(Tr("Не удалось записать файл %1: %2").arg(path, file.errorString()));
     if (progress)
         progress(rows, rows);
+    qCInfo(lcReports) << "wrote CSV" << path << "of" << rows << "rows";
     return true;
 }

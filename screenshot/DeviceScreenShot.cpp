@@ -2,7 +2,7 @@
 
 #include "CommEngine.h"
 #include "DeviceScreenShotForm.h"
-#include "MessageBoxes.h"
+#include "ErrorMessage.h"
 
 #include <memory>
 
@@ -12,17 +12,17 @@ void GetDeviceScreenShot(QWidget* mainWindow, int32_t portNumber, uint32_t baudR
     // Declared first so it outlives the window: the port closes last.
     TCommEngine engine;
     if (!engine.Connect(portNumber, baudRate)) {
-        ShowErrorBox(mainWindow, PortOpenFailureMessage(portNumber, engine.Port().LastOpenError()),
-                     QStringLiteral("PortErrorBox"));
+        ShowError(mainWindow, PortOpenFailureMessage(portNumber, engine.Port().LastOpenError()),
+                  QStringLiteral("PortErrorBox"));
         return;
     }
 
     TDeviceScreenShotForm form(mainWindow);
-    form.Engine = &engine;
+    form.SetEngine(&engine);
     form.SetPenColor(inkColor);
     form.SetBackgroundColor(backgroundColor);
     // Set last, so that the set-up paints above write no file.
-    form.FileName = bitmapPath;
+    form.SetFileName(bitmapPath);
     // The colours go back even when showing the window ends in an error.
     struct TColorsBack
     {

@@ -4,17 +4,19 @@
 #include "CommEngine.h"
 #include "DialogLayout.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
-#include <QEvent>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 const QString CommErrorText = QStringLiteral("Ошибка связи с прибором!");
@@ -25,6 +27,31 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text = {})
     label->setObjectName(QString::fromLatin1(name));
     return label;
 }
+
+// A label that keeps room for the longest text it shows, so the window keeps
+// its size when the text comes and goes.
+class TReservedLabel : public QLabel
+{
+public:
+    TReservedLabel(QWidget* parent, const char* name, QString longest)
+        : QLabel(parent), FLongest(std::move(longest))
+    {
+        setObjectName(QString::fromLatin1(name));
+    }
+    QSize sizeHint() const override { return QLabel::sizeHint().expandedTo(Reserved()); }
+    QSize minimumSizeHint() const override
+    {
+        return QLabel::minimumSizeHint().expandedTo(Reserved());
+    }
+
+private:
+    QSize Reserved() const
+    {
+        const QSize extra = size() - contentsRect().size() + QSize(2 * margin(), 2 * margin());
+        return fontMetrics().size(0, FLongest) + extra;
+    }
+    QString FLongest;
+};
 } // namespace
 
 TDeviceScreenShotForm::TDeviceScreenShotForm(QWidget* parent)
@@ -33,57 +60,101 @@ TDeviceScreenShotForm::TDeviceScreenShotForm(QWidget* parent)
     setObjectName(QStringLiteral("DeviceScreenShotForm"));
     setWindowTitle(QStringLiteral("Картинка с экрана прибора"));
 
-    Bevel1 = MakeBevel(this, "Bevel1");
-    ScreenShotImage = MakeLabel(this, "ScreenShotImage");
+    auto* bevel = new QFrame(this);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    bevel->setMinimumSize(318, 105);
+
+    ScreenShotImage = MakeLabel(bevel, "ScreenShotImage");
     ScreenShotImage->setScaledContents(false);
-    lblCommError = MakeLabel(this, "lblCommError");
-    QPalette red = lblCommError->palette();
+    ScreenShotImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette red;
     red.setColor(QPalette::WindowText, Qt::red);
+    lblCommError = new TReservedLabel(bevel, "lblCommError", CommErrorText);
     lblCommError->setPalette(red);
-    // A bitmap file that could not be written is told here, under the picture.
-    lblSaveError = MakeLabel(this, "lblSaveError");
+    // A bitmap file that could not be written is told under everything else,
+    // whole, however long the system's reason; the row is there only then.
+    lblSaveError = MakeLabel(bevel, "lblSaveError");
     lblSaveError->setWordWrap(true);
     lblSaveError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wraps.setHeightForWidth(true);
+    lblSaveError->setSizePolicy(wraps);
     lblSaveError->setPalette(red);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Перо"));
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Фон"));
+    lblSaveError->hide();
+    auto* penLabel = MakeLabel(bevel, "Label1", QStringLiteral("Перо"));
+    auto* backgroundLabel = MakeLabel(bevel, "Label2", QStringLiteral("Фон"));
 
-    PenColorComboBox = new TColorComboBox(this);
+    PenColorComboBox = new TColorComboBox(bevel);
     PenColorComboBox->setObjectName(QStringLiteral("PenColorComboBox"));
-    Label1->setBuddy(PenColorComboBox);
-    BackgroundColorComboBox = new TColorComboBox(this);
+    penLabel->setBuddy(PenColorComboBox);
+    BackgroundColorComboBox = new TColorComboBox(bevel);
     BackgroundColorComboBox->setObjectName(QStringLiteral("BackgroundColorComboBox"));
-    Label2->setBuddy(BackgroundColorComboBox);
+    backgroundLabel->setBuddy(BackgroundColorComboBox);
 
-    GetPictureButton = new QPushButton(QStringLiteral("Прочитать картинку"), this);
-    GetPictureButton->setObjectName(QStringLiteral("GetPictureButton"));
-    GetPictureButton->setAutoDefault(true);
-    CloseButton = new QPushButton(QStringLiteral("Закрыть"), this);
-    CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setDefault(true);
+    auto* getPictureButton = new QPushButton(QStringLiteral("Прочитать картинку"), bevel);
+    getPictureButton->setObjectName(QStringLiteral("GetPictureButton"));
+    getPictureButton->setAutoDefault(true);
+    for (QWidget* picker :
+         {static_cast<QWidget*>(PenColorComboBox), static_cast<QWidget*>(BackgroundColorComboBox)})
+        picker->setMinimumSize(129, 22);
+    getPictureButton->setMinimumSize(129, 25);
+
+    // The picture left, a row for each colour and the reading button right;
+    // the error of a reading beside the button, under the picture.
+    auto* grid = new QGridLayout(bevel);
+    grid->setContentsMargins(7, 7, 7, 7);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(ScreenShotImage, 0, 0, 2, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(penLabel, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(PenColorComboBox, 0, 2);
+    grid->addWidget(backgroundLabel, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(BackgroundColorComboBox, 1, 2);
+    grid->addWidget(lblCommError, 2, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(getPictureButton, 2, 2);
+    grid->addWidget(lblSaveError, 3, 0, 1, 3);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(4, 1);
+
+    auto* closeButton = new QPushButton(QStringLiteral("Закрыть"));
+    closeButton->setObjectName(QStringLiteral("CloseButton"));
+    closeButton->setMinimumSize(75, 25);
+    closeButton->setDefault(true);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName(QStringLiteral("Buttons"));
+    buttons->setCenterButtons(true);
+    buttons->addButton(closeButton, QDialogButtonBox::AcceptRole);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(1, 1, 1, 8);
+    window->setSpacing(6);
+    window->addWidget(bevel);
+    window->addWidget(buttons);
+    window->setSizeConstraint(QLayout::SetFixedSize);
 
     // Escape closes through reject(); both ways end with the colours kept.
-    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(GetPictureButton, &QPushButton::clicked, this,
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(getPictureButton, &QPushButton::clicked, this,
             &TDeviceScreenShotForm::GetPictureButtonClick);
     connect(PenColorComboBox, &TColorComboBox::ColorChanged, this,
             &TDeviceScreenShotForm::PenColorComboBoxChange);
     connect(BackgroundColorComboBox, &TColorComboBox::ColorChanged, this,
             &TDeviceScreenShotForm::BackgroundColorComboBoxChange);
 
-    setTabOrder(CloseButton, PenColorComboBox);
+    setTabOrder(closeButton, PenColorComboBox);
     setTabOrder(PenColorComboBox, BackgroundColorComboBox);
-    setTabOrder(BackgroundColorComboBox, GetPictureButton);
+    setTabOrder(BackgroundColorComboBox, getPictureButton);
 
-    ArrangeControls();
-    CloseButton->setFocus();
+    closeButton->setFocus();
     FormCreate();
 }
 
 void TDeviceScreenShotForm::FormCreate()
 {
-    Engine = nullptr;
-    FileName.clear();
+    FEngine = nullptr;
+    FFileName.clear();
+    // One screen pixel a dot, whatever the font.
     ScreenShotImage->setFixedSize(PictureWidth, PictureHeight);
     ClearPicture();
     FPenColor = 0;
@@ -126,13 +197,13 @@ void TDeviceScreenShotForm::ClearPicture()
 void TDeviceScreenShotForm::GetPictureButtonClick()
 {
     lblCommError->clear();
-    if (Engine == nullptr)
+    if (FEngine == nullptr)
         return;
     TScreenBlocks blocks{};
     const bool complete = ReadScreenBlocks(
         [this](uint8_t block, uint8_t* reply) {
-            return Engine->Exchange(cmdGetScreenBlock, &block, 1, reply, ScreenBlockSize,
-                                    ReplyTimeoutMs);
+            return FEngine->Exchange(cmdGetScreenBlock, &block, 1, reply, ScreenBlockSize,
+                                     ReplyTimeoutMs);
         },
         blocks);
     if (!complete) {
@@ -149,18 +220,17 @@ void TDeviceScreenShotForm::PaintPicture()
     FImage = RenderPicture(FPixels, FPenColor, FBackgroundColor);
     ScreenShotImage->setPixmap(QPixmap::fromImage(FImage));
 
-    if (!FileName.isEmpty()) {
+    if (!FFileName.isEmpty()) {
         QString error;
-        if (!SaveBitmapFile(FImage, FileName, error)) {
+        if (!SaveBitmapFile(FImage, FFileName, error)) {
             // The clipboard keeps what it had, as after any failed paint; the
             // window stays usable and the next paint tries again.
-            lblSaveError->setText(QStringLiteral("Не удалось записать файл ") +
-                                  QFileInfo(FileName).fileName() + QStringLiteral(": ") + error);
-            lblSaveError->setToolTip(FileName + QLatin1Char('\n') + error);
+            ShowSaveError(QStringLiteral("Не удалось записать файл ") +
+                              QFileInfo(FFileName).fileName() + QStringLiteral(": ") + error,
+                          FFileName + QLatin1Char('\n') + error);
             return;
         }
-        lblSaveError->clear();
-        lblSaveError->setToolTip(QString());
+        ShowSaveError(QString(), QString());
     }
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setImage(FImage);
@@ -172,56 +242,9 @@ void TDeviceScreenShotForm::showEvent(QShowEvent* event)
     PlaceOnDesktopCentre(this);
 }
 
-void TDeviceScreenShotForm::changeEvent(QEvent* event)
+void TDeviceScreenShotForm::ShowSaveError(const QString& text, const QString& details)
 {
-    QDialog::changeEvent(event);
-    // Not before the constructor has made the controls.
-    const bool built = CloseButton != nullptr;
-    if (built && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
-        ArrangeControls();
-}
-
-void TDeviceScreenShotForm::ArrangeControls()
-{
-    const TDesignScale d{QFontMetrics(font())};
-
-    // The picture keeps one pixel a dot whatever the font.
-    ScreenShotImage->setGeometry(d(8), d(8), PictureWidth, PictureHeight);
-
-    const int pickerX = d(184);
-    const int pickerWidth = std::max(d(129), GetPictureButton->sizeHint().width());
-    const int pickerHeight = std::max(d(22), PenColorComboBox->sizeHint().height());
-    PenColorComboBox->setGeometry(pickerX, d(8), pickerWidth, pickerHeight);
-    const int backgroundY = std::max(d(40), d(8) + pickerHeight + d(6));
-    BackgroundColorComboBox->setGeometry(pickerX, backgroundY, pickerWidth, pickerHeight);
-    const int buttonHeight = std::max(d(25), GetPictureButton->sizeHint().height());
-    const int getY = std::max(d(72), backgroundY + pickerHeight + d(6));
-    GetPictureButton->setGeometry(pickerX, getY, pickerWidth, buttonHeight);
-
-    const auto besidePicker = [&](QLabel* label, int pickerY) {
-        const QSize size = label->sizeHint();
-        label->setGeometry(std::min(d(152), pickerX - d(6) - size.width()),
-                           pickerY + (pickerHeight - size.height()) / 2, size.width(),
-                           size.height());
-    };
-    besidePicker(Label1, d(8));
-    besidePicker(Label2, backgroundY);
-
-    const int labelWidth = std::min(Label1->x(), Label2->x()) - d(8) - d(6);
-    lblSaveError->setGeometry(d(8), d(8) + PictureHeight + d(4), labelWidth,
-                              getY - (d(8) + PictureHeight + d(4)));
-    const int errorHeight = QFontMetrics(lblCommError->font()).height();
-    lblCommError->setGeometry(d(8), getY + (buttonHeight - errorHeight) / 2, pickerX - d(6) - d(8),
-                              errorHeight);
-
-    const int width = std::max(d(320), pickerX + pickerWidth + d(7));
-    const int bevelBottom = std::max(d(106), getY + buttonHeight + d(9));
-    Bevel1->setGeometry(d(1), d(1), width - d(1), bevelBottom - d(1));
-
-    const int closeWidth = std::max(d(75), CloseButton->sizeHint().width());
-    const int closeHeight = std::max(d(25), CloseButton->sizeHint().height());
-    const int closeY = bevelBottom + d(6);
-    CloseButton->setGeometry((width - closeWidth) / 2, closeY, closeWidth, closeHeight);
-
-    setFixedSize(width, std::max(d(145), closeY + closeHeight + d(8)));
+    lblSaveError->setText(text);
+    lblSaveError->setToolTip(details);
+    lblSaveError->setVisible(!text.isEmpty());
 }

@@ -1,8 +1,8 @@
 #pragma once
 // "Картинка с экрана прибора": reads the instrument's display picture over an
 // already connected link and shows it dot for dot in the user's two colours.
-// Every paint copies the picture to the clipboard and, once FileName is set,
-// writes it to that BMP file.
+// Every paint copies the picture to the clipboard and, once a file name is
+// set, writes it to that BMP file.
 
 #include "ScreenPicture.h"
 
@@ -10,22 +10,26 @@
 
 #include <cstdint>
 
-class QFrame;
 class QLabel;
-class QPushButton;
 class TColorComboBox;
 class TCommEngine;
 
+// Controls by object name: "ScreenShotImage" (the picture), "lblCommError",
+// "lblSaveError", "Label1" ("Перо"), "Label2" ("Фон"), "PenColorComboBox",
+// "BackgroundColorComboBox", "GetPictureButton", "CloseButton".
 class TDeviceScreenShotForm : public QDialog
 {
     Q_OBJECT
 public:
     explicit TDeviceScreenShotForm(QWidget* parent = nullptr);
 
-    // Not owned; used only while a picture is read.
-    TCommEngine* Engine = nullptr;
+    // The connected engine, not owned; used only while a picture is read.
+    // None after construction: reading then does nothing.
+    TCommEngine* Engine() const { return FEngine; }
+    void SetEngine(TCommEngine* engine) { FEngine = engine; }
     // Full path of the bitmap file; when empty, nothing is saved.
-    QString FileName;
+    const QString& FileName() const { return FFileName; }
+    void SetFileName(const QString& fileName) { FFileName = fileName; }
 
     uint32_t GetPenColor() const { return FPenColor; }
     void SetPenColor(uint32_t color);
@@ -40,27 +44,23 @@ public:
     // The picture as last painted.
     QImage PictureImage() const { return FImage; }
 
-    QFrame* Bevel1 = nullptr;
-    QLabel* ScreenShotImage = nullptr;
-    QLabel* lblCommError = nullptr;
-    QLabel* lblSaveError = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    TColorComboBox* PenColorComboBox = nullptr;
-    TColorComboBox* BackgroundColorComboBox = nullptr;
-    QPushButton* GetPictureButton = nullptr;
-    QPushButton* CloseButton = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void FormCreate();
     void PenColorComboBoxChange();
     void BackgroundColorComboBoxChange();
-    void ArrangeControls();
+    void ShowSaveError(const QString& text, const QString& details);
 
+    QLabel* ScreenShotImage = nullptr;
+    QLabel* lblCommError = nullptr;
+    QLabel* lblSaveError = nullptr;
+    TColorComboBox* PenColorComboBox = nullptr;
+    TColorComboBox* BackgroundColorComboBox = nullptr;
+
+    TCommEngine* FEngine = nullptr;
+    QString FFileName;
     uint32_t FPenColor = 0;
     uint32_t FBackgroundColor = 0xFFFFFF;
     TPicturePixels FPixels{};

@@ -1,5 +1,6 @@
 #include "ScreenPicture.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QSaveFile>
 
@@ -69,16 +70,31 @@ QImage RenderPicture(const TPicturePixels& pixels, uint32_t penColor, uint32_t b
 
 bool SaveBitmapFile(const QImage& image, const QString& path, QString& error)
 {
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP")) {
+            error = QStringLiteral("ошибка записи BMP");
+            return false;
+        }
+    }
+    // Unbuffered, and written until all is out: a full disk first takes part
+    // of a write without an error, and only the next write tells why. Qt's
+    // buffered writing loses that reason and lets the short file replace the
+    // old one.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         error = file.errorString();
         return false;
     }
-    if (!image.save(&file, "BMP")) {
-        error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                     : QStringLiteral("ошибка записи BMP");
-        file.cancelWriting();
-        return false;
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            error = file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        done += written;
     }
     if (!file.commit()) {
         error = file.errorString();

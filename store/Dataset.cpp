@@ -1,5 +1,6 @@
 #include "Dataset.h"
 
+#include "FbClient.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "NumberFormat.h"
@@ -89,6 +90,27 @@ bool TypeFits(TFieldType type, unsigned sqlType)
     return false;
 }
 
+// The records of a table that the attachment has read by natural scans so
+// far, as the engine counts them (its read statistics); 0 when not known.
+int64_t SequentialReads(TFbConnection& connection, int relationId)
+{
+    const unsigned char items[] = {isc_info_read_seq_count, isc_info_end};
+    unsigned char buffer[4096];
+    fb::TStatus st;
+    connection.Attachment()->getInfo(st.get(), sizeof items, items, sizeof buffer, buffer);
+    if (st.Failed() || buffer[0] != isc_info_read_seq_count)
+        return 0;
+    const size_t length = std::min<size_t>(buffer[1] | (buffer[2] << 8), sizeof buffer - 3);
+    // Pairs of a relation id (2 bytes) and its count (4 bytes), little-endian.
+    for (size_t at = 3; at + 6 <= 3 + length; at += 6) {
+        const int id = buffer[at] | (buffer[at + 1] << 8);
+        if (id == relationId)
+            return int64_t(uint32_t(buffer[at + 2]) | (uint32_t(buffer[at + 3]) << 8) |
+                           (uint32_t(buffer[at + 4]) << 16) | (uint32_t(buffer[at + 5]) << 24));
+    }
+    return 0;
+}
+
 } // namespace
 
 struct TDataset::Impl
@@ -111,6 +133,12 @@ struct TDataset::Impl
     std::vector<uint32_t> Order;
     std::vector<uint32_t> Visible;
     std::unordered_map<uint32_t, std::vector<uint8_t>> AsRead;
+    // The fields of the last sort and how many entries at the front of Order
+    // are still in that order: rows appended since then are all the next
+    // sort has to place. Whatever changes a value already placed, or takes
+    // rows out of that part, forgets it.
+    std::vector<int> SortedBy;
+    size_t SortedCount = 0;
 
     // Texts of Char fields.
     std::vector<QByteArray> Pool;
@@ -143,6 +171,9 @@ struct TDataset::Impl
     int LookupNumber = -1;
     std::vector<uint32_t> LookupSlots;
     size_t LookupCount = 0;
+    // No row in the lookup has a later date: new results are mostly later
+    // than every stored one, and those need no probe of a big table.
+    double LookupLatest = -std::numeric_limits<double>::infinity();
 
     // Statements, prepared when first needed; the select's column of each field.
     std::unique_ptr<TFbStatement> StReread, StInsert, StUpdate, StDelete, StGenerator;
@@ -242,9 +273,56 @@ struct TDataset::Impl
             Rows.resize(Rows.size() - Stride);
     }
 
+    void ForgetOrder() { SortedCount = 0; }
+
+    // Whether two images of a row hold the same values in the fields of the
+    // last sort (bytes compared: a value that only compares equal counts as
+    // changed).
+    bool SameSortKey(const uint8_t* a, const uint8_t* b) const
+    {
+        for (int f : SortedBy) {
+            const bool null = NullAt(a, f);
+            if (null != NullAt(b, f))
+                return false;
+            if (!null && std::memcmp(a + Offset[f], b + Offset[f], FieldBytes(Fields[f].Type)) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Before row id takes the values of image: the sorted part is forgotten
+    // if the row is in it and its sort values change.
+    void BeforeValuesChange(uint32_t id, const uint8_t* image)
+    {
+        const bool behindSorted = SortedCount < Order.size() && Order.back() == id;
+        if (!behindSorted && !SameSortKey(RowPtr(id), image))
+            ForgetOrder();
+    }
+
+    // Takes a row out of Order; the sorted part stays sorted without it.
+    void EraseFromOrder(uint32_t id)
+    {
+        auto it = std::find(Order.rbegin(), Order.rend(), id);
+        if (it == Order.rend())
+            return;
+        const auto at = std::next(it).base();
+        if (static_cast<size_t>(at - Order.begin()) < SortedCount)
+            --SortedCount;
+        Order.erase(at);
+    }
+
+    // Rows taken out of the sorted part leave the rest of it sorted.
     void DropDeadFromOrder()
     {
-        std::erase_if(Order, [this](uint32_t id) { return RowPtr(id)[0] == DeadRow; });
+        size_t kept = 0, keptSorted = 0;
+        for (size_t i = 0; i < Order.size(); ++i) {
+            if (RowPtr(Order[i])[0] == DeadRow)
+                continue;
+            keptSorted += i < SortedCount;
+            Order[kept++] = Order[i];
+        }
+        Order.resize(kept);
+        SortedCount = keptSorted;
     }
 
     void RebuildVisible()
@@ -281,9 +359,13 @@ struct TDataset::Impl
     }
 
     // --- lookup ------------------------------------------------------------
+    double LookupDateOf(const uint8_t* r) const
+    {
+        return NullAt(r, LookupDate) ? 0.0 : Get<double>(r, LookupDate);
+    }
     TLookupKey LookupKeyOf(const uint8_t* r) const
     {
-        double date = NullAt(r, LookupDate) ? 0.0 : Get<double>(r, LookupDate);
+        double date = LookupDateOf(r);
         int32_t number = NullAt(r, LookupNumber) ? 0 : Get<int32_t>(r, LookupNumber);
         return MakeLookupKey(date, number);
     }
@@ -303,7 +385,7 @@ struct TDataset::Impl
         size_t capacity = 1024;
         while (capacity < rows * 2)
             capacity *= 2;
-        std::vector<uint32_t> old = std::move(LookupSlots);
+        auto old = std::move(LookupSlots);
         LookupSlots.assign(capacity, EmptySlot);
         for (uint32_t id : old)
             if (id != EmptySlot)
@@ -318,6 +400,7 @@ struct TDataset::Impl
             LookupResize(LookupCount + 1);
         LookupPlace(id);
         ++LookupCount;
+        LookupLatest = std::max(LookupLatest, LookupDateOf(RowPtr(id)));
     }
 
     void LookupRemove(uint32_t id)
@@ -347,9 +430,9 @@ struct TDataset::Impl
         --LookupCount;
     }
 
-    bool LookupContains(const TLookupKey& key) const
+    bool LookupContains(double date, const TLookupKey& key) const
     {
-        if (LookupSlots.empty())
+        if (LookupSlots.empty() || date > LookupLatest)
             return false;
         for (size_t i = LookupHash(key) & LookupMask(); LookupSlots[i] != EmptySlot;
              i = (i + 1) & LookupMask())
@@ -362,6 +445,7 @@ struct TDataset::Impl
     {
         LookupSlots = {};
         LookupCount = 0;
+        LookupLatest = -std::numeric_limits<double>::infinity();
     }
 
     void RebuildLookup()
@@ -372,8 +456,10 @@ struct TDataset::Impl
         // Room for a quarter more rows, so that the next reading into a big
         // project does not rehash every row it holds.
         LookupResize(Visible.size() + Visible.size() / 4);
-        for (uint32_t id : Visible)
+        for (uint32_t id : Visible) {
             LookupPlace(id);
+            LookupLatest = std::max(LookupLatest, LookupDateOf(RowPtr(id)));
+        }
         LookupCount = Visible.size();
     }
 
@@ -603,7 +689,10 @@ struct TDataset::Impl
         if (!st.Fetch())
             return false;
         LookupRemove(id);
+        const std::vector<uint8_t> before(RowPtr(id), RowPtr(id) + Stride);
         Fill(RowPtr(id), st, RereadColumn);
+        if (!SameSortKey(before.data(), RowPtr(id)))
+            ForgetOrder();
         LookupAdd(id);
         ForgetBlobs(id);
         st.CloseCursor();
@@ -768,22 +857,33 @@ bool TDataset::Open(const std::function<bool(int64_t fetched, int64_t total)>& p
     if (!d->Connection)
         throw TFbError("no connection");
     try {
-        // Storage for every row at once: growing it row by row would copy
-        // the rows read so far again and again.
-        int64_t total = 0;
-        {
-            TFbStatement count(*d->Connection,
-                               QString("SELECT COUNT(*) FROM %1").arg(d->Table).toUtf8());
-            count.Open();
-            if (count.Fetch())
-                total = count.Int64(0);
-            count.CloseCursor();
-        }
-        const size_t expected = static_cast<size_t>(std::clamp<int64_t>(total, 0, 1 << 26));
-        d->Rows.reserve(expected * d->Stride);
         TFbStatement select(*d->Connection, d->SelectSql.toUtf8());
         const std::vector<int> map = d->MapColumns(select);
+        // A sorted select has read every row before it returns the first, so
+        // the engine's read count tells how many come: storage for all of
+        // them at once, and progress, without a COUNT(*) that would read the
+        // whole table once more.
+        int relationId = -1;
+        {
+            TFbStatement relation(*d->Connection,
+                                  QString("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE "
+                                          "RDB$RELATION_NAME = '%1'")
+                                      .arg(QString(d->Table).replace('\'', "''"))
+                                      .toUtf8());
+            relation.Open();
+            if (relation.Fetch())
+                relationId = relation.Int32(0);
+            relation.CloseCursor();
+        }
+        const int64_t readBefore = SequentialReads(*d->Connection, relationId);
         select.Open();
+        const int64_t total =
+            std::max<int64_t>(0, SequentialReads(*d->Connection, relationId) - readBefore);
+        // A quarter more, as the lookup keeps: the next reading into a big
+        // project then adds its rows without copying every row held. Pages
+        // not written to cost no memory.
+        const size_t expected = static_cast<size_t>(std::min<int64_t>(total, 1 << 26));
+        d->Rows.reserve((expected + expected / 4) * d->Stride);
         constexpr int64_t ProgressStep = 16384;
         int64_t fetched = 0;
         if (progress && !progress(0, total)) {
@@ -807,10 +907,14 @@ bool TDataset::Open(const std::function<bool(int64_t fetched, int64_t total)>& p
         Close();
         throw;
     }
-    d->Order.resize(d->RowTotal());
-    for (uint32_t i = 0; i < d->Order.size(); ++i)
+    const uint32_t rows = d->RowTotal();
+    d->Order.reserve(rows + rows / 4);
+    d->Order.resize(rows);
+    for (uint32_t i = 0; i < rows; ++i)
         d->Order[i] = i;
-    d->Visible = d->Order;
+    d->ForgetOrder();
+    d->Visible.reserve(rows + rows / 4);
+    d->Visible.assign(d->Order.begin(), d->Order.end());
     d->RebuildLookup();
     d->Mode = TDatasetMode::Browse;
     d->Current = d->Visible.empty() ? -1 : 0;
@@ -830,6 +934,7 @@ void TDataset::TakeRows(TDataset& loaded)
     d->Rows = std::move(from.Rows);
     d->Order = std::move(from.Order);
     d->Visible = std::move(from.Visible);
+    d->ForgetOrder();
     d->Pool = std::move(from.Pool);
     d->PoolIndex = std::move(from.PoolIndex);
     d->PoolText = std::move(from.PoolText);
@@ -837,6 +942,7 @@ void TDataset::TakeRows(TDataset& loaded)
     if (d->LookupDate == from.LookupDate && d->LookupNumber == from.LookupNumber) {
         d->LookupSlots = std::move(from.LookupSlots);
         d->LookupCount = from.LookupCount;
+        d->LookupLatest = from.LookupLatest;
     } else {
         d->RebuildLookup();
     }
@@ -858,6 +964,7 @@ void TDataset::Close()
     d->Rows.shrink_to_fit();
     d->Order = {};
     d->Visible = {};
+    d->ForgetOrder();
     d->AsRead.clear();
     d->Pool.clear();
     d->PoolIndex.clear();
@@ -1184,6 +1291,7 @@ void TDataset::Post()
             d->EditRow[0] = static_cast<uint8_t>(TRowState::Modified);
         }
     }
+    d->BeforeValuesChange(id, d->EditRow.data());
     std::memcpy(r, d->EditRow.data(), d->Stride);
     for (int f = 0; f < d->FieldCount(); ++f) {
         if (d->Fields[f].Type != TFieldType::Blob)
@@ -1227,8 +1335,7 @@ void TDataset::Cancel()
         emit RowsAboutToBeRemoved(row, row);
     d->KillRow(id);
     d->Visible.erase(d->Visible.begin() + row);
-    if (auto it = std::find(d->Order.rbegin(), d->Order.rend(), id); it != d->Order.rend())
-        d->Order.erase(std::next(it).base());
+    d->EraseFromOrder(id);
     d->TrimDeadTail();
     d->Current = d->ClampRow(row);
     d->EofFlag = d->Visible.empty();
@@ -1264,8 +1371,7 @@ void TDataset::Delete()
     uint8_t* r = d->RowPtr(id);
     if (Impl::StateOf(r) == TRowState::Inserted) {
         d->KillRow(id);
-        if (auto it = std::find(d->Order.rbegin(), d->Order.rend(), id); it != d->Order.rend())
-            d->Order.erase(std::next(it).base());
+        d->EraseFromOrder(id);
         d->TrimDeadTail();
     } else {
         r[0] = static_cast<uint8_t>(TRowState::Deleted);
@@ -1415,6 +1521,7 @@ void TDataset::CancelUpdates()
         case TRowState::Modified:
         case TRowState::Deleted:
             if (auto it = d->AsRead.find(id); it != d->AsRead.end()) {
+                d->BeforeValuesChange(id, it->second.data());
                 std::memcpy(r, it->second.data(), d->Stride);
                 d->AsRead.erase(it);
             }
@@ -1531,10 +1638,21 @@ void TDataset::Sort(const std::vector<int>& fields)
                 return c < 0;
         return false;
     };
-    if (!std::is_sorted(d->Order.begin(), d->Order.end(), less)) {
-        std::stable_sort(d->Order.begin(), d->Order.end(), less);
+    // The part left in order by the last sort on these fields stays as it
+    // is; rows after it are sorted and merged in. Both steps are stable and
+    // the merge puts a row of the sorted part before an equal later one, so
+    // the result is that of one stable sort of the whole.
+    const auto first = d->Order.begin(), last = d->Order.end();
+    const auto middle =
+        first +
+        std::ptrdiff_t(d->SortedBy == fields ? std::min(d->SortedCount, d->Order.size()) : 0);
+    if (!std::is_sorted(middle == first ? first : middle - 1, last, less)) {
+        std::stable_sort(middle, last, less);
+        std::inplace_merge(first, middle, last, less);
         d->RebuildVisible();
     }
+    d->SortedBy = fields;
+    d->SortedCount = d->Order.size();
     d->Reposition(hadRow, currentId, oldRow);
     d->EmitReset();
 }
@@ -1563,7 +1681,7 @@ bool TDataset::LookupExists(double dateTime, int32_t number) const
     } catch (const TFbError&) {
         return false;
     }
-    return d->LookupContains(MakeLookupKey(canonical, number));
+    return d->LookupContains(canonical, MakeLookupKey(canonical, number));
 }
 
 void TDataset::DisableControls()

@@ -56,14 +56,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    TArrayOfsrcTNZResult tnz;
-    TArrayOfsrcOSCIResult osci;
     const double cpuBefore = CpuSeconds();
     QElapsedTimer timer;
     timer.start();
     {
         TDownloadForm form;
-        form.RunDownloadThread(nullptr, &engine, &tnz, &osci);
+        form.RunDownloadThread(engine);
         form.exec();
         if (form.ResultCode() != drSuccess || form.TNZRead() != tnzCount ||
             form.OSCIRead() != osciCount) {

@@ -159,8 +159,9 @@ struct TPacedRun
 {
     double Ratio = 0; // time an exchange over its line time
     long Failed = 0;
-    long FailedWithoutStall = 0; // failures the simulator's stalls do not explain
+    long FailedWithoutStall = 0; // failures the simulator's stalls and late starts do not explain
     uint64_t Stalls = 0;         // replies the simulator could not send without a gap
+    uint64_t LateStarts = 0;     // replies whose first byte the simulator sent late
 };
 
 // Line time of one exchange: 8 request bytes and 28 reply bytes.
@@ -170,6 +171,9 @@ TPacedRun PacedRun(TInstrumentSimulator& sim, bool engine, int exchanges)
 {
     TPacedRun run;
     const uint64_t stallsBefore = sim.Counters().Stalls;
+    const uint64_t lateBefore = sim.Counters().LateStarts;
+    // What the simulator did wrong on the line so far: stalls and late starts.
+    auto simulatorFaults = [&sim] { return sim.Counters().Stalls + sim.Counters().LateStarts; };
     uint8_t record[22];
     Clock::time_point start;
     if (engine) {
@@ -179,10 +183,12 @@ TPacedRun PacedRun(TInstrumentSimulator& sim, bool engine, int exchanges)
         start = Clock::now();
         for (int i = 0; i < exchanges; ++i) {
             const uint8_t index[2] = {static_cast<uint8_t>(i % 100), 0};
-            const uint64_t stalls = sim.Counters().Stalls;
+            const uint64_t stalls = simulatorFaults();
             if (!link.Exchange(cmdGetTNZResult, index, 2, record, 22, ReplyTimeoutMs)) {
                 ++run.Failed;
-                run.FailedWithoutStall += sim.Counters().Stalls == stalls;
+                // The simulator counts a reply once it is out: let it finish.
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                run.FailedWithoutStall += simulatorFaults() == stalls;
             }
         }
     } else {
@@ -199,17 +205,20 @@ TPacedRun PacedRun(TInstrumentSimulator& sim, bool engine, int exchanges)
         for (int i = 0; i < exchanges; ++i) {
             const uint8_t index[2] = {static_cast<uint8_t>(i % 100), 0};
             BuildFrame(RequestStartByte, cmdGetTNZResult, index, 2, FrameEndMarker, request);
-            const uint64_t stalls = sim.Counters().Stalls;
+            const uint64_t stalls = simulatorFaults();
             if (!BareExchange(fd, request, sizeof request, reply, sizeof reply)) {
                 ::tcflush(fd, TCIFLUSH);
                 ++run.Failed;
-                run.FailedWithoutStall += sim.Counters().Stalls == stalls;
+                // The simulator counts a reply once it is out: let it finish.
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                run.FailedWithoutStall += simulatorFaults() == stalls;
             }
         }
         ::close(fd);
     }
     run.Ratio = Seconds(start) * 1000.0 / exchanges / LineMs;
     run.Stalls = sim.Counters().Stalls - stallsBefore;
+    run.LateStarts = sim.Counters().LateStarts - lateBefore;
     return run;
 }
 
@@ -232,7 +241,7 @@ void PacedBench(int exchanges, int runs)
     TCommPort::SetPortPathResolver([path](int) { return path; });
     std::vector<double> engines, bares, ratios;
     long engineFailed = 0, bareFailed = 0, engineUnexplained = 0, bareUnexplained = 0;
-    uint64_t engineStalls = 0, bareStalls = 0;
+    uint64_t engineStalls = 0, bareStalls = 0, engineLate = 0, bareLate = 0;
     for (int r = 0; r < runs; ++r) {
         // Alternate which goes first, so that a drift in the load hits both.
         TPacedRun e, b;
@@ -252,6 +261,8 @@ void PacedBench(int exchanges, int runs)
         bareUnexplained += b.FailedWithoutStall;
         engineStalls += e.Stalls;
         bareStalls += b.Stalls;
+        engineLate += e.LateStarts;
+        bareLate += b.LateStarts;
     }
     std::printf("paced simulator (9600 baud, 8N2), %d runs of %d exchanges each way:\n", runs,
                 exchanges);
@@ -260,7 +271,7 @@ void PacedBench(int exchanges, int runs)
     Spread("engine / bare client:", ratios);
     std::printf("  (goal: engine / bare client <= 1.003, no failed exchange)\n");
     std::printf("  failed exchanges: engine %ld, bare client %ld\n", engineFailed, bareFailed);
-    std::printf("  of them with no simulator stall in the reply: engine %ld, bare client %ld\n",
+    std::printf("  of them with no simulator stall or late start: engine %ld, bare client %ld\n",
                 engineUnexplained, bareUnexplained);
     // What the purges before each request cost, against the line time.
     {
@@ -280,6 +291,9 @@ void PacedBench(int exchanges, int runs)
     std::printf("  simulator stalls over %.0f ms mid-reply: during engine %llu, during bare %llu\n",
                 SimStallMs, static_cast<unsigned long long>(engineStalls),
                 static_cast<unsigned long long>(bareStalls));
+    std::printf("  simulator late starts over %.0f ms: during engine %llu, during bare %llu\n",
+                SimStallMs, static_cast<unsigned long long>(engineLate),
+                static_cast<unsigned long long>(bareLate));
 }
 
 } // namespace

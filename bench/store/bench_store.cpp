@@ -5,7 +5,11 @@
 // the display text of every cell of its grid. Each comparison alternates the
 // two sides over several runs and prints median and spread.
 //
-// bench_store [directory] [runs]   (a temporary directory when none is given)
+// bench_store [directory] [runs] [rows]
+//   A temporary directory when none is given; in a given directory the filled
+//   project is kept and reused by the next run of the same row count. Each
+//   time is given as wall time and as CPU time of the process: on a shared
+//   machine the wall time mostly measures the other users.
 
 #include "DatasetModel.h"
 #include "FbConnection.h"
@@ -23,12 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
 namespace {
 
-constexpr int ProjectRows = 1000000;
+int ProjectRows = 1000000;
 constexpr int ArchiveRecords = 65535;
 using DM = TMainDataModule;
 
@@ -46,6 +51,34 @@ double Seconds(const QElapsedTimer& t)
 {
     return t.nsecsElapsed() / 1e9;
 }
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+struct TLap
+{
+    double Wall = 0, Cpu = 0;
+};
+
+// Wall and CPU seconds of one piece of work.
+struct TClock
+{
+    QElapsedTimer Wall;
+    double Cpu0 = 0;
+    TClock() { Restart(); }
+    void Restart()
+    {
+        Wall.restart();
+        Cpu0 = CpuSeconds();
+    }
+    double Elapsed() const { return Seconds(Wall); }
+    double Cpu() const { return CpuSeconds() - Cpu0; }
+    TLap Lap() const { return {Elapsed(), Cpu()}; }
+};
 
 // Rows as the instrument makes them: one result every few seconds from 2020
 // on, numbers counting up and wrapping at 65536.
@@ -89,10 +122,9 @@ struct TRawRow
 };
 
 // Attach, the program's select, every row decoded into values, detach.
-double RawFetch(const QString& path, int* rows)
+TLap RawFetch(const QString& path, int* rows)
 {
-    QElapsedTimer t;
-    t.start();
+    TClock t;
     TFbConnection c;
     c.Attach(path, "SYSDBA", "x", "WIN1251");
     std::vector<TRawRow> kept;
@@ -125,11 +157,12 @@ double RawFetch(const QString& path, int* rows)
     }
     c.Detach();
     *rows = int(kept.size());
-    return Seconds(t);
+    return t.Lap();
 }
 
 struct TSpread
 {
+    void Add(double v) { Values.push_back(v); }
     std::vector<double> Values;
     double Median() const
     {
@@ -139,6 +172,17 @@ struct TSpread
     }
     double Min() const { return *std::min_element(Values.begin(), Values.end()); }
     double Max() const { return *std::max_element(Values.begin(), Values.end()); }
+};
+
+// Wall and CPU times of the runs of one piece of work.
+struct TTimes
+{
+    TSpread Wall, Cpu;
+    void Add(const TLap& lap)
+    {
+        Wall.Add(lap.Wall);
+        Cpu.Add(lap.Cpu);
+    }
 };
 
 void Print(const char* name, const TSpread& s)
@@ -186,10 +230,9 @@ TArrayOfsrcTNZResult MakeArchive()
     return archive;
 }
 
-double Import(DM& dm, const TArrayOfsrcTNZResult& archive, int* added)
+TLap Import(DM& dm, const TArrayOfsrcTNZResult& archive, int* added)
 {
-    QElapsedTimer t;
-    t.start();
+    TClock t;
     *added = 0;
     dm.DisableControls();
     // As the read-from-device command does it.
@@ -201,7 +244,7 @@ double Import(DM& dm, const TArrayOfsrcTNZResult& archive, int* added)
         *added += dm.AddTNZResult(row);
     dm.SortResults();
     dm.EnableControls();
-    return Seconds(t);
+    return t.Lap();
 }
 
 bool MakeEmpty(const QString& path)
@@ -212,13 +255,12 @@ bool MakeEmpty(const QString& path)
 }
 
 // The same rows through one prepared INSERT in one transaction.
-double RawInsert(const QString& path, const TArrayOfsrcTNZResult& archive)
+TLap RawInsert(const QString& path, const TArrayOfsrcTNZResult& archive)
 {
     std::vector<TTNZResult> rows(archive.size());
     for (size_t i = 0; i < archive.size(); ++i)
         ConvertTNZResult(archive[i], rows[i]);
-    QElapsedTimer t;
-    t.start();
+    TClock t;
     TFbConnection c;
     c.Attach(path, "SYSDBA", "x", "WIN1251");
     {
@@ -242,146 +284,206 @@ double RawInsert(const QString& path, const TArrayOfsrcTNZResult& archive)
         }
     }
     c.Commit();
-    const double s = Seconds(t);
+    const TLap s = t.Lap();
     c.Detach();
     return s;
 }
 
+// The rows of a project file, or -1 when it cannot be read.
+int CountRows(const QString& path)
+{
+    if (!QFile::exists(path))
+        return -1;
+    try {
+        TFbConnection c;
+        c.Attach(path, "SYSDBA", "x", "WIN1251");
+        int rows = -1;
+        {
+            TFbStatement count(c, "SELECT COUNT(*) FROM TNZ_RESULT_TABLE");
+            count.Open();
+            if (count.Fetch())
+                rows = int(count.Int64(0));
+            count.CloseCursor();
+        }
+        c.Detach();
+        return rows;
+    } catch (const TFbError&) {
+        return -1;
+    }
+}
+
+void PrintBoth(const char* name, const TTimes& a, const TTimes& b, const char* goal)
+{
+    std::string wall = std::string(name) + " wall:";
+    std::string cpu = std::string(name) + " CPU:";
+    PrintRatio(wall.c_str(), a.Wall, b.Wall, goal);
+    PrintRatio(cpu.c_str(), a.Cpu, b.Cpu, goal);
+}
+
+void PrintTimes(const char* name, const TTimes& t)
+{
+    std::printf("   %-44s median %.3f s  (min %.3f, max %.3f)  CPU %.3f s (min %.3f, max %.3f)\n",
+                name, t.Wall.Median(), t.Wall.Min(), t.Wall.Max(), t.Cpu.Median(), t.Cpu.Min(),
+                t.Cpu.Max());
+}
+
 } // namespace
 
+// bench_store [directory] [runs] [rows] [parts]: parts is a set of the digits
+// 1 (open), 2 (import), 3 (display texts) and 4 (save); all when not given.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     EnsureFirebirdLockDirectory();
     QTemporaryDir temp;
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path();
+    const bool keep = argc > 1;
+    const QString dir = keep ? QString::fromLocal8Bit(argv[1]) : temp.path();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (argc > 3)
+        ProjectRows = std::max(1, std::atoi(argv[3]));
+    const std::string parts = argc > 4 ? argv[4] : "1234";
+    auto part = [&parts](char p) { return parts.find(p) != std::string::npos; };
     const QString path = dir + "/bench_store.fdb";
     const QString empty = dir + "/bench_store_empty.fdb";
 
     QElapsedTimer t;
     t.start();
-    if (!MakeEmpty(path)) {
-        std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
-        return 1;
+    if (keep && CountRows(path) == ProjectRows) {
+        std::printf("setup: %d stress rows kept from an earlier run\n", ProjectRows);
+    } else {
+        if (!MakeEmpty(path)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
+            return 1;
+        }
+        FillProject(path);
+        std::printf("setup: %d stress rows inserted in %.2f s\n", ProjectRows, Seconds(t));
     }
-    FillProject(path);
-    std::printf("setup: %d stress rows inserted in %.2f s\n", ProjectRows, Seconds(t));
 
     // 1) Opening, alternating with the raw fetch.
-    int rows = 0;
-    TSpread raw, open, window, background;
-    long rssOpen = 0, rssBefore = 0;
-    for (int r = 0; r < runs; ++r) {
-        raw.Values.push_back(RawFetch(path, &rows));
-        {
-            DM dm;
-            rssBefore = RssKiB();
-            t.restart();
-            if (!dm.OpenDatabase(path)) {
-                std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
-                return 1;
+    if (part('1')) {
+        int rows = 0;
+        TTimes raw, open;
+        TSpread window, background;
+        long rssOpen = 0, rssBefore = 0;
+        for (int r = 0; r < runs; ++r) {
+            raw.Add(RawFetch(path, &rows));
+            {
+                DM dm;
+                rssBefore = RssKiB();
+                const TClock c;
+                if (!dm.OpenDatabase(path)) {
+                    std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+                    return 1;
+                }
+                open.Add(c.Lap());
+                rssOpen = RssKiB();
             }
-            open.Values.push_back(Seconds(t));
-            rssOpen = RssKiB();
+            {
+                DM dm;
+                t.restart();
+                if (!dm.BeginOpenDatabase(path))
+                    return 1;
+                window.Add(Seconds(t));
+                bool done = false;
+                QObject::connect(&dm, &DM::LoadingFinished, [&](bool) { done = true; });
+                while (!done)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                background.Add(Seconds(t));
+            }
         }
-        {
-            DM dm;
-            t.restart();
-            if (!dm.BeginOpenDatabase(path))
-                return 1;
-            window.Values.push_back(Seconds(t));
-            bool done = false;
-            QObject::connect(&dm, &DM::LoadingFinished, [&](bool) { done = true; });
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            background.Values.push_back(Seconds(t));
-        }
+        std::printf("1) open %d rows, %d runs alternating:\n", rows, runs);
+        PrintTimes("raw fetch (attach, select, decode, detach):", raw);
+        PrintTimes("OpenDatabase (rows kept, sorted):", open);
+        PrintBoth("OpenDatabase / raw fetch,", open, raw, "<= 1.0");
+        Print("background open: until the window goes on", window);
+        Print("background open: until the rows are in", background);
+        std::printf("   RSS %ld MiB before opening, %ld MiB open (+%ld MiB)\n", rssBefore / 1024,
+                    rssOpen / 1024, (rssOpen - rssBefore) / 1024);
     }
-    std::printf("1) open %d rows, %d runs alternating:\n", rows, runs);
-    Print("raw fetch (attach, select, decode, detach):", raw);
-    Print("OpenDatabase (rows kept, sorted):", open);
-    PrintRatio("OpenDatabase / raw fetch:", open, raw, "<= 1.0");
-    Print("background open: until the window goes on", window);
-    Print("background open: until the rows are in", background);
-    std::printf("   RSS %ld MiB before opening, %ld MiB open (+%ld MiB)\n", rssBefore / 1024,
-                rssOpen / 1024, (rssOpen - rssBefore) / 1024);
 
-    // 2) Import into the big project and into an empty one, alternating.
     const TArrayOfsrcTNZResult archive = MakeArchive();
-    if (!MakeEmpty(empty))
-        return 1;
-    TSpread intoBig, intoEmpty;
     int added = 0;
-    {
+    // 2) Import into the big project and into an empty one, alternating.
+    if (part('2') || part('3')) {
+        if (!MakeEmpty(empty))
+            return 1;
         DM big, small;
         if (!big.OpenDatabase(path) || !small.OpenDatabase(empty))
             return 1;
-        for (int r = 0; r < runs; ++r) {
-            intoBig.Values.push_back(Import(big, archive, &added));
+        if (part('2')) {
+            TTimes intoBig, intoEmpty;
+            for (int r = 0; r < runs; ++r) {
+                intoBig.Add(Import(big, archive, &added));
+                big.DiscardChanges();
+                intoEmpty.Add(Import(small, archive, &added));
+                small.DiscardChanges();
+            }
+            std::printf("2) import of %d records, %d runs alternating:\n", ArchiveRecords, runs);
+            PrintTimes("into the project of 1,000,000 rows:", intoBig);
+            PrintTimes("into an empty project:", intoEmpty);
+            PrintBoth("big / empty,", intoBig, intoEmpty, "<= 1.5 (and big <= 0.4 s)");
+            Import(big, archive, &added);
+            const int first = added;
+            const TLap again = Import(big, archive, &added);
+            std::printf("   %d added; the same archive again: %.3f s, CPU %.3f s (%d added)\n",
+                        first, again.Wall, again.Cpu, added);
             big.DiscardChanges();
-            intoEmpty.Values.push_back(Import(small, archive, &added));
-            small.DiscardChanges();
         }
-        std::printf("2) import of %d records, %d runs alternating:\n", ArchiveRecords, runs);
-        Print("into the project of 1,000,000 rows:", intoBig);
-        Print("into an empty project:", intoEmpty);
-        PrintRatio("big / empty:", intoBig, intoEmpty, "<= 1.5 (and big <= 0.4 s)");
-        Import(big, archive, &added);
-        const int first = added;
-        const double again = Import(big, archive, &added);
-        std::printf("   %d added; the same archive again: %.3f s (%d added)\n", first, again,
-                    added);
-        big.DiscardChanges();
 
         // Every cell of the stress grid as the main window shows it.
-        TDatasetModel grid(big.dsetTNZ, {{"MSR_DATE", {}},
-                                         {"MSR_TIME", {}},
-                                         {"MSR_NUMBER", {}},
-                                         {"REINF_LENGTH", {}},
-                                         {"REINF_DIAMETER", {}},
-                                         {"PROJ_EFFORT", "G0"},
-                                         {"MSR_EFFORT", {}},
-                                         {"EFFORT_ERROR", {}},
-                                         {"DELTA_LENGTH", "dL, см"},
-                                         {"FREQUENCY", {}},
-                                         {"NOISE", {}}});
-        big.SetDecimalSeparator(",");
-        for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
-            big.SetEffortUnit(unit);
-            t.restart();
-            qsizetype characters = 0;
-            for (int row = 0; row < grid.rowCount(); ++row)
-                for (int column = 0; column < grid.columnCount(); ++column)
-                    characters += grid.data(grid.index(row, column)).toString().size();
-            std::printf("3) display text of %d x %d cells (%s): %.3f s (%lld characters)\n",
-                        grid.rowCount(), grid.columnCount(), unit ? "kgf/cm2" : "MPa", Seconds(t),
-                        static_cast<long long>(characters));
+        if (part('3')) {
+            TDatasetModel grid(big.dsetTNZ, {{"MSR_DATE", {}},
+                                             {"MSR_TIME", {}},
+                                             {"MSR_NUMBER", {}},
+                                             {"REINF_LENGTH", {}},
+                                             {"REINF_DIAMETER", {}},
+                                             {"PROJ_EFFORT", "G0"},
+                                             {"MSR_EFFORT", {}},
+                                             {"EFFORT_ERROR", {}},
+                                             {"DELTA_LENGTH", "dL, см"},
+                                             {"FREQUENCY", {}},
+                                             {"NOISE", {}}});
+            big.SetDecimalSeparator(",");
+            for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
+                big.SetEffortUnit(unit);
+                const TClock c;
+                qsizetype characters = 0;
+                for (int row = 0; row < grid.rowCount(); ++row)
+                    for (int column = 0; column < grid.columnCount(); ++column)
+                        characters += grid.data(grid.index(row, column)).toString().size();
+                std::printf("3) display text of %d x %d cells (%s): %.3f s, CPU %.3f s (%lld "
+                            "characters)\n",
+                            grid.rowCount(), grid.columnCount(), unit ? "kgf/cm2" : "MPa",
+                            c.Elapsed(), c.Cpu(), static_cast<long long>(characters));
+            }
         }
     }
 
     // 4) Saving the new rows into a fresh project, alternating with a raw
     // prepared INSERT of the same rows.
-    TSpread save, insert;
-    for (int r = 0; r < runs; ++r) {
-        if (!MakeEmpty(empty))
-            return 1;
-        insert.Values.push_back(RawInsert(empty, archive));
-        if (!MakeEmpty(empty))
-            return 1;
-        DM dm;
-        if (!dm.OpenDatabase(empty))
-            return 1;
-        Import(dm, archive, &added);
-        t.restart();
-        dm.SaveChanges();
-        save.Values.push_back(Seconds(t));
+    if (part('4')) {
+        TTimes save, insert;
+        for (int r = 0; r < runs; ++r) {
+            if (!MakeEmpty(empty))
+                return 1;
+            insert.Add(RawInsert(empty, archive));
+            if (!MakeEmpty(empty))
+                return 1;
+            DM dm;
+            if (!dm.OpenDatabase(empty))
+                return 1;
+            Import(dm, archive, &added);
+            const TClock c;
+            dm.SaveChanges();
+            save.Add(c.Lap());
+        }
+        std::printf("4) save %d new rows, %d runs alternating:\n", ArchiveRecords, runs);
+        PrintTimes("raw prepared INSERT, one transaction:", insert);
+        PrintTimes("SaveChanges:", save);
+        PrintBoth("SaveChanges / raw INSERT,", save, insert, "<= 1.2");
     }
-    std::printf("4) save %d new rows, %d runs alternating:\n", ArchiveRecords, runs);
-    Print("raw prepared INSERT, one transaction:", insert);
-    Print("SaveChanges:", save);
-    PrintRatio("SaveChanges / raw INSERT:", save, insert, "<= 1.2");
-    QFile::remove(path);
+    if (!keep)
+        QFile::remove(path);
     QFile::remove(empty);
     return 0;
 }

@@ -3,6 +3,7 @@
 // both units, the link between points and rows both ways, export, bad input.
 
 #include "DatasetModel.h"
+#include "LayoutCheck.h"
 #include "ResultChart.h"
 #include "ResultViews.h"
 #include "StoreTestSupport.h"
@@ -65,7 +66,13 @@ struct TFixture
         Grid->setModel(Model);
         Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         Views = InstallResultViews(kind, *Dm, *Grid, *Model);
-        Views->ChartButton()->click(); // the chart pane opens on demand
+        // The chart pane opens on demand.
+        auto* button = Splitter.findChild<QToolButton*>(kind == TResultKind::TNZ
+                                                            ? QStringLiteral("btnChartTNZ")
+                                                            : QStringLiteral("btnChartOSCI"));
+        if (!button)
+            return false;
+        button->click();
         Splitter.resize(1000, 700);
         Splitter.show();
         return QTest::qWaitForWindowExposed(&Splitter);
@@ -134,6 +141,8 @@ private slots:
     void badInputKeepsAxesReadable();
     void manyPointsAreThinned();
     void vibrationCharts();
+    void layoutHoldsAtEveryFont_data();
+    void layoutHoldsAtEveryFont();
 };
 
 void TestResultViews::initTestCase()
@@ -199,7 +208,9 @@ void TestResultViews::marksFollowChanges()
         const double value = operation.mid(9).toDouble();
         QCOMPARE(f.Dm->SetEffortTolerance(value), value > 0);
         // The control on the tab shows the value in force.
-        QCOMPARE(f.Views->ToleranceBox()->value(), f.Dm->EffortTolerance());
+        auto* box = f.Splitter.findChild<QDoubleSpinBox*>(QStringLiteral("seTolerance"));
+        QVERIFY(box);
+        QCOMPARE(box->value(), f.Dm->EffortTolerance());
     } else if (operation == "close") {
         f.Dm->CloseDatabase();
     }
@@ -426,6 +437,38 @@ void TestResultViews::vibrationCharts()
     const QPointF at = param->PositionOfRow(1);
     QTest::mouseClick(param->viewport(), Qt::LeftButton, {}, at.toPoint());
     QCOMPARE(f.Dm->dsetOSCI->RecNo(), 1);
+}
+
+void TestResultViews::layoutHoldsAtEveryFont_data()
+{
+    AddFontRows();
+}
+
+void TestResultViews::layoutHoldsAtEveryFont()
+{
+    QFETCH(QFont, font);
+    const TApplicationFont applicationFont(font);
+    TFixture f;
+    QVERIFY(f.Open());
+    // The longest figures: the largest stress, not-a-number errors, a
+    // tolerance of three digits.
+    for (int i = 0; i < 2; ++i) {
+        TTNZResult r = TNZRow(DateTime(2024, 3, 2), 100 + i);
+        r.MsrEffort = INT_MIN + 1;
+        r.ProjEffort = INT_MAX - 1;
+        r.EffortError = NaNf;
+        QVERIFY(f.Dm->AddTNZResult(r));
+    }
+    f.Dm->SetEffortUnit(1);
+    QVERIFY(f.Dm->SetEffortTolerance(TMainDataModule::MaxEffortTolerance - 0.1));
+    f.Views->Recalculate();
+    QVERIFY(f.Views->CellText("e", "Missing").contains("не числа"));
+    // The tab grows with what it shows, as the main window's layout lets it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    f.Splitter.resize(f.Splitter.size().expandedTo(f.Splitter.minimumSizeHint()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString fault = FindLayoutFault(&f.Splitter);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(TestResultViews)

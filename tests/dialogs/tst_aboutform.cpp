@@ -2,12 +2,13 @@
 // two links, and its fixed layout under different fonts.
 
 #include "AboutForm.h"
-#include "DialogTestSupport.h"
+#include "LayoutCheck.h"
+#include "ModalDriver.h"
 #include "VersionInfo.h"
 
 #include <QDesktopServices>
+#include <QLayout>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -58,6 +59,29 @@ QString LabelText(TAboutForm& form, const QString& name)
     return label != nullptr ? label->text() : QStringLiteral("<no label %1>").arg(name);
 }
 
+// A control of the window by its object name; the test stops when it is missing.
+template <class T = QLabel> T* Control(QWidget* window, const char* name)
+{
+    auto* control = window->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr)
+        qFatal("the window has no %s", name);
+    return control;
+}
+
+// Where a control lies in its window.
+QRect InWindow(QWidget* control)
+{
+    return {control->mapTo(control->window(), QPoint(0, 0)), control->size()};
+}
+
+// Shows a window with its layout settled, without waiting for a window manager.
+void ShowSettled(QWidget* window)
+{
+    window->show();
+    window->layout()->activate();
+    QCoreApplication::sendPostedEvents();
+}
+
 } // namespace
 
 // Takes the addresses the desktop would be asked to open, for the test's life.
@@ -92,6 +116,8 @@ private slots:
     void linksOpenOnClick_data();
     void linksOpenOnClick();
     void longPhoneWrapsInItsLabel();
+    void longValuesWrapOrWiden_data();
+    void longValuesWrapOrWiden();
     void commandShowsBuildValues();
     void hiddenContactsGiveTheirPlaceUp_data();
     void hiddenContactsGiveTheirPlaceUp();
@@ -150,6 +176,7 @@ void TestAboutForm::absentValueKeepsInitialText()
 
     TAboutForm form;
     form.LoadVersionInfo(info);
+    ShowSettled(&form);
     for (const QString& name : LabelNames) {
         auto* label = form.findChild<QLabel*>(name);
         // Contacts the build was not given are hidden, never placeholders.
@@ -197,17 +224,17 @@ void TestAboutForm::linksOpenOnClick()
     const TUrlRecorder recorder;
     TAboutForm form;
     form.LoadVersionInfo(info);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.CompanyEMailLabel->cursor().shape(), Qt::PointingHandCursor);
-    QVERIFY(form.CompanyWebLabel->font().underline());
+    ShowSettled(&form);
+    QLabel* mailLabel = Control(&form, "CompanyEMailLabel");
+    QLabel* webLabel = Control(&form, "CompanyWebLabel");
+    QCOMPARE(mailLabel->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(webLabel->font().underline());
 
-    QTest::mouseClick(form.CompanyEMailLabel, Qt::LeftButton);
-    QTest::mouseClick(form.CompanyWebLabel, Qt::LeftButton);
+    QTest::mouseClick(mailLabel, Qt::LeftButton);
+    QTest::mouseClick(webLabel, Qt::LeftButton);
     // A press that ends away from the label is no click.
-    QTest::mousePress(form.CompanyWebLabel, Qt::LeftButton);
-    QTest::mouseRelease(form.CompanyWebLabel, Qt::LeftButton, {},
-                        QPoint(-5, form.CompanyWebLabel->height() + 5));
+    QTest::mousePress(webLabel, Qt::LeftButton);
+    QTest::mouseRelease(webLabel, Qt::LeftButton, {}, QPoint(-5, webLabel->height() + 5));
     QCOMPARE(recorder.Opened, opened);
     QVERIFY(form.isVisible());
 }
@@ -216,13 +243,15 @@ void TestAboutForm::longPhoneWrapsInItsLabel()
 {
     TAboutForm shortPhone;
     shortPhone.LoadVersionInfo(NormalValues());
+    ShowSettled(&shortPhone);
 
     TVersionInfo info = NormalValues();
     info.CompanyPhone = QStringLiteral("+7 (000) 000-00-00, +7 (000) 000-00-01, факс "
                                        "+7 (000) 000-00-02");
     TAboutForm form;
     form.LoadVersionInfo(info);
-    QLabel* phone = form.CompanyPhoneLabel;
+    ShowSettled(&form);
+    QLabel* phone = Control(&form, "CompanyPhoneLabel");
 
     const QFontMetrics metrics(phone->font());
     QVERIFY(metrics.horizontalAdvance(phone->text()) > phone->width());
@@ -230,9 +259,63 @@ void TestAboutForm::longPhoneWrapsInItsLabel()
     QVERIFY(phone->height() >= phone->heightForWidth(phone->width()));
     // It wraps: the window keeps the width it has with a short number.
     QCOMPARE(form.width(), shortPhone.width());
-    QCOMPARE(phone->width(), shortPhone.CompanyPhoneLabel->width());
+    QCOMPARE(phone->width(), Control(&shortPhone, "CompanyPhoneLabel")->width());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestAboutForm::longValuesWrapOrWiden_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("wraps");
+    const QString longText =
+        QStringLiteral("Программа связи с измерителем напряжений и вибраций, чтения его архива, "
+                       "обработки результатов и печати протоколов испытаний");
+    QTest::newRow("product") << "ProductNameLabel" << longText << true;
+    QTest::newRow("comments") << "CommentsLabel" << longText << true;
+    QTest::newRow("version") << "FileVersionLabel"
+                             << "1.0.0-rc.1+build.20261215.g0123456789ab" << false;
+    QTest::newRow("maker") << "CompanyNameLabel" << longText << true;
+    QTest::newRow("one word beyond a line")
+        << "CompanyNameLabel"
+        << "ЛабораторияИзмерительныхПриборовНапряженийИВибрацийИЕёФилиалыВоВсехРегионахСтраны"
+        << false;
+    QTest::newRow("e-mail") << "CompanyEMailLabel"
+                            << "technical-support.department@laboratory-of-instruments.example.org"
+                            << false;
+    QTest::newRow("web") << "CompanyWebLabel"
+                         << "www.laboratory-of-measuring-instruments.example.org/support" << false;
+}
+
+// A long value shows whole: a text with spaces wraps within a window of
+// bounded width, a single word (an address, a version) widens the window.
+void TestAboutForm::longValuesWrapOrWiden()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, value);
+    QFETCH(bool, wraps);
+    TAboutForm normal;
+    normal.LoadVersionInfo(NormalValues());
+    ShowSettled(&normal);
+    TVersionInfo info = NormalValues();
+    ValueFor(info, label) = value;
+    TAboutForm form;
+    form.LoadVersionInfo(info);
+    ShowSettled(&form);
+
+    const QString fault = FindLayoutFault(&form);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    auto* shown = form.findChild<QLabel*>(label);
+    QVERIFY(shown->text().endsWith(value));
+    const int oneLine = shown->fontMetrics().horizontalAdvance(shown->text());
+    if (wraps) {
+        QVERIFY(shown->width() < oneLine);
+        QVERIFY(form.width() < normal.width() + oneLine);
+        QVERIFY(form.height() > normal.height());
+    } else {
+        QVERIFY(shown->width() >= oneLine);
+    }
 }
 
 void TestAboutForm::commandShowsBuildValues()
@@ -247,19 +330,20 @@ void TestAboutForm::commandShowsBuildValues()
 
     QStringList shown;
     QString title;
-    TModalDriver driver({
-        [&](QDialog* dialog) {
-            title = dialog->windowTitle();
-            for (const QString& name : LabelNames)
-                if (!dialog->findChild<QLabel*>(name)->isHidden())
-                    shown << dialog->findChild<QLabel*>(name)->text();
-            // Escape closes it like "Закрыть".
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        },
+    TModalDriver driver;
+    driver.Then([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        for (const QString& name : LabelNames)
+            if (!dialog->findChild<QLabel*>(name)->isHidden())
+                shown << dialog->findChild<QLabel*>(name)->text();
+        // Escape closes it like "Закрыть".
+        QTest::keyClick(dialog, Qt::Key_Escape);
     });
     ShowAbout(nullptr);
 
-    QVERIFY(!driver.ForcedClose);
+    QCOMPARE(driver.Pending(), 0);
+    QVERIFY(!driver.ForcedClose());
+    QCOMPARE(driver.Seen(), QStringList{QStringLiteral("TAboutForm:О программе")});
     QCOMPARE(title, QStringLiteral("О программе"));
     QStringList expected{*build.ProductName, *build.Comments,
                          QStringLiteral("Версия ") + *build.FileVersion, *build.CompanyName};
@@ -289,11 +373,13 @@ void TestAboutForm::hiddenContactsGiveTheirPlaceUp()
     QFETCH(QStringList, hidden);
     TAboutForm all;
     all.LoadVersionInfo(NormalValues());
+    ShowSettled(&all);
     TVersionInfo info = NormalValues();
     for (const QString& name : hidden)
         ValueFor(info, name) = QStringLiteral("  ");
     TAboutForm form;
     form.LoadVersionInfo(info);
+    ShowSettled(&form);
     for (const QString& name : ContactLabels)
         QCOMPARE(form.findChild<QLabel*>(name)->isHidden(), hidden.contains(name));
     const bool wholeRowGone =
@@ -303,19 +389,19 @@ void TestAboutForm::hiddenContactsGiveTheirPlaceUp()
         QVERIFY(form.height() < all.height());
     else
         QCOMPARE(form.height(), all.height());
-    int lastBottom = form.CompanyNameLabel->geometry().bottom();
-    for (QLabel* label : {form.CompanyPhoneLabel, static_cast<QLabel*>(form.CompanyEMailLabel)}) {
+    int lastBottom = InWindow(Control(&form, "CompanyNameLabel")).bottom();
+    for (const char* name : {"CompanyPhoneLabel", "CompanyEMailLabel"}) {
+        QLabel* label = Control(&form, name);
         if (label->isHidden())
             continue;
-        QVERIFY(label->y() > lastBottom);
-        lastBottom = label->geometry().bottom();
+        QVERIFY(InWindow(label).top() > lastBottom);
+        lastBottom = InWindow(label).bottom();
     }
-    if (!form.CompanyWebLabel->isHidden())
-        QVERIFY(form.CompanyWebLabel->geometry().bottom() < form.CloseButton->y());
-    QVERIFY(lastBottom < form.CloseButton->y());
-    QVERIFY(form.CloseButton->geometry().bottom() < form.height());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect close = InWindow(Control<QPushButton>(&form, "CloseButton"));
+    if (QLabel* web = Control(&form, "CompanyWebLabel"); !web->isHidden())
+        QVERIFY(InWindow(web).bottom() < close.top());
+    QVERIFY(lastBottom < close.top());
+    QVERIFY(close.bottom() < form.height());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
@@ -331,27 +417,39 @@ void TestAboutForm::textsFit()
     // One window given the font while open, one made with it.
     TAboutForm before;
     before.LoadVersionInfo(NormalValues());
+    ShowSettled(&before);
     before.setFont(font);
     const TApplicationFont applicationFont(font);
+    QCoreApplication::sendPostedEvents();
     const QString faultBefore = FindLayoutFault(&before);
     QVERIFY2(faultBefore.isEmpty(), qPrintable(faultBefore));
     TAboutForm form;
     form.LoadVersionInfo(NormalValues());
-    QCOMPARE(form.size(), before.size());
+    ShowSettled(&form);
+    QTRY_COMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // Never smaller than designed, and not resizable.
     QVERIFY(form.width() >= 274);
     QVERIFY(form.height() >= 201);
+    QCOMPARE(form.minimumSize(), form.maximumSize());
     // The arrangement stays: the texts one under another, the links on one
     // row, the button centred at the bottom.
-    QVERIFY(form.ProductNameLabel->geometry().bottom() < form.CommentsLabel->y());
-    QVERIFY(form.CommentsLabel->geometry().bottom() < form.FileVersionLabel->y());
-    QVERIFY(form.FileVersionLabel->geometry().bottom() < form.CompanyNameLabel->y());
-    QVERIFY(form.CompanyNameLabel->geometry().bottom() < form.CompanyPhoneLabel->y());
-    QVERIFY(form.CompanyPhoneLabel->geometry().bottom() < form.CompanyEMailLabel->y());
-    QCOMPARE(form.CompanyWebLabel->y(), form.CompanyEMailLabel->y());
-    QVERIFY(form.CompanyEMailLabel->geometry().bottom() < form.CloseButton->y());
-    QVERIFY(qAbs(form.CloseButton->geometry().center().x() - form.width() / 2) <= 1);
+    QStringList order{"ProductNameLabel", "CommentsLabel",     "FileVersionLabel",
+                      "CompanyNameLabel", "CompanyPhoneLabel", "CompanyEMailLabel"};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        const QRect above = InWindow(form.findChild<QLabel*>(order[i - 1]));
+        const QRect below = InWindow(form.findChild<QLabel*>(order[i]));
+        QVERIFY2(above.bottom() < below.top(), qPrintable(order[i]));
+        QCOMPARE(above.left(), below.left());
+    }
+    const QRect mail = InWindow(Control(&form, "CompanyEMailLabel"));
+    const QRect web = InWindow(Control(&form, "CompanyWebLabel"));
+    QCOMPARE(web.top(), mail.top());
+    QVERIFY(web.left() - mail.left() >= 128);
+    const QRect close = InWindow(Control<QPushButton>(&form, "CloseButton"));
+    QVERIFY(mail.bottom() < close.top());
+    QVERIFY(qAbs(close.center().x() - form.width() / 2) <= 1);
 }
 
 QTEST_MAIN(TestAboutForm)

@@ -2,40 +2,66 @@
 // main window runs, by typing, Enter, the two buttons and Escape.
 
 #include "CommPort.h"
-#include "DialogTestSupport.h"
+#include "LayoutCheck.h"
+#include "ModalDriver.h"
 #include "SetupCommPortForm.h"
 
 #include <QApplication>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
 namespace {
 
-TSetupCommPortForm* AsForm(QDialog* dialog)
+// A control of the dialog by its object name; the test stops when it is missing.
+template <class T> T* Control(QWidget* window, const char* name)
 {
-    auto* form = qobject_cast<TSetupCommPortForm*>(dialog);
-    if (form == nullptr)
-        qFatal("the modal window is not the COM port dialog");
-    return form;
+    auto* control = window->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr)
+        qFatal("the window has no %s", name);
+    return control;
+}
+
+TSpinEdit* Field(QWidget* window)
+{
+    return Control<TSpinEdit>(window, "sePortNumber");
+}
+
+QString PathShown(QWidget* window)
+{
+    return Control<QLabel>(window, "lblPortPath")->text();
+}
+
+// Where a control lies in its window.
+QRect InWindow(QWidget* control)
+{
+    return {control->mapTo(control->window(), QPoint(0, 0)), control->size()};
+}
+
+// Shows a window with its layout settled, without waiting for a window manager.
+void ShowSettled(QWidget* window)
+{
+    window->show();
+    window->layout()->activate();
+    QCoreApplication::sendPostedEvents();
 }
 
 // Replaces what the field shows with typed text, key by key.
-void TypeInto(TSetupCommPortForm* form, const QString& text)
+void TypeInto(QWidget* window, const QString& text)
 {
-    form->sePortNumber->setFocus();
-    form->sePortNumber->selectAll();
-    QTest::keyClick(form->sePortNumber, Qt::Key_Delete);
+    TSpinEdit* field = Field(window);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
     // QTest::keyClicks takes only ASCII; other characters go as raw key events.
     for (const QChar c : text) {
         if (c.unicode() < 0x80) {
-            QTest::keyClick(form->sePortNumber, char(c.unicode()));
+            QTest::keyClick(field, char(c.unicode()));
         } else {
-            QTest::sendKeyEvent(QTest::Press, form->sePortNumber, Qt::Key_unknown, QString(c),
-                                Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, form->sePortNumber, Qt::Key_unknown, QString(c),
-                                Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Press, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
     }
 }
@@ -78,6 +104,7 @@ private slots:
     void showsDevicePath();
     void textsFit_data();
     void textsFit();
+    void tabOrderAndDefaultButton();
 };
 
 void TestSetupCommPort::command_data()
@@ -125,33 +152,33 @@ void TestSetupCommPort::command()
 
     QString shown;
     QString title;
-    TModalDriver driver({
-        [&](QDialog* dialog) {
+    TModalDriver driver;
+    driver
+        .Then([&](QWidget* dialog) {
             title = dialog->windowTitle();
-            shown = AsForm(dialog)->sePortNumber->text();
+            shown = Field(dialog)->text();
             if (edit)
-                TypeInto(AsForm(dialog), typed);
-        },
-        [&](QDialog* dialog) {
-            TSetupCommPortForm* form = AsForm(dialog);
+                TypeInto(dialog, typed);
+        })
+        .AndThen([&](QWidget* dialog) {
             switch (finish) {
             case TFinish::Enter:
-                QTest::keyClick(form->sePortNumber, Qt::Key_Return);
+                QTest::keyClick(Field(dialog), Qt::Key_Return);
                 break;
             case TFinish::Apply:
-                QTest::mouseClick(form->btnApply, Qt::LeftButton);
+                QTest::mouseClick(Control<QPushButton>(dialog, "btnApply"), Qt::LeftButton);
                 break;
             case TFinish::Cancel:
-                QTest::mouseClick(form->btnCancel, Qt::LeftButton);
+                QTest::mouseClick(Control<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
                 break;
             }
-        },
-    });
+        });
     int32_t number = portNumber;
     const bool result = SetupCommPort(nullptr, number);
 
-    QCOMPARE(driver.StepsRun, size_t(2));
-    QVERIFY2(!driver.ForcedClose, "the dialog did not close by itself");
+    QCOMPARE(driver.Pending(), 0);
+    QVERIFY2(!driver.ForcedClose(), "the dialog did not close by itself");
+    QCOMPARE(driver.Seen(), QStringList{QStringLiteral("TSetupCommPortForm:Настройка COM-порта")});
     QCOMPARE(title, QStringLiteral("Настройка COM-порта"));
     QCOMPARE(shown, shownAtOpening);
     QCOMPARE(result, applied);
@@ -162,27 +189,28 @@ void TestSetupCommPort::escapeDoesNotClose()
 {
     bool openAfterEscapeInField = false;
     bool openAfterEscapeOnWindow = false;
-    TModalDriver driver({
-        [&](QDialog* dialog) {
-            TypeInto(AsForm(dialog), QStringLiteral("12"));
-            QTest::keyClick(AsForm(dialog)->sePortNumber, Qt::Key_Escape);
-        },
-        [&](QDialog* dialog) {
+    TModalDriver driver;
+    driver
+        .Then([&](QWidget* dialog) {
+            TypeInto(dialog, QStringLiteral("12"));
+            QTest::keyClick(Field(dialog), Qt::Key_Escape);
+        })
+        .AndThen([&](QWidget* dialog) {
             openAfterEscapeInField = dialog->isVisible();
             QTest::keyClick(dialog, Qt::Key_Escape);
-        },
-        [&](QDialog* dialog) {
+        })
+        .AndThen([&](QWidget* dialog) {
             openAfterEscapeOnWindow = dialog->isVisible();
             // Still usable: what was typed before Escape is applied.
-            QTest::mouseClick(AsForm(dialog)->btnApply, Qt::LeftButton);
-        },
-    });
+            QTest::mouseClick(Control<QPushButton>(dialog, "btnApply"), Qt::LeftButton);
+        });
     int32_t number = 5;
     const bool applied = SetupCommPort(nullptr, number);
 
     QVERIFY(openAfterEscapeInField);
     QVERIFY(openAfterEscapeOnWindow);
-    QVERIFY(!driver.ForcedClose);
+    QCOMPARE(driver.Pending(), 0);
+    QVERIFY(!driver.ForcedClose());
     QVERIFY(applied);
     QCOMPARE(number, 12);
 }
@@ -191,7 +219,7 @@ void TestSetupCommPort::lettersAreRefused()
 {
     TSetupCommPortForm form;
     TypeInto(&form, QStringLiteral("4x 2й"));
-    QCOMPARE(form.sePortNumber->text(), QStringLiteral("42"));
+    QCOMPARE(Field(&form)->text(), QStringLiteral("42"));
     QCOMPARE(form.GetPortNumber(), 42);
 }
 
@@ -206,12 +234,12 @@ void TestSetupCommPort::leavingTheFieldBringsItIntoRange()
     TSetupCommPortForm form;
     form.show();
     TypeInto(&form, QStringLiteral("150"));
-    QCOMPARE(form.sePortNumber->text(), QStringLiteral("150"));
-    leave(form.sePortNumber);
-    QCOMPARE(form.sePortNumber->text(), QStringLiteral("99"));
+    QCOMPARE(Field(&form)->text(), QStringLiteral("150"));
+    leave(Field(&form));
+    QCOMPARE(Field(&form)->text(), QStringLiteral("99"));
     TypeInto(&form, QString());
-    leave(form.sePortNumber);
-    QCOMPARE(form.sePortNumber->text(), QStringLiteral("1"));
+    leave(Field(&form));
+    QCOMPARE(Field(&form)->text(), QStringLiteral("1"));
 }
 
 void TestSetupCommPort::steppingKeepsRange_data()
@@ -235,8 +263,8 @@ void TestSetupCommPort::steppingKeepsRange()
     QFETCH(QString, shown);
     TSetupCommPortForm form;
     TypeInto(&form, typed);
-    QTest::keyClick(form.sePortNumber, Qt::Key(key));
-    QCOMPARE(form.sePortNumber->text(), shown);
+    QTest::keyClick(Field(&form), Qt::Key(key));
+    QCOMPARE(Field(&form)->text(), shown);
     QCOMPARE(form.GetPortNumber(), shown.toInt());
 }
 
@@ -282,19 +310,24 @@ void TestSetupCommPort::showsDevicePath()
     });
     TSetupCommPortForm form;
     form.SetPortNumber(3);
-    QCOMPARE(form.lblPortPath->text(), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(PathShown(&form), QStringLiteral("/dev/ttyUSB0"));
     form.SetPortNumber(2);
-    QCOMPARE(form.lblPortPath->text(), QStringLiteral("/dev/ttyS1"));
+    QCOMPARE(PathShown(&form), QStringLiteral("/dev/ttyS1"));
     // What is typed counts as it will be read: 150 is port 99.
     TypeInto(&form, QStringLiteral("150"));
-    QCOMPARE(form.lblPortPath->text(), QStringLiteral("/dev/ttyS98"));
+    QCOMPARE(PathShown(&form), QStringLiteral("/dev/ttyS98"));
 
-    // A long path keeps both ends in the label and whole in its tool tip.
+    // A long path keeps both ends in the label and whole in its tool tip,
+    // and does not make the window wider.
+    ShowSettled(&form);
+    const int width = form.width();
     form.SetPortNumber(4);
-    const QString shown = form.lblPortPath->text();
-    QVERIFY(shown.startsWith(QStringLiteral("/dev/")));
+    QCoreApplication::sendPostedEvents();
+    const QString shown = PathShown(&form);
+    QVERIFY2(shown.startsWith(QStringLiteral("/dev/")) && shown != longPath, qPrintable(shown));
     QVERIFY(shown.endsWith(QStringLiteral("port0")));
-    QCOMPARE(form.lblPortPath->toolTip(), longPath);
+    QCOMPARE(Control<QLabel>(&form, "lblPortPath")->toolTip(), longPath);
+    QCOMPARE(form.width(), width);
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
@@ -307,25 +340,63 @@ void TestSetupCommPort::textsFit_data()
 void TestSetupCommPort::textsFit()
 {
     QFETCH(QFont, font);
+    const TPortMap map([](int n) {
+        return n == 88 ? std::string("/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-"
+                                     "Serial_Controller_D-if00-port0")
+                       : std::string();
+    });
     // One window given the font while open, one made with it.
     TSetupCommPortForm before;
+    before.SetPortNumber(88);
+    ShowSettled(&before);
     before.setFont(font);
     const TApplicationFont applicationFont(font);
+    QCoreApplication::sendPostedEvents();
     const QString faultBefore = FindLayoutFault(&before);
     QVERIFY2(faultBefore.isEmpty(), qPrintable(faultBefore));
     TSetupCommPortForm form;
     form.SetPortNumber(88);
+    ShowSettled(&form);
     QCOMPARE(form.font().pixelSize(), font.pixelSize());
-    QCOMPARE(form.size(), before.size());
+    QTRY_COMPARE(form.size(), before.size());
     const QString fault = FindLayoutFault(&form);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // Never smaller than designed, and not resizable.
     QVERIFY(form.width() >= 178);
     QVERIFY(form.height() >= 113);
-    // The arrangement stays: field right of its label, buttons side by side below.
-    QVERIFY(form.Label1->geometry().right() < form.sePortNumber->x());
-    QVERIFY(form.sePortNumber->geometry().bottom() < form.btnCancel->y());
-    QCOMPARE(form.btnApply->y(), form.btnCancel->y());
-    QVERIFY(form.btnApply->geometry().right() < form.btnCancel->x());
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    // The arrangement stays: field right of its label, the path under the
+    // field, buttons side by side below, "Применить" first.
+    const QRect label = InWindow(Control<QLabel>(&form, "Label1"));
+    const QRect field = InWindow(Field(&form));
+    const QRect path = InWindow(Control<QLabel>(&form, "lblPortPath"));
+    const QRect apply = InWindow(Control<QPushButton>(&form, "btnApply"));
+    const QRect cancel = InWindow(Control<QPushButton>(&form, "btnCancel"));
+    QVERIFY(label.right() < field.left());
+    QVERIFY(field.bottom() < path.top());
+    QVERIFY(path.bottom() < cancel.top());
+    QCOMPARE(apply.y(), cancel.y());
+    QVERIFY(apply.right() < cancel.left());
+    // The small path text follows the window's font.
+    QVERIFY(Control<QLabel>(&form, "lblPortPath")->fontInfo().pixelSize() <
+            form.fontInfo().pixelSize());
+}
+
+void TestSetupCommPort::tabOrderAndDefaultButton()
+{
+    TSetupCommPortForm form;
+    const QStringList names{"sePortNumber", "btnApply", "btnCancel"};
+    QStringList order;
+    QWidget* w = Field(&form);
+    do {
+        if (names.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != Field(&form));
+    QCOMPARE(order, names);
+    QCOMPARE(form.focusWidget(), Field(&form));
+    QVERIFY(Control<QPushButton>(&form, "btnApply")->isDefault());
+    QVERIFY(!Control<QPushButton>(&form, "btnCancel")->isDefault());
 }
 
 QTEST_MAIN(TestSetupCommPort)

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -13,36 +16,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-
-TModalResponder::TModalResponder(THandler handler, int intervalMs) : FHandler(std::move(handler))
-{
-    connect(&FTimer, &QTimer::timeout, this, &TModalResponder::Poll);
-    FTimer.start(intervalMs);
-    qApp->installEventFilter(this);
-}
-
-bool TModalResponder::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-        auto* window = static_cast<QWidget*>(watched);
-        if (window->isWindow() && window->isModal())
-            Seen << DescribeWindow(window);
-    }
-    return false;
-}
-
-TModalResponder::~TModalResponder() = default;
-
-void TModalResponder::Poll()
-{
-    QWidget* window = QApplication::activeModalWidget();
-    if (window == nullptr)
-        return;
-    if (!FHandler(window))
-        return;
-    if (QApplication::activeModalWidget() == window && window->isVisible())
-        window->close();
-}
 
 QString DescribeWindow(QWidget* window)
 {
@@ -58,6 +31,38 @@ QString DescribeWindow(QWidget* window)
                  text("lblOSCIResultInDevice"), text("lblOSCIResultNew"));
     }
     return window->objectName();
+}
+
+int GaugeValue(QWidget* progressWindow)
+{
+    auto* gauge = progressWindow->findChild<QProgressBar*>("DownloadGauge");
+    return gauge != nullptr ? gauge->value() : -1;
+}
+
+void ClickCancel(QWidget* progressWindow)
+{
+    if (auto* button = progressWindow->findChild<QPushButton*>("CancelButton"))
+        QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool SilenceNoticeShown(QWidget* progressWindow)
+{
+    auto* notice = progressWindow->findChild<QLabel*>("SilenceLabel");
+    return notice != nullptr && notice->isVisible();
+}
+
+TProgressGiveUp::TProgressGiveUp()
+{
+    FTimer.setSingleShot(true);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        QWidget* window = QApplication::activeModalWidget();
+        if (window == nullptr || window->objectName() != "DownloadForm")
+            return;
+        FFired = true;
+        qWarning("the progress window was still open after a minute: cancelled");
+        ClickCancel(window);
+    });
+    FTimer.start(60000);
 }
 
 TSilentPort::TSilentPort()

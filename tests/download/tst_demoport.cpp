@@ -79,17 +79,15 @@ void TestDemoPort::meterAnswersBehindItsLink()
         MapPort(1, demo.Link.toStdString());
         TCommEngine engine;
         QVERIFY(engine.Connect(1, 9600));
-        TArrayOfsrcTNZResult tnz;
-        TArrayOfsrcOSCIResult osci;
         TDownloadForm form;
-        form.RunDownloadThread(nullptr, &engine, &tnz, &osci);
+        form.RunDownloadThread(engine);
         QTimer::singleShot(60000, &form, &QDialog::reject);
         form.exec();
         QCOMPARE(form.ResultCode(), int(drSuccess));
         QCOMPARE(form.TNZRead(), int(archive.Tnz.size()));
         QCOMPARE(form.OSCIRead(), int(archive.Osci.size()));
-        QVERIFY(tnz.front().Bytes == archive.Tnz.front());
-        QVERIFY(osci.back().Bytes == archive.Osci.back());
+        QVERIFY(form.Outcome().TNZ.front().Bytes == archive.Tnz.front());
+        QVERIFY(form.Outcome().OSCI.back().Bytes == archive.Osci.back());
     }
 
     demo.Process.terminate();

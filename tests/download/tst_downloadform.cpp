@@ -1,32 +1,39 @@
-// The worker and its progress window over a real port: what the window takes
-// from the worker, how it closes, and how a cancel ends the reading.
+// The worker and its progress window over a real port: what the worker
+// signals, what the window takes from it, how it closes, and how a cancel ends
+// the reading.
 
 #include "CommEngine.h"
 #include "DownloadForm.h"
+#include "DownloadSummaryForm.h"
 #include "DownloadTestSupport.h"
 #include "DownloadThread.h"
 #include "InstrumentSimulator.h"
+#include "LayoutCheck.h"
+#include "ModalDriver.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTest>
+#include <QThread>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
 constexpr int TestPort = 7;
 
-// A connected engine, the two arrays and a progress window running the worker.
+// A connected engine and a progress window running the worker over it.
 struct TReadingFixture
 {
     TCommEngine Engine;
-    TArrayOfsrcTNZResult TNZ;
-    TArrayOfsrcOSCIResult OSCI;
     std::unique_ptr<TDownloadForm> Form;
+
+    TReadingFixture() = default;
+    explicit TReadingFixture(std::unique_ptr<TCommPort> port) : Engine(std::move(port)) {}
 
     bool Start(const std::string& portPath)
     {
@@ -34,9 +41,10 @@ struct TReadingFixture
         if (!Engine.Connect(TestPort, 9600))
             return false;
         Form = std::make_unique<TDownloadForm>();
-        Form->RunDownloadThread(nullptr, &Engine, &TNZ, &OSCI);
+        Form->RunDownloadThread(Engine);
         return true;
     }
+    const TDownloadOutcome& Outcome() const { return Form->Outcome(); }
 };
 
 // A simulated instrument on a pseudo-terminal.
@@ -59,25 +67,32 @@ struct TSimulatedMeter
     }
 };
 
-// Records the worker's notifications as the window receives them.
-class TNotificationLog : public QObject
+// A worker run on a thread of its own, with every signal it sent.
+struct TWorkerRun
 {
-public:
-    explicit TNotificationLog(QObject* window) { window->installEventFilter(this); }
     QList<int> Progress;
-    int DoneCount = 0;
+    int FinishedCount = 0;
+    TDownloadOutcome Outcome;
+    bool EndedInAMinute = false;
 
-protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    explicit TWorkerRun(TCommEngine& engine)
     {
-        if (e->type() == TDownloadMessage::EventType) {
-            const auto* message = static_cast<TDownloadMessage*>(e);
-            if (message->WParam == 1)
-                Progress << message->LParam;
-            else if (message->WParam == 2)
-                ++DoneCount;
+        TDownloadThread worker(engine);
+        // Without a receiver the handlers run on the worker's thread; they are
+        // read here only after it has ended.
+        QObject::connect(&worker, &TDownloadThread::progress, [this](int p) { Progress << p; });
+        QObject::connect(&worker, &TDownloadThread::finished,
+                         [this](const TDownloadOutcome& outcome) {
+                             ++FinishedCount;
+                             Outcome = outcome;
+                         });
+        std::unique_ptr<QThread> thread(QThread::create([&worker] { worker.Run(); }));
+        thread->start();
+        EndedInAMinute = thread->wait(QDeadlineTimer(60000));
+        if (!EndedInAMinute) {
+            worker.Cancel();
+            thread->wait();
         }
-        return false;
     }
 };
 
@@ -93,33 +108,80 @@ QList<int> PercentSteps(int total)
     return steps;
 }
 
-// Leaves the progress window alone, but closes it after a minute (and says
-// so) so that a worker that never ends fails the test instead of hanging it.
-TModalResponder::THandler CancelAfterAMinute(bool& cancelled)
+void CompareRecords(const TDownloadOutcome& outcome, const TSimArchive& archive, int tnzCount,
+                    int osciCount)
+{
+    QVERIFY(outcome.TNZ.size() >= size_t(tnzCount));
+    QVERIFY(outcome.OSCI.size() >= size_t(osciCount));
+    for (int k = 0; k < tnzCount; ++k)
+        QVERIFY2(outcome.TNZ[size_t(k)].Bytes == archive.Tnz[size_t(k)],
+                 qPrintable(QString("stress record %1").arg(k)));
+    for (int k = 0; k < osciCount; ++k)
+        QVERIFY2(outcome.OSCI[size_t(k)].Bytes == archive.Osci[size_t(k)],
+                 qPrintable(QString("vibration record %1").arg(k)));
+}
+
+// A step that waits for the progress window until `until` says so or a minute
+// has passed, then cancels it; a window of another kind ends the wait at once.
+TModalDriver::TWait CancelWhen(std::function<bool(QWidget* form)> until, bool* gaveUp = nullptr)
 {
     auto shown = std::make_shared<QElapsedTimer>();
-    return [shown, &cancelled](QWidget* window) {
+    return [shown, until, gaveUp](QWidget* modal) {
+        if (modal->objectName() != "DownloadForm")
+            return true;
         if (!shown->isValid())
             shown->start();
-        if (qobject_cast<TDownloadForm*>(window) != nullptr && shown->elapsed() < 60000)
+        const bool late = shown->elapsed() > 60000;
+        if (!until(modal) && !late)
             return false;
-        cancelled = true;
+        if (late && gaveUp != nullptr)
+            *gaveUp = true;
+        ClickCancel(modal);
         return true;
     };
 }
 
-void CompareRecords(const TReadingFixture& reading, const TSimArchive& archive, int tnzCount,
-                    int osciCount)
+// A port that lets a number of requests through and then stops the worker in
+// the next write, as a driver that hangs in the kernel would, until released
+// (or half a minute has passed, so that a broken test cannot hang).
+class TStallingPort : public TCommPort
 {
-    QVERIFY(reading.TNZ.size() >= size_t(tnzCount));
-    QVERIFY(reading.OSCI.size() >= size_t(osciCount));
-    for (int k = 0; k < tnzCount; ++k)
-        QVERIFY2(reading.TNZ[size_t(k)].Bytes == archive.Tnz[size_t(k)],
-                 qPrintable(QString("stress record %1").arg(k)));
-    for (int k = 0; k < osciCount; ++k)
-        QVERIFY2(reading.OSCI[size_t(k)].Bytes == archive.Osci[size_t(k)],
-                 qPrintable(QString("vibration record %1").arg(k)));
-}
+public:
+    explicit TStallingPort(int writesBeforeStall) : FWritesLeft(writesBeforeStall) {}
+
+    bool WriteData(const void* buffer, uint32_t count, uint32_t& bytesWritten) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(FMutex);
+            if (FWritesLeft-- <= 0 && !FReleased) {
+                FStalled = true;
+                FChanged.wait_for(lock, std::chrono::seconds(30), [this] { return FReleased; });
+                FStalled = false;
+            }
+        }
+        return TCommPort::WriteData(buffer, count, bytesWritten);
+    }
+
+    bool Stalled() const
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FStalled;
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FReleased = true;
+        FChanged.notify_all();
+    }
+
+private:
+    mutable std::mutex FMutex;
+    std::condition_variable FChanged;
+    int FWritesLeft;
+    bool FStalled = false;
+    bool FReleased = false;
+};
 
 } // namespace
 
@@ -129,8 +191,9 @@ class TestDownloadForm : public QObject
 {
     Q_OBJECT
 private slots:
-    void readsTheWholeArchive_data();
-    void readsTheWholeArchive();
+    void workerReadsTheWholeArchive_data();
+    void workerReadsTheWholeArchive();
+    void windowClosesByItselfWithTheRecords();
     void busyInstrumentKeepsWhatWasRead_data();
     void busyInstrumentKeepsWhatWasRead();
     void otherInstrumentTypeIsRefused_data();
@@ -142,10 +205,13 @@ private slots:
     void hungUpLineIsRetriedWithoutSpinning();
     void cancelWithoutAnswer_data();
     void cancelWithoutAnswer();
+    void workerStillRunningAfterTheCloseWaitIsNotTaken();
     void destroyingAnUnclosedWindowStopsTheWorker();
+    void windowsShowEveryTextWhole_data();
+    void windowsShowEveryTextWhole();
 };
 
-void TestDownloadForm::readsTheWholeArchive_data()
+void TestDownloadForm::workerReadsTheWholeArchive_data()
 {
     QTest::addColumn<int>("tnzCount");
     QTest::addColumn<int>("osciCount");
@@ -175,9 +241,9 @@ void TestDownloadForm::readsTheWholeArchive_data()
     QTest::newRow("garbage after replies") << 6 << 6 << garbage << PercentSteps(12);
 }
 
-// The window closes by itself when the worker ends, and hands over every
-// record exactly as the instrument sent it.
-void TestDownloadForm::readsTheWholeArchive()
+// The worker signals every whole percentage once, then its end once, and
+// hands over every record exactly as the instrument sent it.
+void TestDownloadForm::workerReadsTheWholeArchive()
 {
     QFETCH(int, tnzCount);
     QFETCH(int, osciCount);
@@ -185,23 +251,44 @@ void TestDownloadForm::readsTheWholeArchive()
     QFETCH(QList<int>, progress);
     TSimulatedMeter meter(size_t(tnzCount), size_t(osciCount), faults);
     QVERIFY(!meter.Path.empty());
+    MapPort(TestPort, meter.Path);
+    TCommEngine engine;
+    QVERIFY(engine.Connect(TestPort, 9600));
+
+    const TWorkerRun run(engine);
+    QVERIFY(run.EndedInAMinute);
+    QCOMPARE(run.FinishedCount, 1);
+    QCOMPARE(run.Progress, progress);
+    QCOMPARE(run.Outcome.ResultCode, int(drSuccess));
+    QCOMPARE(run.Outcome.TNZRead, tnzCount);
+    QCOMPARE(run.Outcome.OSCIRead, osciCount);
+    QCOMPARE(run.Outcome.DeviceName, std::string("TNZ-OSCI-2.4"));
+    QCOMPARE(run.Outcome.TNZ.size(), size_t(tnzCount));
+    QCOMPARE(run.Outcome.OSCI.size(), size_t(osciCount));
+    CompareRecords(run.Outcome, meter.Archive, tnzCount, osciCount);
+}
+
+// The window follows the worker to its end, closes by itself and holds what
+// it brought.
+void TestDownloadForm::windowClosesByItselfWithTheRecords()
+{
+    TSimulatedMeter meter(3, 1);
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
-    TNotificationLog log(reading.Form.get());
-    bool cancelled = false;
-    TModalResponder responder(CancelAfterAMinute(cancelled));
+    TModalDriver driver;
+    driver.SetDescriber(DescribeWindow);
+    driver.Ignore("DownloadForm");
+    TProgressGiveUp giveUp;
 
     reading.Form->exec();
-    QVERIFY(!cancelled);
+    QVERIFY(!giveUp.Fired());
+    QCOMPARE(driver.Seen(), QStringList{"DownloadForm"});
+    QCOMPARE(GaugeValue(reading.Form.get()), 100);
     QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
-    QCOMPARE(reading.Form->TNZRead(), tnzCount);
-    QCOMPARE(reading.Form->OSCIRead(), osciCount);
-    QCOMPARE(log.Progress, progress);
-    QCOMPARE(log.DoneCount, 1);
-    QCOMPARE(reading.Form->DownloadGauge->value(), progress.isEmpty() ? 0 : 100);
-    QCOMPARE(reading.TNZ.size(), size_t(tnzCount));
-    QCOMPARE(reading.OSCI.size(), size_t(osciCount));
-    CompareRecords(reading, meter.Archive, tnzCount, osciCount);
+    QCOMPARE(reading.Form->TNZRead(), 3);
+    QCOMPARE(reading.Form->OSCIRead(), 1);
+    QCOMPARE(reading.Form->DeviceName(), QStringLiteral("TNZ-OSCI-2.4"));
+    CompareRecords(reading.Outcome(), meter.Archive, 3, 1);
 }
 
 void TestDownloadForm::busyInstrumentKeepsWhatWasRead_data()
@@ -229,44 +316,45 @@ void TestDownloadForm::busyInstrumentKeepsWhatWasRead()
     TSimulatedMeter meter(4, 5, faults);
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
-    bool cancelled = false;
-    TModalResponder responder(CancelAfterAMinute(cancelled));
+    TProgressGiveUp giveUp;
 
     reading.Form->exec();
-    QVERIFY(!cancelled);
+    QVERIFY(!giveUp.Fired());
     QCOMPARE(reading.Form->ResultCode(), int(drDeviceBusy));
     QCOMPARE(reading.Form->TNZRead(), tnzRead);
     QCOMPARE(reading.Form->OSCIRead(), osciRead);
-    CompareRecords(reading, meter.Archive, tnzRead, osciRead);
+    CompareRecords(reading.Outcome(), meter.Archive, tnzRead, osciRead);
 }
 
 void TestDownloadForm::otherInstrumentTypeIsRefused_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("lower case") << QByteArray("tnz-osci-2.4");
-    QTest::newRow("trailing space") << QByteArray("TNZ-OSCI-2.4 ");
-    QTest::newRow("trailing zero byte") << QByteArray("TNZ-OSCI-2.4\0", 13);
-    QTest::newRow("shorter") << QByteArray("TNZ-OSCI-2");
-    QTest::newRow("empty") << QByteArray();
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("lower case") << QByteArray("tnz-osci-2.4") << "tnz-osci-2.4";
+    QTest::newRow("trailing space") << QByteArray("TNZ-OSCI-2.4 ") << "TNZ-OSCI-2.4 ";
+    QTest::newRow("trailing zero byte") << QByteArray("TNZ-OSCI-2.4\0", 13) << "TNZ-OSCI-2.4?";
+    QTest::newRow("shorter") << QByteArray("TNZ-OSCI-2") << "TNZ-OSCI-2";
+    QTest::newRow("empty") << QByteArray() << "";
 }
 
 // Any name but the exact one ends the reading before a record is asked for.
 void TestDownloadForm::otherInstrumentTypeIsRefused()
 {
     QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
     TSimFaults faults;
     faults.DeviceName = name.toStdString();
     TSimulatedMeter meter(3, 3, faults);
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
-    bool cancelled = false;
-    TModalResponder responder(CancelAfterAMinute(cancelled));
+    TProgressGiveUp giveUp;
 
     reading.Form->exec();
-    QVERIFY(!cancelled);
+    QVERIFY(!giveUp.Fired());
     QCOMPARE(reading.Form->ResultCode(), int(drWrongDevice));
     QCOMPARE(reading.Form->TNZRead(), 0);
     QCOMPARE(reading.Form->OSCIRead(), 0);
+    QCOMPARE(reading.Form->DeviceName(), shown);
     const TSimCounters counters = meter.Sim->Counters();
     QCOMPARE(counters.ByCommand[cmdGetDeviceName], uint64_t(1));
     QCOMPARE(counters.ByCommand[cmdBeginRead], uint64_t(0));
@@ -296,25 +384,27 @@ void TestDownloadForm::archiveChangingDuringTheReading()
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
     bool changed = false;
-    TModalResponder responder([&](QWidget* window) {
-        auto* form = qobject_cast<TDownloadForm*>(window);
-        if (form == nullptr)
-            return true;
-        if (!changed && form->DownloadGauge->value() >= 20) {
-            meter.Sim->SetArchive(GenerateArchive(size_t(after), 0, 42));
-            TSimFaults faults;
-            faults.DropEvery = 3; // forces status polls while records remain
-            meter.Sim->SetFaults(faults);
-            changed = true;
-        }
-        return false;
-    });
+    bool gaveUp = false;
+    TModalDriver driver;
+    driver.ThenWhen(CancelWhen(
+        [&](QWidget* form) {
+            if (!changed && GaugeValue(form) >= 20) {
+                meter.Sim->SetArchive(GenerateArchive(size_t(after), 0, 42));
+                TSimFaults faults;
+                faults.DropEvery = 3; // forces status polls while records remain
+                meter.Sim->SetFaults(faults);
+                changed = true;
+            }
+            return false; // the window closes by itself
+        },
+        &gaveUp));
 
     reading.Form->exec();
     QVERIFY(changed);
+    QVERIFY(!gaveUp);
     QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
     QCOMPARE(reading.Form->TNZRead(), read);
-    QCOMPARE(reading.TNZ.size(), size_t(before));
+    QCOMPARE(reading.Outcome().TNZ.size(), size_t(before));
     QCOMPARE(reading.Form->OSCIRead(), 0);
 }
 
@@ -324,25 +414,21 @@ void TestDownloadForm::cancelDuringRecordsKeepsWhatWasRead()
     TSimulatedMeter meter(150, 50, {}, /*paced=*/true);
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
-    TModalResponder responder([](QWidget* window) {
-        auto* form = qobject_cast<TDownloadForm*>(window);
-        if (form != nullptr && form->DownloadGauge->value() < 5)
-            return false;
-        if (form != nullptr)
-            QTest::mouseClick(form->CancelButton, Qt::LeftButton);
-        return true;
-    });
+    TModalDriver driver;
+    driver.ThenWhen(CancelWhen([](QWidget* form) { return GaugeValue(form) >= 5; }));
 
     reading.Form->exec();
+    QCOMPARE(driver.Pending(), 0);
     QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
     const int read = reading.Form->TNZRead();
     QVERIFY2(read >= 10 && read < 150, qPrintable(QString::number(read)));
     QCOMPARE(reading.Form->OSCIRead(), 0);
-    CompareRecords(reading, meter.Archive, read, 0);
+    CompareRecords(reading.Outcome(), meter.Archive, read, 0);
 }
 
 // A meter that does not answer is named in the window after two seconds while
-// the worker keeps trying; the notice goes once the meter answers.
+// the worker keeps trying; the window grows by the notice, and the notice goes
+// once the meter answers.
 void TestDownloadForm::silentMeterNoticeComesAndGoes()
 {
     TSimFaults silent;
@@ -353,33 +439,36 @@ void TestDownloadForm::silentMeterNoticeComesAndGoes()
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
     qint64 noticeAfter = -1;
+    int heightBefore = -1;
+    int heightWithNotice = -1;
     bool noticeGone = false;
-    int heightWithNotice = 0;
-    TModalResponder responder([&](QWidget* window) {
-        auto* form = qobject_cast<TDownloadForm*>(window);
-        if (form == nullptr)
-            return true;
+    TModalDriver driver;
+    driver.ThenWhen(CancelWhen([&](QWidget* form) {
+        if (heightBefore < 0)
+            heightBefore = form->height();
         if (noticeAfter < 0) {
-            if (!form->SilenceLabel->isVisible())
-                return sinceStart.elapsed() > 60000;
-            noticeAfter = sinceStart.elapsed();
+            if (SilenceNoticeShown(form))
+                noticeAfter = sinceStart.elapsed();
+            return false;
+        }
+        if (heightWithNotice < 0) {
+            // The window takes its new size once its layout has run.
+            if (form->height() <= heightBefore)
+                return false;
             heightWithNotice = form->height();
             meter.Sim->SetFaults({}); // the cable is plugged in
             return false;
         }
-        if (form->SilenceLabel->isVisible())
-            return sinceStart.elapsed() > 120000;
-        noticeGone = form->height() == 97;
-        QTest::mouseClick(form->CancelButton, Qt::LeftButton);
-        return true;
-    });
+        noticeGone = !SilenceNoticeShown(form) && form->height() == heightBefore;
+        return noticeGone;
+    }));
 
     reading.Form->exec();
     QVERIFY2(noticeAfter >= TDownloadForm::SilenceNoticeMs,
              qPrintable(QString::number(noticeAfter)));
-    QVERIFY(heightWithNotice > 97);
+    QVERIFY2(heightWithNotice > heightBefore, qPrintable(QString::number(heightWithNotice)));
     QVERIFY(noticeGone);
-    QCOMPARE(reading.Form->SilenceLabel->text(),
+    QCOMPARE(reading.Form->findChild<QLabel*>("SilenceLabel")->text(),
              QStringLiteral("Прибор не отвечает. Проверьте кабель и питание прибора."));
 }
 
@@ -400,26 +489,24 @@ void TestDownloadForm::hungUpLineIsRetriedWithoutSpinning()
     uint32_t attempts = 0;
     std::chrono::microseconds cpu{0};
     qint64 watched = 0;
-    TModalResponder responder([&](QWidget* window) {
-        auto* form = qobject_cast<TDownloadForm*>(window);
-        if (form == nullptr)
-            return true;
+    const TDownloadThread* worker = reading.Form->Worker();
+    TModalDriver driver;
+    driver.ThenWhen(CancelWhen([&](QWidget*) {
         if (meter.Sim->IsRunning())
             return false;
         if (!sinceHangUp.isValid()) {
             sinceHangUp.start();
-            attemptsBefore = form->Thread()->ExchangeCount();
+            attemptsBefore = worker->ExchangeCount();
             cpuBefore = ProcessCpuTime();
             return false;
         }
         if (sinceHangUp.elapsed() < 1500)
             return false;
         watched = sinceHangUp.elapsed();
-        attempts = form->Thread()->ExchangeCount() - attemptsBefore;
+        attempts = worker->ExchangeCount() - attemptsBefore;
         cpu = ProcessCpuTime() - cpuBefore;
-        QTest::mouseClick(form->CancelButton, Qt::LeftButton);
         return true;
-    });
+    }));
 
     reading.Form->exec();
     QVERIFY(watched >= 1500);
@@ -435,7 +522,7 @@ void TestDownloadForm::hungUpLineIsRetriedWithoutSpinning()
     QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
     QCOMPARE(reading.Form->TNZRead(), 8);
     QCOMPARE(reading.Form->OSCIRead(), 0);
-    CompareRecords(reading, meter.Archive, 8, 0);
+    CompareRecords(reading.Outcome(), meter.Archive, 8, 0);
 }
 
 void TestDownloadForm::cancelWithoutAnswer_data()
@@ -457,30 +544,68 @@ void TestDownloadForm::cancelWithoutAnswer()
 
     QElapsedTimer shown;
     int gaugeSeen = -1;
-    TModalResponder responder([&](QWidget* window) {
-        auto* form = qobject_cast<TDownloadForm*>(window);
-        if (form == nullptr)
-            return true;
+    TModalDriver driver;
+    driver.SetDescriber(DescribeWindow);
+    driver.ThenWhen([&](QWidget* modal) {
         if (!shown.isValid())
             shown.start();
         if (shown.elapsed() < 500)
             return false;
-        gaugeSeen = form->DownloadGauge->value();
+        gaugeSeen = GaugeValue(modal);
         if (how == "button")
-            QTest::mouseClick(form->CancelButton, Qt::LeftButton);
+            ClickCancel(modal);
         else
-            QTest::keyClick(form, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
+            QTest::keyClick(modal, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
         return true;
     });
     reading.Form->exec();
-    QCOMPARE(responder.Seen, QStringList{"DownloadForm"});
+    QCOMPARE(driver.Seen(), QStringList{"DownloadForm"});
+    QVERIFY(!driver.ForcedClose());
     QCOMPARE(gaugeSeen, 0);
     QCOMPARE(reading.Form->ResultCode(), int(drNoAnswer));
     QCOMPARE(reading.Form->TNZRead(), 0);
     QCOMPARE(reading.Form->OSCIRead(), 0);
-    // The worker had finished within the close's wait, so it was taken and released.
-    QVERIFY(reading.Form->Thread() == nullptr);
-    QVERIFY(reading.TNZ.empty() && reading.OSCI.empty());
+    // The worker had ended within the close's wait: its outcome is the window's.
+    QVERIFY(reading.Form->Worker()->IsFinished());
+    QVERIFY(reading.Outcome().TNZ.empty() && reading.Outcome().OSCI.empty());
+}
+
+// A worker stuck in the line (a driver that never returns) when the window is
+// cancelled: the window closes after its wait all the same, and takes nothing
+// of the worker, not even once it ends later; destroying the window waits for
+// it.
+void TestDownloadForm::workerStillRunningAfterTheCloseWaitIsNotTaken()
+{
+    TSimulatedMeter meter(20, 0);
+    auto owned = std::make_unique<TStallingPort>(3 + 5); // status, name, begin, 5 records
+    TStallingPort& port = *owned;
+    TReadingFixture reading(std::move(owned));
+    QVERIFY(reading.Start(meter.Path));
+    const TDownloadThread* worker = reading.Form->Worker();
+    QElapsedTimer sinceCancel;
+    TModalDriver driver;
+    driver.ThenWhen(CancelWhen([&](QWidget*) {
+        if (!port.Stalled())
+            return false;
+        sinceCancel.start();
+        return true;
+    }));
+
+    reading.Form->exec();
+    const qint64 waited = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    const bool stillStalled = port.Stalled();
+    port.Release();
+    // It did wait (a timer may round its end by a few milliseconds).
+    QVERIFY2(waited >= TDownloadForm::CloseWaitMs * 9 / 10, qPrintable(QString::number(waited)));
+    QVERIFY2(stillStalled, "the window waited for the worker to end");
+    QTRY_VERIFY_WITH_TIMEOUT(worker->IsFinished(), 30000);
+    QTest::qWait(50); // its final signal would be delivered now
+    QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
+    QCOMPARE(reading.Form->TNZRead(), 0);
+    QCOMPARE(reading.Form->OSCIRead(), 0);
+    QVERIFY(reading.Outcome().TNZ.empty());
+    QVERIFY(reading.Form->DeviceName().isEmpty());
+    reading.Form.reset();
 }
 
 // A window destroyed without ever being closed (an error before it was shown)
@@ -495,6 +620,44 @@ void TestDownloadForm::destroyingAnUnclosedWindowStopsTheWorker()
     timer.start();
     reading.Form.reset();
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestDownloadForm::windowsShowEveryTextWhole_data()
+{
+    AddFontRows();
+}
+
+// Both windows at the desktop's font sizes, with their longest texts: the
+// silent-meter notice, and counts as large as an archive can hold.
+void TestDownloadForm::windowsShowEveryTextWhole()
+{
+    QFETCH(QFont, font);
+    TApplicationFont applicationFont(font);
+    {
+        TDownloadForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(FindLayoutFault(&form), QString());
+        const QSize plain = form.size();
+        auto* notice = form.findChild<QLabel*>("SilenceLabel");
+        QVERIFY(notice);
+        notice->show();
+        QTRY_VERIFY(form.height() > plain.height());
+        QCOMPARE(FindLayoutFault(&form), QString());
+        QCOMPARE(form.width(), plain.width());
+        QVERIFY(form.width() >= 273 && plain.height() >= 97);
+    }
+    for (const int count : {0, 65535}) {
+        TDownloadSummaryForm summary;
+        summary.SetTNZInDevice(count);
+        summary.SetTNZNew(count);
+        summary.SetOSCIInDevice(count);
+        summary.SetOSCINew(count);
+        summary.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&summary));
+        QCOMPARE(FindLayoutFault(&summary), QString());
+        QVERIFY(summary.width() >= 257 && summary.height() >= 129);
+    }
 }
 
 QTEST_MAIN(TestDownloadForm)

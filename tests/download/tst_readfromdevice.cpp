@@ -6,6 +6,7 @@
 #include "DownloadTestSupport.h"
 #include "InstrumentSimulator.h"
 #include "MainDataModule.h"
+#include "ModalDriver.h"
 #include "PortErrorText.h"
 #include "ReadFromDevice.h"
 
@@ -49,43 +50,73 @@ std::unique_ptr<TInstrumentSimulator> StartMeter(int tnzCount, int osciCount,
     return meter;
 }
 
-// Answers every window of a reading the way a user does: waits for the
-// progress window (or cancels it when `CancelWhen` says so), confirms
-// messages, closes the summary with its button.
+// Answers the windows of a reading the way a user does: waits for the
+// progress window to close by itself (or cancels it when `CancelWhen` says
+// so), confirms messages, closes the summary with its button. The steps
+// follow the windows expected, in order.
 class TUser
 {
 public:
-    std::function<bool(QWidget* progress)> CancelWhen = [](QWidget*) { return false; };
+    using TCancelWhen = std::function<bool(QWidget* progress)>;
     std::function<void(QMessageBox*)> OnMessage = [](QMessageBox*) {};
     QString MessageCaption;
     QMessageBox::Icon MessageIcon = QMessageBox::NoIcon;
 
-    TModalResponder::THandler Handler()
+    explicit TUser(const QStringList& expected, TCancelWhen cancelWhen = {})
+        : FCancelWhen(std::move(cancelWhen))
     {
-        return [this](QWidget* window) {
-            if (auto* form = qobject_cast<TDownloadForm*>(window)) {
-                if (!FProgressShown.isValid())
-                    FProgressShown.start();
-                if (!CancelWhen(form) && FProgressShown.elapsed() < 60000)
-                    return false;
-                QTest::mouseClick(form->CancelButton, Qt::LeftButton);
-                return true;
+        FDriver.SetDescriber(DescribeWindow);
+        // A progress window that closes by itself takes no step; the give-up
+        // still cancels it after a minute.
+        if (!FCancelWhen)
+            FDriver.Ignore("DownloadForm");
+        for (const QString& window : expected) {
+            if (window == "DownloadForm") {
+                if (FCancelWhen)
+                    ExpectProgress();
+            } else if (window.startsWith("QMessageBox")) {
+                FDriver.Then([this](QWidget* modal) { Confirm(modal); });
+            } else {
+                FDriver.Then([](QWidget* modal) {
+                    auto* button = modal->findChild<QPushButton*>("CloseButton");
+                    QVERIFY(button);
+                    QTest::mouseClick(button, Qt::LeftButton);
+                });
             }
-            if (auto* box = qobject_cast<QMessageBox*>(window)) {
-                MessageCaption = box->windowTitle();
-                MessageIcon = box->icon();
-                OnMessage(box);
-                box->button(QMessageBox::Ok)->click();
-                return true;
-            }
-            if (auto* button = window->findChild<QPushButton*>("CloseButton"))
-                QTest::mouseClick(button, Qt::LeftButton);
-            return true;
-        };
+        }
     }
 
+    bool GaveUp() const { return FGiveUp.Fired(); }
+
+    QStringList Seen() const { return FDriver.Seen(); }
+    int Pending() const { return FDriver.Pending(); }
+
 private:
-    QElapsedTimer FProgressShown;
+    void ExpectProgress()
+    {
+        FDriver.ThenWhen([this](QWidget* modal) {
+            if (modal->objectName() != "DownloadForm")
+                return true; // closed before the user cancelled: the test fails
+            if (!FCancelWhen(modal))
+                return false;
+            ClickCancel(modal);
+            return true;
+        });
+    }
+
+    void Confirm(QWidget* modal)
+    {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        MessageCaption = box->windowTitle();
+        MessageIcon = box->icon();
+        OnMessage(box);
+        TModalDriver::Button(QMessageBox::Ok)(box);
+    }
+
+    TCancelWhen FCancelWhen;
+    TModalDriver FDriver;
+    TProgressGiveUp FGiveUp;
 };
 
 const QString BusyText =
@@ -152,15 +183,14 @@ void TestReadFromDevice::portThatCannotBeOpened()
     TProject project;
     QVERIFY(project.Open());
     MapPort(5, FLockDir.filePath("no-such-tty").toStdString());
-    TUser user;
-    TModalResponder responder(user.Handler());
+    TUser user({"QMessageBox"});
 
     QVERIFY(!ReadFromDevice(nullptr, project.DataModule, 5, 9600));
     const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
     QVERIFY(!hint.isEmpty());
     // The last line names the device tried, here the one the settings map COM5 to.
-    QCOMPARE(responder.Seen, QStringList{"QMessageBox: Не удалось открыть порт COM5\n" + hint +
-                                         "\nУстройство: " + FLockDir.filePath("no-such-tty")});
+    QCOMPARE(user.Seen(), QStringList{"QMessageBox: Не удалось открыть порт COM5\n" + hint +
+                                      "\nУстройство: " + FLockDir.filePath("no-such-tty")});
     QCOMPARE(user.MessageCaption, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
     QCOMPARE(user.MessageIcon, QMessageBox::Critical);
     QVERIFY(project.DataModule.IsAllEmpty());
@@ -226,16 +256,17 @@ void TestReadFromDevice::readingIntoTheProject()
     TProject project;
     QVERIFY(project.Open());
     auto meter = StartMeter(tnzCount, osciCount, faults);
-    TUser user;
+    TUser user(seen);
     bool portFreeAtMessage = false;
     user.OnMessage = [&](QMessageBox*) {
         TCommEngine probe;
         portFreeAtMessage = probe.Connect(TestPort, 9600);
     };
-    TModalResponder responder(user.Handler());
 
     QCOMPARE(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600), imported);
-    QCOMPARE(responder.Seen, seen);
+    QCOMPARE(user.Seen(), seen);
+    QCOMPARE(user.Pending(), 0);
+    QVERIFY(!user.GaveUp());
     if (seen.size() > 2 || !imported) {
         QVERIFY(portFreeAtMessage);
         QCOMPARE(user.MessageCaption, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
@@ -254,10 +285,10 @@ void TestReadFromDevice::secondReadingAddsNothing()
     QVERIFY(project.Open());
     auto meter = StartMeter(5, 3);
     for (const char* summary : {"DownloadSummaryForm 5/5 3/3", "DownloadSummaryForm 5/0 3/0"}) {
-        TUser user;
-        TModalResponder responder(user.Handler());
+        const QStringList expected{"DownloadForm", QString(summary)};
+        TUser user(expected);
         QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
-        QCOMPARE(responder.Seen, (QStringList{"DownloadForm", QString(summary)}));
+        QCOMPARE(user.Seen(), expected);
     }
     QCOMPARE(project.TNZRows(), 5);
     QCOMPARE(project.OSCIRows(), 3);
@@ -270,17 +301,16 @@ void TestReadFromDevice::cancelBeforeTheFirstStatusReply()
     QVERIFY(project.Open());
     TSilentPort port;
     MapPort(TestPort, port.Path());
-    TUser user;
     QElapsedTimer shown;
-    user.CancelWhen = [&](QWidget*) {
+    TUser user({"DownloadForm"}, [&](QWidget*) {
         if (!shown.isValid())
             shown.start();
         return shown.elapsed() > 400;
-    };
-    TModalResponder responder(user.Handler());
+    });
 
     QVERIFY(!ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
-    QCOMPARE(responder.Seen, QStringList{"DownloadForm"});
+    QCOMPARE(user.Seen(), QStringList{"DownloadForm"});
+    QCOMPARE(user.Pending(), 0);
     QVERIFY(project.DataModule.IsAllEmpty());
 }
 
@@ -290,17 +320,14 @@ void TestReadFromDevice::cancelDuringRecordsImportsWhatWasRead()
     TProject project;
     QVERIFY(project.Open());
     auto meter = StartMeter(100, 20, {}, /*paced=*/true);
-    TUser user;
-    user.CancelWhen = [](QWidget* form) {
-        return static_cast<TDownloadForm*>(form)->DownloadGauge->value() >= 8;
-    };
-    TModalResponder responder(user.Handler());
+    TUser user({"DownloadForm", "DownloadSummaryForm"},
+               [](QWidget* form) { return GaugeValue(form) >= 8; });
 
     QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
-    QCOMPARE(responder.Seen.size(), 2);
+    QCOMPARE(user.Seen().size(), 2);
     const int read = project.TNZRows();
     QVERIFY2(read >= 9 && read < 100, qPrintable(QString::number(read)));
-    QCOMPARE(responder.Seen.last(), QString("DownloadSummaryForm %1/%1 0/0").arg(read));
+    QCOMPARE(user.Seen().last(), QString("DownloadSummaryForm %1/%1 0/0").arg(read));
     QCOMPARE(project.OSCIRows(), 0);
 }
 
@@ -313,19 +340,18 @@ void TestReadFromDevice::hungUpLineLosesNothing()
     TSimFaults faults;
     faults.HangUpAfter = 3 + 20 + 2; // status, name, begin, 20 stress and 2 vibration records
     auto meter = StartMeter(20, 10, faults);
-    TUser user;
     QElapsedTimer dead;
-    user.CancelWhen = [&](QWidget*) {
+    const QStringList expected{"DownloadForm", "DownloadSummaryForm 20/20 2/2"};
+    TUser user(expected, [&](QWidget*) {
         if (meter->IsRunning())
             return false;
         if (!dead.isValid())
             dead.start();
         return dead.elapsed() > 500;
-    };
-    TModalResponder responder(user.Handler());
+    });
 
     QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
-    QCOMPARE(responder.Seen, (QStringList{"DownloadForm", "DownloadSummaryForm 20/20 2/2"}));
+    QCOMPARE(user.Seen(), expected);
     QCOMPARE(project.TNZRows(), 20);
     QCOMPARE(project.OSCIRows(), 2);
 }

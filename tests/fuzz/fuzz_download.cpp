@@ -9,6 +9,8 @@
 #include "DownloadThread.h"
 #include "ScriptedLine.h"
 
+#include <QLoggingCategory>
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -25,7 +27,7 @@ constexpr char DeviceName[] = "TNZ-OSCI-2.4";
 class TUnpacedDownload : public TDownloadThread
 {
 public:
-    using TDownloadThread::run;
+    using TDownloadThread::TDownloadThread;
 
 protected:
     void PaceFailedAttempt(std::chrono::steady_clock::time_point) override {}
@@ -152,18 +154,34 @@ void CheckKept(const std::vector<TRecord>& records, int32_t read,
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // A wrong instrument is a warning of the reading; here it is every other run.
+    QLoggingCategory::setFilterRules(QStringLiteral("tnz.download=false"));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     FuzzedDataProvider data(bytes, size);
     auto owned = std::make_unique<TScriptedPort>();
     TScriptedPort& port = *owned;
     TCommEngine engine(std::move(owned));
-    TArrayOfsrcTNZResult tnz;
-    TArrayOfsrcOSCIResult osci;
-    TUnpacedDownload thread;
-    thread.FEngine = &engine;
-    thread.FTNZResults = data.ConsumeProbability<float>() < 0.9f ? &tnz : nullptr;
-    thread.FOSCIResults = &osci;
+    const bool readTNZ = data.ConsumeProbability<float>() < 0.9f;
+    TUnpacedDownload thread(engine, readTNZ);
+    // Run on this thread: the signals reach these handlers directly.
+    int finishedCount = 0;
+    TDownloadOutcome outcome;
+    QObject::connect(&thread, &TDownloadThread::finished, [&](const TDownloadOutcome& o) {
+        ++finishedCount;
+        outcome = o;
+    });
+    int lastPercent = -1;
+    QObject::connect(&thread, &TDownloadThread::progress, [&](int percent) {
+        // Each whole percentage once, rising, never beyond 100.
+        FUZZ_CHECK(percent > lastPercent && percent >= 0 && percent <= 100);
+        lastPercent = percent;
+    });
 
     TFuzzedMeter meter(data, port, thread);
     port.Responder = [&](const std::vector<uint8_t>& request, std::deque<TLinePiece>& line) {
@@ -176,14 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             arrived[read[3]].insert(std::vector<uint8_t>(read.begin() + 4, read.end() - 2));
     };
 
-    thread.run();
+    thread.Run();
 
-    FUZZ_CHECK(thread.ReturnValue() == 1);
-    const int32_t code = thread.FResultCode;
+    FUZZ_CHECK(finishedCount == 1 && thread.IsFinished());
+    const int32_t code = outcome.ResultCode;
     FUZZ_CHECK(code == drSuccess || code == drNoAnswer || code == drWrongDevice ||
                code == drDeviceBusy);
     if (code == drNoAnswer || code == drWrongDevice) {
-        FUZZ_CHECK(thread.FTNZRead == 0 && thread.FOSCIRead == 0);
+        FUZZ_CHECK(outcome.TNZRead == 0 && outcome.OSCIRead == 0);
         return 0;
     }
     // The instrument named itself right before anything was read.
@@ -192,10 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         named = named || (reply.size() == sizeof DeviceName &&
                           std::memcmp(reply.data() + 1, DeviceName, sizeof DeviceName - 1) == 0);
     FUZZ_CHECK(named);
-    if (thread.FTNZResults == nullptr)
-        FUZZ_CHECK(thread.FTNZRead == 0);
+    if (!readTNZ)
+        FUZZ_CHECK(outcome.TNZRead == 0 && outcome.TNZ.empty());
     else
-        CheckKept(tnz, thread.FTNZRead, arrived[cmdGetTNZResult]);
-    CheckKept(osci, thread.FOSCIRead, arrived[cmdGetOSCIResult]);
+        CheckKept(outcome.TNZ, outcome.TNZRead, arrived[cmdGetTNZResult]);
+    CheckKept(outcome.OSCI, outcome.OSCIRead, arrived[cmdGetOSCIResult]);
     return 0;
 }

@@ -2,6 +2,8 @@
 // cell texts taken from the grids' display texts, the preview it opens, the
 // suspension of the bound controls and where the cursor ends.
 
+#include "LayoutCheck.h"
+#include "ModalDriver.h"
 #include "PrintReport.h"
 #include "ReportData.h"
 #include "ReportPreviewForm.h"
@@ -31,24 +33,14 @@ using DM = TMainDataModule;
 
 namespace {
 
-// Acts on every modal window that comes up while `work` runs, then closes it
-// if it is still open, so a failed check cannot hang the test. Progress
-// windows are left alone: closing one cancels the work.
-void WithModalHandler(const std::function<void(QWidget*)>& handler,
-                      const std::function<void()>& work)
+QAction* Action(const TReportPreviewForm& preview, const QString& name)
 {
-    QTimer timer;
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || qobject_cast<QProgressDialog*>(modal))
-            return;
-        handler(modal);
-        if (QApplication::activeModalWidget() == modal && modal->isVisible())
-            modal->close();
-    });
-    timer.start();
-    work();
+    return preview.findChild<QAction*>(name);
+}
+
+QPrintPreviewWidget* PagesOf(const TReportPreviewForm& preview)
+{
+    return preview.findChild<QPrintPreviewWidget*>(QStringLiteral("PreviewWidget"));
 }
 
 } // namespace
@@ -73,6 +65,8 @@ private slots:
     void workbookNothingOpensSaysWhere_data();
     void workbookNothingOpensSaysWhere();
     void failedExportShowsTheErrorAndKeepsTheEarlierFile();
+    void previewLayoutHoldsAtEveryFont_data();
+    void previewLayoutHoldsAtEveryFont();
 
 private:
     TProject FProject;
@@ -145,15 +139,18 @@ void TestPrintReport::commandOpensThePreview()
     FModule->dsetTNZ->First();
     int seenPages = -1;
     bool suspendedWhileShown = false;
-    WithModalHandler(
-        [&](QWidget* modal) {
-            if (auto* preview = qobject_cast<TReportPreviewForm*>(modal)) {
-                preview->Preview()->updatePreview();
-                seenPages = preview->Preview()->pageCount();
-                suspendedWhileShown = !FModule->ControlsEnabled();
-            }
-        },
-        [&] { PrintReport(&mainWindow, *FModule, tab, 0); });
+    TModalDriver driver;
+    driver.Ignore(QStringLiteral("ReportProgress"));
+    driver.Then([&](QWidget* modal) {
+        auto* preview = qobject_cast<TReportPreviewForm*>(modal);
+        QVERIFY2(preview, modal->metaObject()->className());
+        PagesOf(*preview)->updatePreview();
+        seenPages = PagesOf(*preview)->pageCount();
+        suspendedWhileShown = !FModule->ControlsEnabled();
+        preview->reject();
+    });
+    PrintReport(&mainWindow, *FModule, tab, 0);
+    QCOMPARE(driver.Pending(), pages > 0 ? 0 : 1);
     QCOMPARE(seenPages, pages);
     QVERIFY(FModule->ControlsEnabled());
     if (pages > 0)
@@ -172,20 +169,14 @@ void TestPrintReport::previewExportsAWorkbook()
     TReportPreviewForm preview(nullptr, *table,
                                BuildReportPages(*table, QDateTime::currentDateTime()));
     QString opened;
-    preview.OnWorkbookWritten = [&](const QString& path) { opened = path; };
+    preview.SetWorkbookOpener([&](const QString& path) { opened = path; });
     preview.show();
     const QString path = FProject.FilePath("report.xlsx");
-    WithModalHandler(
-        [&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (!dialog)
-                return;
-            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(path);
-            QTest::keyClick(name, Qt::Key_Return);
-        },
-        [&] { preview.actExportXlsx->trigger(); });
+    TModalDriver driver;
+    driver.Ignore(QStringLiteral("ExportProgress"));
+    driver.Then(TModalDriver::FileName(path));
+    Action(preview, "actExportXlsx")->trigger();
+    QCOMPARE(driver.Pending(), 0);
     QCOMPARE(opened, path);
     const QString strings = XlsxPart(path, "xl/sharedStrings.xml");
     if (strings.isNull())
@@ -193,22 +184,6 @@ void TestPrintReport::previewExportsAWorkbook()
     QVERIFY(strings.contains(QString::fromUtf8(">G, кг/см2<")));
     QVERIFY(XlsxPart(path, "xl/worksheets/sheet1.xml").contains("<row r=\"61\""));
 }
-
-namespace {
-
-// Fills Qt's own save dialog with a file name and accepts it.
-void AcceptFileDialog(QWidget* modal, const QString& path)
-{
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (!dialog)
-        return;
-    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-    QVERIFY(name);
-    name->setText(path);
-    QTest::keyClick(name, Qt::Key_Return);
-}
-
-} // namespace
 
 void TestPrintReport::previewShowsEveryCommand()
 {
@@ -273,19 +248,20 @@ void TestPrintReport::previewKeys()
             QVERIFY(!other->shortcuts().contains(key));
     // And the action does what the key promises.
     preview.show();
-    preview.Preview()->updatePreview();
+    QPrintPreviewWidget* pages = PagesOf(preview);
+    pages->updatePreview();
     if (action == "actNextPage" || action == "actLastPage") {
         act->trigger();
-        QCOMPARE(preview.Preview()->currentPage(), action == "actNextPage" ? 2 : 4);
+        QCOMPARE(pages->currentPage(), action == "actNextPage" ? 2 : 4);
     } else if (action == "actPriorPage" || action == "actFirstPage") {
-        preview.Preview()->setCurrentPage(3);
+        pages->setCurrentPage(3);
         act->trigger();
-        QCOMPARE(preview.Preview()->currentPage(), action == "actPriorPage" ? 2 : 1);
+        QCOMPARE(pages->currentPage(), action == "actPriorPage" ? 2 : 1);
     } else if (action == "actZoomIn" || action == "actZoomOut") {
-        const qreal before = preview.Preview()->zoomFactor();
+        const qreal before = pages->zoomFactor();
         act->trigger();
-        QVERIFY(action == "actZoomIn" ? preview.Preview()->zoomFactor() > before
-                                      : preview.Preview()->zoomFactor() < before);
+        QVERIFY(action == "actZoomIn" ? pages->zoomFactor() > before
+                                      : pages->zoomFactor() < before);
     } else if (action == "actClose") {
         act->trigger();
         QVERIFY(!preview.isVisible());
@@ -300,15 +276,16 @@ void TestPrintReport::printDialogOffersAPageRange()
     preview.show();
     bool rangeOffered = false;
     int maxPage = 0;
-    WithModalHandler(
-        [&](QWidget* modal) {
-            if (auto* dialog = qobject_cast<QPrintDialog*>(modal)) {
-                rangeOffered = dialog->testOption(QAbstractPrintDialog::PrintPageRange);
-                maxPage = dialog->maxPage();
-                dialog->reject();
-            }
-        },
-        [&] { preview.actPrint->trigger(); });
+    TModalDriver driver;
+    driver.Then([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QPrintDialog*>(modal);
+        QVERIFY2(dialog, modal->metaObject()->className());
+        rangeOffered = dialog->testOption(QAbstractPrintDialog::PrintPageRange);
+        maxPage = dialog->maxPage();
+        dialog->reject();
+    });
+    Action(preview, "actPrint")->trigger();
+    QCOMPARE(driver.Pending(), 0);
     QVERIFY(rangeOffered);
     QCOMPARE(maxPage, 4);
 }
@@ -335,8 +312,8 @@ void TestPrintReport::printsOnlyThePagesAsked()
     QVERIFY(pages[0].contains("r50c1"));
     QVERIFY(pages[1].contains(QString::fromUtf8("Страница 3")));
     // The preview still shows every page.
-    preview.Preview()->updatePreview();
-    QCOMPARE(preview.Preview()->pageCount(), 4);
+    PagesOf(preview)->updatePreview();
+    QCOMPARE(PagesOf(preview)->pageCount(), 4);
 }
 
 void TestPrintReport::workbookNothingOpensSaysWhere_data()
@@ -362,21 +339,17 @@ void TestPrintReport::workbookNothingOpensSaysWhere()
     QWidget window;
     const QString file = FProject.FilePath(QString::fromUtf8("Отчёт.xlsx"));
     QString said;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            said = box->text();
-            box->close();
-        }
-    });
-    watch.start();
+    TModalDriver driver;
+    if (exitCode != 0)
+        driver.Then(TModalDriver::Button(QMessageBox::Ok, &said));
     OpenWithDesktop(&window, file);
     QTRY_VERIFY_WITH_TIMEOUT(qApp->findChildren<QProcess*>().isEmpty(), 20000);
+    QTRY_COMPARE(driver.Pending(), 0);
     QTest::qWait(50);
     qputenv("PATH", path);
+    QCOMPARE(driver.Pending(), 0);
     if (exitCode == 0) {
-        QCOMPARE(said, QString());
+        QCOMPARE(driver.Seen(), QStringList());
     } else {
         QVERIFY2(said.contains(file), qPrintable(said));
         QVERIFY(said.contains(QString::fromUtf8("не удалось")));
@@ -389,42 +362,64 @@ void TestPrintReport::failedExportShowsTheErrorAndKeepsTheEarlierFile()
     TReportPreviewForm preview(nullptr, table,
                                BuildReportPages(table, QDateTime::currentDateTime()));
     bool opened = false;
-    preview.OnWorkbookWritten = [&](const QString&) { opened = true; };
+    preview.SetWorkbookOpener([&](const QString&) { opened = true; });
     preview.show();
-    // The file dialog's question whether to replace the earlier file comes up
-    // inside the other handler: a timer of its own answers it.
-    QTimer replace;
-    replace.setInterval(20);
-    QObject::connect(&replace, &QTimer::timeout, [] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && qobject_cast<QFileDialog*>(box->parentWidget()))
-            box->button(QMessageBox::Yes)->click();
-    });
-    replace.start();
-    for (const char* suffix : {"xlsx", "csv", "pdf"}) {
+    for (const char* action : {"actExportXlsx", "actExportCsv", "actSavePdf"}) {
+        const QString suffix = QString::fromLatin1(action) == "actExportXlsx"  ? "xlsx"
+                               : QString::fromLatin1(action) == "actExportCsv" ? "csv"
+                                                                               : "pdf";
         const QString path = FProject.FilePath(QStringLiteral("earlier.") + suffix);
         QVERIFY(WriteBytes(path, "earlier"));
         QString error;
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ExportProgress"));
+        driver.Then(TModalDriver::FileName(path));
+        // The file dialog asks whether to replace the earlier file.
+        driver.Then(TModalDriver::Button(QMessageBox::Yes));
+        // The error comes over the preview once the file dialog has gone.
+        driver.ThenWhen([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || qobject_cast<QFileDialog*>(box->parentWidget()))
+                return false;
+            error = box->text();
+            QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click,
+                                      Qt::QueuedConnection);
+            return true;
+        });
         {
             const TFileSizeLimit diskFull(16 * 1024);
-            WithModalHandler(
-                [&](QWidget* modal) {
-                    AcceptFileDialog(modal, path);
-                    auto* box = qobject_cast<QMessageBox*>(modal);
-                    if (box && !qobject_cast<QFileDialog*>(box->parentWidget()))
-                        error = box->text();
-                },
-                [&] {
-                    (QByteArray(suffix) == "xlsx"  ? preview.actExportXlsx
-                     : QByteArray(suffix) == "csv" ? preview.actExportCsv
-                                                   : preview.actSavePdf)
-                        ->trigger();
-                });
+            Action(preview, action)->trigger();
         }
-        QVERIFY2(error.contains(path), qPrintable(suffix + (": " + error)));
+        QCOMPARE(driver.Pending(), 0);
+        QVERIFY2(error.contains(path), qPrintable(suffix + ": " + error));
         QCOMPARE(FileBytes(path), QByteArray("earlier"));
     }
     QVERIFY(!opened);
+}
+
+void TestPrintReport::previewLayoutHoldsAtEveryFont_data()
+{
+    AddFontRows();
+}
+
+void TestPrintReport::previewLayoutHoldsAtEveryFont()
+{
+    QFETCH(QFont, font);
+    const TApplicationFont applicationFont(font);
+    const TReportTable table = StressTable(150);
+    TReportPreviewForm preview(nullptr, table,
+                               BuildReportPages(table, QDateTime::currentDateTime()));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    PagesOf(preview)->updatePreview();
+    const QString fault = FindLayoutFault(&preview);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // The page arrows and the page label keep their room: none behind the
+    // tool bar's overflow arrow.
+    for (QToolBar* bar : preview.findChildren<QToolBar*>())
+        for (QToolButton* button : bar->findChildren<QToolButton*>())
+            if (button->objectName() == "qt_toolbar_ext_button")
+                QVERIFY2(!button->isVisible(), qPrintable(bar->objectName()));
 }
 
 QTEST_MAIN(TestPrintReport)

@@ -15,6 +15,7 @@ class TestReportLayout : public QObject
 private slots:
     void pagination_data();
     void pagination();
+    void footerTexts_data();
     void footerTexts();
     void effortUnitVariable_data();
     void effortUnitVariable();
@@ -57,13 +58,26 @@ void TestReportLayout::pagination()
     QCOMPARE(next, rows);
 }
 
+void TestReportLayout::footerTexts_data()
+{
+    // The user's regional short formats, as the footer shows them.
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Russian") << "ru_RU" << QString::fromUtf8("07.03.2024  09:05");
+    QTest::newRow("German") << "de_DE" << QString::fromUtf8("07.03.24  09:05");
+    QTest::newRow("US English") << "en_US" << QString::fromUtf8("3/7/24  9:05 AM");
+}
+
 void TestReportLayout::footerTexts()
 {
-    const QDateTime at(QDate(2024, 3, 7), QTime(9, 5, 3));
-    const TReportLayout layout = BuildReportPages(StressTable(3), at);
-    const QLocale locale;
-    QCOMPARE(layout.FooterDateTime, locale.toString(at.date(), QLocale::ShortFormat) + "  " +
-                                        locale.toString(at.time(), QLocale::ShortFormat));
+    QFETCH(QString, locale);
+    QFETCH(QString, text);
+    const QLocale saved;
+    QLocale::setDefault(QLocale(locale));
+    const TReportLayout layout =
+        BuildReportPages(StressTable(3), QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3)));
+    QLocale::setDefault(saved);
+    QCOMPARE(layout.FooterDateTime, text);
     QCOMPARE(FooterPageText(12), QString::fromUtf8("Страница 12"));
 }
 

@@ -42,6 +42,8 @@ private slots:
     void hundredThousandRows();
     void failedExportsKeepTheEarlierFile_data();
     void failedExportsKeepTheEarlierFile();
+    void cancelledExportsKeepTheEarlierFile_data();
+    void cancelledExportsKeepTheEarlierFile();
     void exportsToAnUnwritablePlaceFail();
 
 private:
@@ -586,6 +588,9 @@ void TestReportOutput::failedExportsKeepTheEarlierFile()
     const TReportLayout layout = BuildReportPages(table, QDateTime::currentDateTime());
     QString error;
     bool written = true;
+    // The reason also goes to the log.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QRegularExpression::escape(path) + ": .+"));
     {
         const TFileSizeLimit diskFull(32 * 1024);
         if (suffix == "pdf")
@@ -599,6 +604,41 @@ void TestReportOutput::failedExportsKeepTheEarlierFile()
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(FileBytes(path), earlier);
     // No temporary file left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"report." + suffix});
+}
+
+void TestReportOutput::cancelledExportsKeepTheEarlierFile_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("cancelAtCall"); // the progress call that answers "stop"
+    QTest::newRow("workbook, at once") << "xlsx" << 1;
+    QTest::newRow("workbook, half way") << "xlsx" << 4;
+    QTest::newRow("CSV, at once") << "csv" << 1;
+    QTest::newRow("CSV, half way") << "csv" << 2;
+}
+
+void TestReportOutput::cancelledExportsKeepTheEarlierFile()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, cancelAtCall);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report." + suffix);
+    const QByteArray earlier("an earlier report that must survive");
+    QVERIFY(WriteBytes(path, earlier));
+    const TReportTable table = RealisticStressTable(3000);
+    int calls = 0;
+    const TExportProgress progress = [&](int, int) { return ++calls < cancelAtCall; };
+    QString error = "not touched";
+    const bool written =
+        suffix == "xlsx"
+            ? ExportReportToXlsx(path, table, BuildReportPages(table, QDateTime::currentDateTime()),
+                                 &error, progress)
+            : ExportReportToCsv(path, table, &error, progress);
+    QVERIFY(!written);
+    QCOMPARE(calls, cancelAtCall);
+    QCOMPARE(error, QString()); // nothing to show
+    QCOMPARE(FileBytes(path), earlier);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"report." + suffix});
 }

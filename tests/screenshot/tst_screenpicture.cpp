@@ -8,9 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 using TDot = std::pair<int, int>;
 using TDots = std::set<TDot>;
@@ -216,6 +221,32 @@ void TestScreenPicture::bitmapFileReadsBackAsPicture()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("scrshot.bmp")});
 }
 
+// Lets files of this process grow only to `bytes` for the life of the object:
+// a write beyond fails (EFBIG) as a full disk would, also for root.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = bytes;
+        FApplied = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
+    }
+    bool Applied() const { return FApplied; }
+
+private:
+    rlimit FSaved{};
+    void (*FSavedHandler)(int) = nullptr;
+    bool FApplied = false;
+};
+
 void TestScreenPicture::bitmapFileFailureKeepsOldFile()
 {
     QTemporaryDir dir;
@@ -224,21 +255,25 @@ void TestScreenPicture::bitmapFileFailureKeepsOldFile()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    if (QFileInfo(dir.path()).isWritable()) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QSKIP("running with rights that ignore a read-only directory");
-    }
 
     TPicturePixels pixels;
     ClearPicture(pixels);
+    const QImage image = RenderPicture(pixels, 0, 0xFFFFFF);
     QString error;
-    const bool saved = SaveBitmapFile(RenderPicture(pixels, 0, 0xFFFFFF), path, error);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    bool saved = true;
+    {
+        // Room for little more than the bitmap's header: its writing stops part way.
+        const TFileSizeLimit limit(60);
+        QVERIFY(limit.Applied());
+        saved = SaveBitmapFile(image, path, error);
+    }
     QVERIFY(!saved);
-    QVERIFY(!error.isEmpty());
+    // The system's reason, not a guess.
+    QCOMPARE(error, QString::fromLocal8Bit(strerror(EFBIG)));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("scrshot.bmp")});
 }
 
 QTEST_GUILESS_MAIN(TestScreenPicture)

@@ -7,7 +7,8 @@
 #include "DeviceScreenShot.h"
 #include "DeviceScreenShotForm.h"
 #include "InstrumentSimulator.h"
-#include "PortErrorText.h"
+#include "LayoutCheck.h"
+#include "ModalDriver.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,57 +17,70 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <cerrno>
-#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int SimPort = 201;
 constexpr uint32_t Navy = 0x800000;   // 0x00BBGGRR
 constexpr uint32_t Yellow = 0x00FFFF; // 0x00BBGGRR
 
-// Acts on the modal windows as they come and always closes what it leaves
-// open, so a failed check cannot hang the test.
-class TModalDriver : public QObject
+// A control of the window by its object name; the test stops when it is missing.
+template <class T = QLabel> T* Control(QWidget* window, const char* name)
 {
-public:
-    using Step = std::function<void(QWidget*)>;
-    explicit TModalDriver(Step step) : FStep(std::move(step))
-    {
-        connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
-        FTimer.start(20);
-    }
-    int Calls = 0;
+    auto* control = window->findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr)
+        qFatal("the window has no %s", name);
+    return control;
+}
 
-private:
-    void Tick()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || FBusy)
-            return;
-        FBusy = true;
-        ++Calls;
-        QPointer<QWidget> guard(modal);
-        FStep(modal);
-        if (guard && guard->isVisible()) {
-            if (auto* dialog = qobject_cast<QDialog*>(guard.data()))
-                dialog->reject();
-            else
-                guard->close();
-        }
-        FBusy = false;
-    }
-    Step FStep;
-    QTimer FTimer;
-    bool FBusy = false;
-};
+TColorComboBox* Picker(QWidget* window, bool pen)
+{
+    return Control<TColorComboBox>(window, pen ? "PenColorComboBox" : "BackgroundColorComboBox");
+}
+
+QString CommError(QWidget* window)
+{
+    return Control(window, "lblCommError")->text();
+}
+
+QString SaveError(QWidget* window)
+{
+    return Control(window, "lblSaveError")->text();
+}
+
+// Where a control lies in its window.
+QRect InWindow(QWidget* control)
+{
+    return {control->mapTo(control->window(), QPoint(0, 0)), control->size()};
+}
+
+// The controls of `names` in the order Tab visits them, from `first` on.
+QStringList TabOrder(QWidget* first, const QStringList& names)
+{
+    QStringList order;
+    QWidget* w = first;
+    do {
+        if (names.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return order;
+}
+
+// Shows a window with its layout settled, without waiting for a window manager.
+void ShowSettled(QWidget* window)
+{
+    window->show();
+    window->layout()->activate();
+    QCoreApplication::sendPostedEvents();
+}
 
 TPicturePixels ExpectedPicture(const TSimScreen& screen)
 {
@@ -97,10 +111,15 @@ private slots:
     void colourChangeRepaints_data();
     void colourChangeRepaints();
     void otherColourFromDialog();
+    void unwritableFileIsReportedInWindow_data();
     void unwritableFileIsReportedInWindow();
     void commandWritesColoursBack();
     void portThatCannotBeOpened();
     void windowLooksRight();
+    void pickersOfferStandardColoursInOrder();
+    void tabOrder();
+    void textsFit_data();
+    void textsFit();
 
 private:
     bool Connect(TCommEngine& engine) { return engine.Connect(SimPort, 9600); }
@@ -139,11 +158,11 @@ void TestScreenShotForm::newWindowShowsEmptyFrameAndWritesNoFile()
     // The command's order: colours first, the file name last.
     {
         TDeviceScreenShotForm form;
-        QCOMPARE(form.Engine, nullptr);
+        QCOMPARE(form.Engine(), nullptr);
         form.SetPenColor(Navy);
         form.SetBackgroundColor(Yellow);
-        form.FileName = FBitmap;
-        QCOMPARE(form.ScreenShotImage->size(), QSize(PictureWidth, PictureHeight));
+        form.SetFileName(FBitmap);
+        QCOMPARE(Control(&form, "ScreenShotImage")->size(), QSize(PictureWidth, PictureHeight));
         TPicturePixels frame;
         ClearPicture(frame);
         QVERIFY(form.Pixels() == frame);
@@ -153,7 +172,7 @@ void TestScreenShotForm::newWindowShowsEmptyFrameAndWritesNoFile()
                  expected);
         // No engine: reading does nothing and says nothing.
         form.GetPictureButtonClick();
-        QVERIFY(form.lblCommError->text().isEmpty());
+        QVERIFY(CommError(&form).isEmpty());
     }
     QVERIFY(!QFileInfo::exists(FBitmap));
 }
@@ -163,22 +182,31 @@ void TestScreenShotForm::readsPictureFromInstrument()
     TCommEngine engine;
     QVERIFY(Connect(engine));
     TDeviceScreenShotForm form;
-    form.Engine = &engine;
+    form.SetEngine(&engine);
     form.SetPenColor(Navy);
     form.SetBackgroundColor(Yellow);
-    form.FileName = FBitmap;
+    form.SetFileName(FBitmap);
 
-    form.lblCommError->setText(QStringLiteral("old text"));
-    QTest::mouseClick(form.GetPictureButton, Qt::LeftButton);
+    // A failed reading first, so the good one has a text to clear.
+    TSimFaults faults;
+    faults.DropEvery = 1;
+    FSim->SetFaults(faults);
+    auto* getPicture = Control<QPushButton>(&form, "GetPictureButton");
+    QTest::mouseClick(getPicture, Qt::LeftButton);
+    QCOMPARE(CommError(&form), QStringLiteral("Ошибка связи с прибором!"));
+    FSim->SetFaults(TSimFaults{});
+    FSim->ResetCounters();
+    QTest::mouseClick(getPicture, Qt::LeftButton);
 
-    QVERIFY(form.lblCommError->text().isEmpty());
+    QVERIFY(CommError(&form).isEmpty());
     QCOMPARE(FSim->Counters().ByCommand[cmdGetScreenBlock], uint64_t(4));
     const TPicturePixels expectedPixels = ExpectedPicture(FScreen);
     QVERIFY(form.Pixels() == expectedPixels);
     const QImage expected = RenderPicture(expectedPixels, Navy, Yellow);
     QCOMPARE(form.PictureImage(), expected);
-    QCOMPARE(form.ScreenShotImage->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
-             expected);
+    QCOMPARE(
+        Control(&form, "ScreenShotImage")->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+        expected);
     QCOMPARE(ReadBitmap(FBitmap), expected);
     QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), expected);
 }
@@ -188,8 +216,8 @@ void TestScreenShotForm::threeFailuresInRowKeepPicture()
     TCommEngine engine;
     QVERIFY(Connect(engine));
     TDeviceScreenShotForm form;
-    form.Engine = &engine;
-    form.FileName = FBitmap;
+    form.SetEngine(&engine);
+    form.SetFileName(FBitmap);
     form.GetPictureButtonClick();
     const TPicturePixels before = form.Pixels();
     QVERIFY(before == ExpectedPicture(FScreen));
@@ -210,7 +238,7 @@ void TestScreenShotForm::threeFailuresInRowKeepPicture()
     QGuiApplication::clipboard()->clear();
 
     form.GetPictureButtonClick();
-    QCOMPARE(form.lblCommError->text(), QStringLiteral("Ошибка связи с прибором!"));
+    QCOMPARE(CommError(&form), QStringLiteral("Ошибка связи с прибором!"));
     QCOMPARE(FSim->Counters().ByCommand[cmdGetScreenBlock], uint64_t(MaxFailuresInRow));
     QVERIFY(form.Pixels() == before);
     QFile file(FBitmap);
@@ -221,7 +249,7 @@ void TestScreenShotForm::threeFailuresInRowKeepPicture()
     // The window stays usable: the next reading clears the text and succeeds.
     FSim->SetFaults(TSimFaults{});
     form.GetPictureButtonClick();
-    QVERIFY(form.lblCommError->text().isEmpty());
+    QVERIFY(CommError(&form).isEmpty());
     QVERIFY(form.Pixels() == ExpectedPicture(changed.Screen));
 }
 
@@ -244,15 +272,13 @@ void TestScreenShotForm::colourChangeRepaints()
     TCommEngine engine;
     QVERIFY(Connect(engine));
     TDeviceScreenShotForm form;
-    form.Engine = &engine;
+    form.SetEngine(&engine);
     form.SetPenColor(Navy);
     form.SetBackgroundColor(Yellow);
-    form.FileName = FBitmap;
+    form.SetFileName(FBitmap);
     form.GetPictureButtonClick();
 
-    TColorComboBox* picker = pen ? form.PenColorComboBox : form.BackgroundColorComboBox;
-    QCOMPARE(TColorComboBox::StandardColors[row].Color, uint32_t(color));
-    picker->setCurrentIndex(row);
+    Picker(&form, pen)->setCurrentIndex(row);
 
     const uint32_t penColor = pen ? color : Navy;
     const uint32_t backgroundColor = pen ? Yellow : color;
@@ -267,56 +293,93 @@ void TestScreenShotForm::colourChangeRepaints()
 void TestScreenShotForm::otherColourFromDialog()
 {
     TDeviceScreenShotForm form;
-    form.FileName = FBitmap;
+    form.SetFileName(FBitmap);
+    TColorComboBox* pen = Picker(&form, true);
+    TColorComboBox* background = Picker(&form, false);
     // A colour from the settings that is none of the standard ones.
     const uint32_t odd = 0x123456;
     form.SetPenColor(odd);
-    QCOMPARE(form.PenColorComboBox->Color(), odd);
+    QCOMPARE(pen->Color(), odd);
     QCOMPARE(form.PictureImage().pixelColor(0, 0), ColorFromBgr(odd));
 
     // "Другой..." accepted: the dialog's colour is taken and painted.
     const QColor chosen(10, 200, 30);
     {
-        TModalDriver accept([&](QWidget* modal) {
+        TModalDriver accept;
+        accept.Then([&](QWidget* modal) {
             auto* dialog = qobject_cast<QColorDialog*>(modal);
             QVERIFY(dialog);
             dialog->setCurrentColor(chosen);
             dialog->accept();
         });
-        form.BackgroundColorComboBox->setCurrentIndex(form.BackgroundColorComboBox->OtherIndex());
-        QCOMPARE(accept.Calls, 1);
+        background->setCurrentIndex(background->OtherIndex());
+        QCOMPARE(accept.Pending(), 0);
+        QCOMPARE(accept.Seen().size(), 1);
     }
     QCOMPARE(form.GetBackgroundColor(), BgrFromColor(chosen));
     QCOMPARE(ReadBitmap(FBitmap).pixelColor(1, 1), chosen);
-    QVERIFY(form.BackgroundColorComboBox->currentIndex() !=
-            form.BackgroundColorComboBox->OtherIndex());
+    QVERIFY(background->currentIndex() != background->OtherIndex());
 
     // Cancelled: the colour stays and so does the picker.
     {
-        TModalDriver cancel([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-        form.PenColorComboBox->setCurrentIndex(form.PenColorComboBox->OtherIndex());
-        QCOMPARE(cancel.Calls, 1);
+        TModalDriver cancel;
+        cancel.Then(TModalDriver::Reject());
+        pen->setCurrentIndex(pen->OtherIndex());
+        QCOMPARE(cancel.Pending(), 0);
+        QCOMPARE(cancel.Seen().size(), 1);
     }
     QCOMPARE(form.GetPenColor(), odd);
-    QCOMPARE(form.PenColorComboBox->Color(), odd);
-    QVERIFY(form.PenColorComboBox->currentIndex() != form.PenColorComboBox->OtherIndex());
+    QCOMPARE(pen->Color(), odd);
+    QVERIFY(pen->currentIndex() != pen->OtherIndex());
+}
+
+void TestScreenShotForm::unwritableFileIsReportedInWindow_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shownName");
+    // Neither can be written by anyone, root included.
+    QTest::newRow("missing folder")
+        << QStringLiteral("missing/scrshot.bmp") << QStringLiteral("scrshot.bmp");
+    QTest::newRow("under /proc") << QStringLiteral("/proc/tnz-no-such-folder/scrshot.bmp")
+                                 << QStringLiteral("scrshot.bmp");
+    // A long text wraps in the window, which shows it whole.
+    QTest::newRow("long name")
+        << QStringLiteral("/proc/tnz-no-such-folder/снимок экрана измерителя напряжений и "
+                          "вибраций, сделанный при поверке прибора в лаборатории.bmp")
+        << QStringLiteral("снимок экрана измерителя напряжений и вибраций, сделанный при "
+                          "поверке прибора в лаборатории.bmp");
 }
 
 void TestScreenShotForm::unwritableFileIsReportedInWindow()
 {
+    QFETCH(QString, path);
+    QFETCH(QString, shownName);
     TDeviceScreenShotForm form;
-    form.FileName = FDir->filePath(QStringLiteral("missing/scrshot.bmp"));
+    ShowSettled(&form);
+    const QSize sizeBefore = form.size();
+    form.SetFileName(QDir(FDir->path()).absoluteFilePath(path));
     QGuiApplication::clipboard()->clear();
-    form.BackgroundColorComboBox->setCurrentIndex(9);
-    QVERIFY2(form.lblSaveError->text().startsWith(
-                 QStringLiteral("Не удалось записать файл scrshot.bmp")),
-             qPrintable(form.lblSaveError->text()));
+    Picker(&form, false)->setCurrentIndex(9);
+    QCoreApplication::sendPostedEvents();
+    const QString text = SaveError(&form);
+    QVERIFY2(text.startsWith(QStringLiteral("Не удалось записать файл ") + shownName + ": "),
+             qPrintable(text));
+    // The reason follows the file name.
+    QVERIFY2(text.size() > QStringLiteral("Не удалось записать файл : ").size() + shownName.size(),
+             qPrintable(text));
+    QVERIFY(Control(&form, "lblSaveError")->isVisible());
     QVERIFY(QGuiApplication::clipboard()->image().isNull());
+    const QString fault = FindLayoutFault(&form);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(form.width(), sizeBefore.width());
 
-    // Once the file can be written the text goes away.
-    form.FileName = FBitmap;
-    form.BackgroundColorComboBox->setCurrentIndex(15);
-    QVERIFY(form.lblSaveError->text().isEmpty());
+    // Once the file can be written the text goes away, and its row with it.
+    form.SetFileName(FBitmap);
+    Picker(&form, false)->setCurrentIndex(15);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(SaveError(&form).isEmpty());
+    QVERIFY(!Control(&form, "lblSaveError")->isVisible());
+    QTRY_COMPARE(form.size(), sizeBefore);
     QVERIFY(QFileInfo::exists(FBitmap));
 }
 
@@ -326,20 +389,20 @@ void TestScreenShotForm::commandWritesColoursBack()
     uint32_t background = Yellow;
     QWidget mainWindow;
     bool ran = false;
-    TModalDriver driver([&](QWidget* modal) {
+    TModalDriver driver;
+    driver.Then([&](QWidget* modal) {
         auto* form = qobject_cast<TDeviceScreenShotForm*>(modal);
         QVERIFY(form);
-        QCOMPARE(form->windowTitle(), QStringLiteral("Картинка с экрана прибора"));
         QCOMPARE(form->GetPenColor(), Navy);
         QCOMPARE(form->GetBackgroundColor(), Yellow);
-        QCOMPARE(form->FileName, FBitmap);
+        QCOMPARE(form->FileName(), FBitmap);
         QVERIFY(!QFileInfo::exists(FBitmap)); // set-up paints write no file
         // The window's own focus: whether the window manager activated it
         // yet is no part of the check.
-        QCOMPARE(form->focusWidget(), form->CloseButton);
-        form->GetPictureButton->click();
-        QVERIFY(form->lblCommError->text().isEmpty());
-        form->PenColorComboBox->setCurrentIndex(9);
+        QCOMPARE(form->focusWidget(), Control<QPushButton>(form, "CloseButton"));
+        Control<QPushButton>(form, "GetPictureButton")->click();
+        QVERIFY(CommError(form).isEmpty());
+        Picker(form, true)->setCurrentIndex(9);
         ran = true;
         // Escape closes too; the colours still go back.
         QTest::keyClick(form, Qt::Key_Escape);
@@ -347,6 +410,8 @@ void TestScreenShotForm::commandWritesColoursBack()
     });
     GetDeviceScreenShot(&mainWindow, SimPort, 9600, ink, background, FBitmap);
     QVERIFY(ran);
+    QCOMPARE(driver.Seen(),
+             QStringList{QStringLiteral("TDeviceScreenShotForm:Картинка с экрана прибора")});
     QCOMPARE(ink, uint32_t(0x0000FF));
     QCOMPARE(background, Yellow);
     QCOMPARE(ReadBitmap(FBitmap), RenderPicture(ExpectedPicture(FScreen), 0x0000FF, Yellow));
@@ -359,27 +424,27 @@ void TestScreenShotForm::portThatCannotBeOpened()
 {
     uint32_t ink = Navy;
     uint32_t background = Yellow;
-    QString text, title;
+    QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool windowShown = false;
-    TModalDriver driver([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        windowShown = windowShown || qobject_cast<TDeviceScreenShotForm*>(modal) != nullptr;
-        QVERIFY(box);
-        text = box->text();
-        title = box->windowTitle();
-        icon = box->icon();
-        box->button(QMessageBox::Ok)->click();
+    QString name;
+    TModalDriver driver;
+    driver.Then([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            icon = box->icon();
+            name = box->objectName();
+        }
+        TModalDriver::Button(QMessageBox::Ok, &text)(modal);
     });
     GetDeviceScreenShot(nullptr, 7, 9600, ink, background, FBitmap);
-    const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
-    QVERIFY(!hint.isEmpty());
-    QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n") + hint +
-                       QStringLiteral("\nУстройство: ") +
-                       QString::fromStdString(TCommPort::PortPath(7)));
-    QCOMPARE(title, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+    QCOMPARE(driver.Pending(), 0);
+    // Only the error box: the window is not shown.
+    QCOMPARE(driver.Seen(), QStringList{QStringLiteral("QMessageBox:ТНЗ-ОСЦИ-2.4")});
+    QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n"
+                                  "Нет такого устройства: проверьте кабель, номер порта и что "
+                                  "адаптер подключён.\n"
+                                  "Устройство: /nonexistent/tty"));
     QCOMPARE(icon, QMessageBox::Critical);
-    QVERIFY(!windowShown);
+    QCOMPARE(name, QStringLiteral("PortErrorBox"));
     QCOMPARE(ink, Navy);
     QCOMPARE(background, Yellow);
     QVERIFY(!QFileInfo::exists(FBitmap));
@@ -390,32 +455,112 @@ void TestScreenShotForm::windowLooksRight()
     TCommEngine engine;
     QVERIFY(Connect(engine));
     TDeviceScreenShotForm form;
-    form.Engine = &engine;
+    form.SetEngine(&engine);
     form.SetPenColor(Navy);
     form.SetBackgroundColor(0xC0C0C0);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShowSettled(&form);
+    const QSize sizeBefore = form.size();
+    // A failed reading shows its text beside the button without moving anything.
+    TSimFaults faults;
+    faults.DropEvery = 1;
+    FSim->SetFaults(faults);
     form.GetPictureButtonClick();
-    form.lblCommError->setText(QStringLiteral("Ошибка связи с прибором!"));
-    const QRect picture = form.ScreenShotImage->geometry();
+    QCOMPARE(CommError(&form), QStringLiteral("Ошибка связи с прибором!"));
+    FSim->SetFaults(TSimFaults{});
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(form.size(), sizeBefore);
+    const QString fault = FindLayoutFault(&form);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    form.GetPictureButtonClick();
+    form.GetPictureButtonClick();
+
+    QLabel* image = Control(&form, "ScreenShotImage");
+    const QRect picture = InWindow(image);
     QCOMPARE(picture.size(), QSize(PictureWidth, PictureHeight));
-    // Nothing overlaps the picture or each other on the right side.
-    for (QWidget* w :
-         {static_cast<QWidget*>(form.PenColorComboBox),
-          static_cast<QWidget*>(form.BackgroundColorComboBox),
-          static_cast<QWidget*>(form.GetPictureButton), static_cast<QWidget*>(form.Label1),
-          static_cast<QWidget*>(form.Label2), static_cast<QWidget*>(form.lblCommError)}) {
-        QVERIFY2(!w->geometry().intersects(picture), qPrintable(w->objectName()));
-        QVERIFY2(form.rect().contains(w->geometry()), qPrintable(w->objectName()));
-    }
-    QVERIFY(form.lblCommError->width() >=
-            form.lblCommError->fontMetrics().horizontalAdvance(form.lblCommError->text()));
+    // Not resizable, never smaller than designed.
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(form.width() >= 320);
+    QVERIFY(form.height() >= 145);
+    // The picture left, pickers and button right of it, "Закрыть" below.
+    const QRect pen = InWindow(Picker(&form, true));
+    const QRect background = InWindow(Picker(&form, false));
+    const QRect getPicture = InWindow(Control<QPushButton>(&form, "GetPictureButton"));
+    const QRect close = InWindow(Control<QPushButton>(&form, "CloseButton"));
+    QVERIFY(picture.right() < pen.left());
+    QVERIFY(pen.bottom() < background.top());
+    QVERIFY(background.bottom() < getPicture.top());
+    QCOMPARE(pen.left(), getPicture.left());
+    QVERIFY(InWindow(Control(&form, "Label1")).right() < pen.left());
+    QVERIFY(InWindow(Control(&form, "Label2")).right() < background.left());
+    QVERIFY(InWindow(Control(&form, "lblCommError")).right() < getPicture.left());
+    QVERIFY(getPicture.bottom() < close.top());
+    QVERIFY(qAbs(close.center().x() - form.width() / 2) <= 1);
+
     const QImage shot = form.grab().toImage();
     // The picture is shown dot for dot.
     QCOMPARE(shot.copy(picture).convertToFormat(QImage::Format_RGB32), form.PictureImage());
     const QString out = qEnvironmentVariable("TNZ_SCREENSHOT_PNG");
     if (!out.isEmpty())
         shot.save(out);
+}
+
+void TestScreenShotForm::pickersOfferStandardColoursInOrder()
+{
+    // 0x00BBGGRR: black, maroon, green, olive, navy, purple, teal, grey,
+    // silver, red, lime, yellow, blue, fuchsia, aqua, white.
+    const std::vector<uint32_t> expected = {
+        0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
+        0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    TDeviceScreenShotForm form;
+    for (const bool pen : {true, false}) {
+        TColorComboBox* picker = Picker(&form, pen);
+        // The standard colours, then "Другой...".
+        QCOMPARE(picker->count(), int(expected.size()) + 1);
+        QCOMPARE(picker->itemText(picker->OtherIndex()), QStringLiteral("Другой..."));
+        for (int row = 0; row < int(expected.size()); ++row) {
+            picker->setCurrentIndex(row);
+            QCOMPARE(picker->Color(), expected[size_t(row)]);
+            QCOMPARE(pen ? form.GetPenColor() : form.GetBackgroundColor(), expected[size_t(row)]);
+        }
+    }
+}
+
+void TestScreenShotForm::tabOrder()
+{
+    TDeviceScreenShotForm form;
+    const QStringList order{"CloseButton", "PenColorComboBox", "BackgroundColorComboBox",
+                            "GetPictureButton"};
+    QCOMPARE(TabOrder(Control<QPushButton>(&form, "CloseButton"), order), order);
+    QCOMPARE(form.focusWidget(), Control<QPushButton>(&form, "CloseButton"));
+    // "Закрыть" is the default button; reading is pressed only when focused.
+    QVERIFY(Control<QPushButton>(&form, "CloseButton")->isDefault());
+    QVERIFY(!Control<QPushButton>(&form, "GetPictureButton")->isDefault());
+}
+
+void TestScreenShotForm::textsFit_data()
+{
+    AddFontRows();
+}
+
+void TestScreenShotForm::textsFit()
+{
+    QFETCH(QFont, font);
+    // One window given the font while open, one made with it; both with the
+    // longest text beside the button (what a failed reading shows).
+    TDeviceScreenShotForm before;
+    ShowSettled(&before);
+    before.setFont(font);
+    const TApplicationFont applicationFont(font);
+    TDeviceScreenShotForm form;
+    ShowSettled(&form);
+    for (TDeviceScreenShotForm* window : {&before, &form})
+        Control(window, "lblCommError")->setText(QStringLiteral("Ошибка связи с прибором!"));
+    QTRY_COMPARE(form.size(), before.size());
+    for (TDeviceScreenShotForm* window : {&before, &form}) {
+        const QString fault = FindLayoutFault(window);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(Control(window, "ScreenShotImage")->size(), QSize(PictureWidth, PictureHeight));
+    }
 }
 
 QTEST_MAIN(TestScreenShotForm)

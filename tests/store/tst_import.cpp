@@ -271,9 +271,9 @@ void TestImport::addedRows()
 
 void TestImport::checkAgreesWithAWalk()
 {
-    // Random appends, deletions, edits, saves and discards over a small key
-    // space (many equal keys); after each step the check must say what a walk
-    // over the visible rows says.
+    // Random appends, deletions, edits of numbers and dates, saves and
+    // discards over a small key space (many equal keys); after each step the
+    // check must say what a walk over the visible rows says.
     TProject p;
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
@@ -291,7 +291,11 @@ void TestImport::checkAgreesWithAWalk()
             tnz->Delete();
         } else if (action < 8 && !tnz->IsEmpty()) {
             tnz->SetRecNo(int(rng.bounded(tnz->RecordCount())));
-            tnz->SetFieldValue(DM::TNZMsrNumber, number);
+            // A row moved to a date later than every other is found there.
+            if (rng.bounded(2))
+                tnz->SetFieldValue(DM::TNZMsrNumber, number);
+            else
+                tnz->SetFieldValue(DM::TNZMsrDate, date);
             if (rng.bounded(2))
                 tnz->Post();
         } else if (action == 8) {

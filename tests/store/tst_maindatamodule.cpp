@@ -121,6 +121,9 @@ private slots:
     void saveWithoutRereadWritesTheSameFile();
     void keyBlocksNeverReuseAKey();
     void openOrdersTiesAsTheSelectDoes();
+    void openTellsTheRowCountFirst();
+    void sortAfterChangesIsAWholeSort_data();
+    void sortAfterChangesIsAWholeSort();
     void backgroundOpenGivesTheSameRows();
     void backgroundOpenCanBeAbandoned_data();
     void backgroundOpenCanBeAbandoned();
@@ -1027,6 +1030,146 @@ void TestMainDataModule::openOrdersTiesAsTheSelectDoes()
     auto dm = p.Open();
     QVERIFY(dm);
     QCOMPARE(Keys(dm->dsetTNZ, DM::TNZKey), expected);
+}
+
+void TestMainDataModule::openTellsTheRowCountFirst()
+{
+    TProject p;
+    MakeTiedProject(p); // deleted and updated rows leave old versions behind
+    auto dm = p.Open();
+    QVERIFY(dm);
+    TDataset* tnz = dm->dsetTNZ;
+    const int rows = tnz->RecordCount();
+    tnz->Close();
+    std::vector<int64_t> totals;
+    QVERIFY(tnz->Open([&](int64_t fetched, int64_t total) {
+        if (fetched == 0)
+            totals.push_back(total);
+        return true;
+    }));
+    QCOMPARE(totals, std::vector<int64_t>{rows});
+    QCOMPARE(tnz->RecordCount(), rows);
+}
+
+namespace {
+
+// The order a stable sort by date, then number (nulls first) gives the rows
+// as they are shown now.
+std::vector<int32_t> WholeSortOrder(const TDataset* ds, const std::vector<int>& fields)
+{
+    std::vector<int> rows(size_t(ds->RecordCount()));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = int(i);
+    std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+        for (int f : fields) {
+            const bool na = ds->IsNull(a, f), nb = ds->IsNull(b, f);
+            if (na != nb)
+                return na;
+            if (!na && ds->AsDouble(a, f) != ds->AsDouble(b, f))
+                return ds->AsDouble(a, f) < ds->AsDouble(b, f);
+        }
+        return false;
+    });
+    std::vector<int32_t> keys;
+    for (int row : rows)
+        keys.push_back(ds->AsInteger(row, DM::TNZKey));
+    return keys;
+}
+
+} // namespace
+
+void TestMainDataModule::sortAfterChangesIsAWholeSort_data()
+{
+    // One letter a step: s sort and check, a append a later row, b append a
+    // row equal to shown ones, n append a row without a date, e edit the date
+    // of a sorted row, k edit another field of one, x append and cancel,
+    // i delete an appended row, d delete a sorted row, c discard, v save,
+    // o sort by another field and check.
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("appended later") << "sasaas";
+    QTest::newRow("appended among equal rows") << "sbsbbs";
+    QTest::newRow("appended without a date") << "sns";
+    QTest::newRow("sorted row edited") << "sesas";
+    QTest::newRow("other field edited") << "sksbs";
+    QTest::newRow("appends cancelled and deleted") << "saxsaisbis";
+    QTest::newRow("sorted row deleted") << "sdsbs";
+    QTest::newRow("changes discarded") << "sabcsbsecsbs";
+    QTest::newRow("changes saved") << "sabvsbsevsas";
+    QTest::newRow("sorted by another field between") << "sasobs";
+    QTest::newRow("everything") << "sabnexdiksbcsabvsosbkeds";
+}
+
+// However rows came and went since the last sort, sorting gives the order
+// that one stable sort of all rows gives.
+void TestMainDataModule::sortAfterChangesIsAWholeSort()
+{
+    QFETCH(QString, steps);
+    TProject p;
+    MakeTiedProject(p);
+    auto dm = p.Open();
+    QVERIFY(dm);
+    TDataset* tnz = dm->dsetTNZ;
+    const std::vector<int> byDate{DM::TNZMsrDate, DM::TNZMsrNumber};
+    int later = 0;
+    for (QChar step : steps) {
+        const int middle = tnz->RecordCount() / 2;
+        switch (step.toLatin1()) {
+        case 's': {
+            const std::vector<int32_t> expected = WholeSortOrder(tnz, byDate);
+            dm->SortResults();
+            QCOMPARE(Keys(tnz, DM::TNZKey), expected);
+            break;
+        }
+        case 'o': {
+            const std::vector<int32_t> expected = WholeSortOrder(tnz, {DM::TNZReinfLength});
+            tnz->Sort({DM::TNZReinfLength});
+            QCOMPARE(Keys(tnz, DM::TNZKey), expected);
+            break;
+        }
+        case 'a':
+            ++later;
+            tnz->AppendRecord({{DM::TNZMsrDate, DateTime(2030, 1, later)}, {DM::TNZMsrNumber, 1}});
+            break;
+        case 'b':
+            tnz->AppendRecord({{DM::TNZMsrDate, DateTime(2024, 1, 1)}, {DM::TNZMsrNumber, 1}});
+            break;
+        case 'n':
+            tnz->AppendRecord({{DM::TNZMsrNumber, 2}});
+            break;
+        case 'e':
+            tnz->SetRecNo(middle);
+            tnz->SetFieldValue(DM::TNZMsrDate, DateTime(2023, 12, 31, 23, 59, 59));
+            tnz->Post();
+            break;
+        case 'k':
+            tnz->SetRecNo(middle);
+            tnz->SetFieldValue(DM::TNZReinfLength, 7777);
+            tnz->Post();
+            break;
+        case 'x':
+            tnz->Append();
+            tnz->SetFieldValue(DM::TNZMsrDate, DateTime(2020, 1, 1));
+            tnz->Cancel();
+            break;
+        case 'i':
+            tnz->Last();
+            QCOMPARE(tnz->RowState(tnz->RecNo()), TRowState::Inserted);
+            tnz->Delete();
+            break;
+        case 'd':
+            tnz->SetRecNo(middle);
+            tnz->Delete();
+            break;
+        case 'c':
+            dm->DiscardChanges();
+            break;
+        case 'v':
+            dm->SaveChanges();
+            break;
+        default:
+            QFAIL("unknown step");
+        }
+    }
 }
 
 void TestMainDataModule::backgroundOpenGivesTheSameRows()

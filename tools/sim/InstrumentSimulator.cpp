@@ -509,6 +509,7 @@ void TInstrumentSimulator::SendReply(const TReply& reply, double startMs)
     std::size_t sent = 0;
     double lastWrite = 0;
     bool stalled = false;
+    bool lateStart = false;
     while (sent < reply.Size) {
         if (!SleepUntil(dueAt(sent)))
             return;
@@ -521,11 +522,13 @@ void TInstrumentSimulator::SendReply(const TReply& reply, double startMs)
         // A wake-up this late left the line silent for longer than the
         // program's inter-byte time-out: the program saw a real gap.
         stalled = stalled || (sent > 0 && sent != split && now - lastWrite > SimStallMs);
+        lateStart = lateStart || (sent == 0 && now - dueAt(0) > SimStallMs);
         lastWrite = now;
         sent = due;
     }
-    if (stalled) {
+    if (stalled || lateStart) {
         std::lock_guard lock(FMutex);
-        ++FCounters.Stalls;
+        FCounters.Stalls += stalled;
+        FCounters.LateStarts += lateStart;
     }
 }

@@ -71,6 +71,9 @@ struct TSimCounters
     // Paced replies in which the sending thread woke more than SimStallMs
     // after its last write (descheduled under load), so the line fell silent.
     uint64_t Stalls = 0;
+    // Paced replies whose first byte went out more than SimStallMs after it
+    // was due (the thread woke late before sending anything).
+    uint64_t LateStarts = 0;
 };
 
 class TInstrumentSimulator

@@ -1,17 +1,35 @@
-#include "MessageBoxes.h"
+#include "ErrorMessage.h"
 
 #include "CommPort.h"
 #include "PortErrorText.h"
 
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
-void ShowErrorBox(QWidget* parent, const QString& text, const QString& objectName)
+#include <exception>
+
+void ShowError(QWidget* parent, const QString& text, const QString& objectName)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), text,
                     QMessageBox::Ok, parent);
-    if (!objectName.isEmpty())
-        box.setObjectName(objectName);
+    box.setObjectName(objectName);
     box.exec();
+}
+
+void RunReportingErrors(QWidget* parent, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        QPointer<QWidget> owner(parent);
+        QTimer::singleShot(0, parent, [owner, text] {
+            if (owner)
+                ShowError(owner->window(), text);
+        });
+    }
 }
 
 QString PortOpenFailureMessage(int32_t portNumber, int openError)

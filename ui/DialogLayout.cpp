@@ -1,38 +1,12 @@
 #include "DialogLayout.h"
 
 #include <QFont>
-#include <QFontMetrics>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-// Line height of 8-point "MS Sans Serif" at 96 dots per inch.
-constexpr double DesignedLineHeight = 13.0;
-} // namespace
-
-TDesignScale::TDesignScale(const QFontMetrics& metrics)
-    : FFactor(std::max(1.0, metrics.height() / DesignedLineHeight))
-{
-}
-
-int TDesignScale::operator()(int designedPixels) const
-{
-    return int(std::lround(designedPixels * FFactor));
-}
-
-QFrame* MakeBevel(QWidget* parent, const char* name)
-{
-    auto* bevel = new QFrame(parent);
-    bevel->setObjectName(QString::fromLatin1(name));
-    bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    bevel->lower();
-    return bevel;
-}
 
 QFont SmallerFont(const QFont& font)
 {
