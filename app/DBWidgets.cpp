@@ -2,7 +2,6 @@
 
 #include "AppIcons.h"
 
-#include "DatasetModel.h"
 #include "ErrorBox.h"
 #include "MainDataModule.h"
 #include "Win1251.h"
@@ -32,14 +31,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void TDBGrid::Bind(TDataSource* source, const std::vector<TGridColumn>& columns)
+void TDBGrid::Bind(TDataSource* source, std::vector<TDatasetModel::TColumn> columns)
 {
     FDataset = source->DataSet();
-    std::vector<TDatasetModel::TColumn> modelColumns;
-    modelColumns.reserve(columns.size());
-    for (const TGridColumn& c : columns)
-        modelColumns.push_back({c.FieldName, c.Title});
-    FModel = new TDatasetModel(FDataset, modelColumns, this);
+    FModel = new TDatasetModel(FDataset, std::move(columns), this);
     setModel(FModel);
     ApplyColumnWidths();
     // A new set of rows keeps the widths the user gave the columns.
@@ -214,7 +209,9 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent)
         layout->addWidget(button);
         FButtons[i] = button;
     }
-    setFixedSize(140, 25);
+    // 140 × 25 in the program's usual font; never smaller than its buttons.
+    setMinimumSize(QSize(140, 25).expandedTo(layout->minimumSize()));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void TDBNavigator::Bind(TDataSource* source)

@@ -2,6 +2,8 @@
 // Controls bound to a dataset: a read-only grid, a memo over a text field of
 // the current row, and a record navigator.
 
+#include "DatasetModel.h"
+
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QWidget>
@@ -10,14 +12,7 @@
 
 class TDataSource;
 class TDataset;
-class TDatasetModel;
 class QToolButton;
-
-struct TGridColumn
-{
-    QString FieldName;
-    QString Title; // empty: the field's display label
-};
 
 // Read-only grid that selects whole rows and follows the dataset's cursor.
 class TDBGrid : public QTableView
@@ -25,8 +20,7 @@ class TDBGrid : public QTableView
     Q_OBJECT
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
-    void Bind(TDataSource* source, const std::vector<TGridColumn>& columns);
-    TDatasetModel* Model() const { return FModel; }
+    void Bind(TDataSource* source, std::vector<TDatasetModel::TColumn> columns);
 
 private:
     void SyncFromDataset();

@@ -6,14 +6,17 @@
 #include "BackupRestore.h"
 #include "CommPort.h"
 #include "DBWidgets.h"
+#include "DatasetModel.h"
 #include "DeviceScreenShot.h"
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
+#include "MessageBoxes.h"
 #include "PrintReport.h"
 #include "ReadFromDevice.h"
 #include "ResultViews.h"
 #include "SetupCommPortForm.h"
+#include "StatusPanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -64,7 +68,7 @@ QString FileNamePart(const QString& path)
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
-    : QMainWindow(parent), FOptions(options)
+    : QMainWindow(parent), FMainDataModule(std::make_unique<TMainDataModule>()), FOptions(options)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Title);
@@ -78,18 +82,17 @@ TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
     CreateStatusBar();
     CreateDialogs();
     SetUpKeyboard();
+    KeepMinimumSize();
 
     FormCreate();
 }
 
 TMainForm::~TMainForm()
 {
-    qApp->removeEventFilter(this);
-    // The data module commits an open transaction and disconnects. Controls
-    // that outlive it see no data module.
-    TMainDataModule* dataModule = MainDataModule;
-    MainDataModule = nullptr;
-    delete dataModule;
+    // The data module commits an open transaction and disconnects; the
+    // window's rules are not worked out any more meanwhile.
+    FMainDataModule->disconnect(this);
+    FMainDataModule.reset();
 }
 
 // ------------------------------------------------------------------ layout
@@ -216,7 +219,7 @@ void TMainForm::CreateToolBar()
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
-    ToolBar->setFixedHeight(35);
+    ToolBar->setMinimumHeight(35);
     ToolBar->setIconSize(QSize(22, 22));
     ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar->toggleViewAction()->setEnabled(false);
@@ -246,7 +249,8 @@ void TMainForm::CreateToolBar()
     cboxEffortUnit->setObjectName(QStringLiteral("cboxEffortUnit"));
     cboxEffortUnit->addItems({QStringLiteral("МПа"), QStringLiteral("кг/см2")});
     cboxEffortUnit->setEditable(false);
-    cboxEffortUnit->setFixedWidth(72);
+    // As wide as its longest item needs, in any font.
+    cboxEffortUnit->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cboxEffortUnit->setStatusTip(QStringLiteral("Единицы измерения напряжений"));
     cboxEffortUnit->setAccessibleName(QStringLiteral("Единицы измерения напряжений"));
     cboxEffortUnit->setFocusPolicy(Qt::StrongFocus);
@@ -260,21 +264,21 @@ void TMainForm::CreateToolBar()
 void TMainForm::CreateClientArea()
 {
     // What the user sees while no project is open: a bevelled, empty frame.
-    ClientFrame = new QFrame(this);
-    ClientFrame->setObjectName(QStringLiteral("ClientFrame"));
-    ClientFrame->setFrameShape(QFrame::StyledPanel);
-    ClientFrame->setFrameShadow(QFrame::Sunken);
-    auto* frameLayout = new QVBoxLayout(ClientFrame);
+    auto* clientFrame = new QFrame(this);
+    clientFrame->setObjectName(QStringLiteral("ClientFrame"));
+    clientFrame->setFrameShape(QFrame::StyledPanel);
+    clientFrame->setFrameShadow(QFrame::Sunken);
+    auto* frameLayout = new QVBoxLayout(clientFrame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    setCentralWidget(ClientFrame);
+    setCentralWidget(clientFrame);
 
-    PageControl = new QTabWidget(ClientFrame);
+    PageControl = new QTabWidget(clientFrame);
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setDocumentMode(false);
     PageControl->setUsesScrollButtons(false);
     frameLayout->addWidget(PageControl);
 
-    dsheetDesc = new QWidget;
+    auto* dsheetDesc = new QWidget;
     dsheetDesc->setObjectName(QStringLiteral("dsheetDesc"));
     auto* descLayout = new QVBoxLayout(dsheetDesc);
     descLayout->setContentsMargins(2, 2, 2, 2);
@@ -284,9 +288,8 @@ void TMainForm::CreateClientArea()
     descLayout->addWidget(dbmemoDesc);
     PageControl->addTab(dsheetDesc, QStringLiteral("Описание"));
 
-    const auto makeResultSheet = [](const QString& kind, QWidget*& sheet, TDBGrid*& grid,
-                                    TDBMemo*& memo, TDBNavigator*& navigator) {
-        sheet = new QWidget;
+    const auto makeResultSheet = [](const QString& kind, TDBGrid*& grid, TDBMemo*& memo) {
+        auto* sheet = new QWidget;
         sheet->setObjectName(QStringLiteral("tsheet") + kind);
         auto* layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(2, 2, 2, 2);
@@ -303,14 +306,13 @@ void TMainForm::CreateClientArea()
 
         auto* panel = new QWidget(splitter);
         panel->setObjectName(QStringLiteral("Panel") + kind);
-        panel->setMinimumHeight(50);
         auto* panelLayout = new QVBoxLayout(panel);
         panelLayout->setContentsMargins(0, 2, 0, 0);
         panelLayout->setSpacing(2);
         auto* top = new QHBoxLayout;
         auto* label = new QLabel(QStringLiteral("Комментарий:"), panel);
         top->addWidget(label, 1, Qt::AlignBottom);
-        navigator = new TDBNavigator(panel);
+        auto* navigator = new TDBNavigator(panel);
         navigator->setObjectName(QStringLiteral("dbnav") + kind);
         top->addWidget(navigator, 0, Qt::AlignRight);
         panelLayout->addLayout(top);
@@ -325,14 +327,14 @@ void TMainForm::CreateClientArea()
         splitter->setStretchFactor(0, 1);
         splitter->setStretchFactor(1, 0);
         splitter->setSizes({300, 80});
+        return sheet;
     };
-    makeResultSheet(QStringLiteral("TNZ"), tsheetTNZ, dbgridTNZ, dbmemoTNZ, dbnavTNZ);
-    PageControl->addTab(tsheetTNZ, QStringLiteral("ТНЗ"));
-    makeResultSheet(QStringLiteral("OSCI"), tsheetOSCI, dbgridOSCI, dbmemoOSCI, dbnavOSCI);
-    PageControl->addTab(tsheetOSCI, QStringLiteral("ОСЦИ"));
+    PageControl->addTab(makeResultSheet(QStringLiteral("TNZ"), dbgridTNZ, dbmemoTNZ),
+                        QStringLiteral("ТНЗ"));
+    PageControl->addTab(makeResultSheet(QStringLiteral("OSCI"), dbgridOSCI, dbmemoOSCI),
+                        QStringLiteral("ОСЦИ"));
 
     PageControl->hide();
-    connect(PageControl, &QTabWidget::currentChanged, this, &TMainForm::ActionListUpdate);
 }
 
 void TMainForm::CreateStatusBar()
@@ -340,16 +342,31 @@ void TMainForm::CreateStatusBar()
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar"));
     bar->setSizeGripEnabled(true);
-    const int widths[3] = {300, 65, 250};
+    // The three panels sit side by side in one layout, so they never cover
+    // each other: the hint panel gives way first when the window is narrow,
+    // and a text longer than its panel is shortened with "…".
+    auto* panels = new QWidget(bar);
+    panels->setObjectName(QStringLiteral("StatusPanels"));
+    auto* layout = new QHBoxLayout(panels);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const struct
+    {
+        int Width;
+        int MinimumWidth;
+        bool GrowsWithText;
+        bool Bevelled;
+    } specs[3] = {{300, 60, false, false}, {65, 65, false, true}, {250, 250, true, true}};
     for (int i = 0; i < 3; ++i) {
-        auto* panel = new QLabel(bar);
+        auto* panel =
+            new TStatusPanel(specs[i].Width, specs[i].MinimumWidth, specs[i].GrowsWithText, panels);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
-        panel->setFrameShape(i == 0 ? QFrame::NoFrame : QFrame::StyledPanel);
+        panel->setFrameShape(specs[i].Bevelled ? QFrame::StyledPanel : QFrame::NoFrame);
         panel->setFrameShadow(QFrame::Sunken);
-        bar->addWidget(panel);
+        layout->addWidget(panel);
         StatusPanels[i] = panel;
     }
+    layout->addStretch(1);
+    bar->addWidget(panels, 1);
     DemoPanel = new QLabel(QStringLiteral("Демо-прибор"), bar);
     DemoPanel->setObjectName(QStringLiteral("DemoPanel"));
     DemoPanel->setFrameShape(QFrame::StyledPanel);
@@ -384,8 +401,8 @@ void TMainForm::CreateDialogs()
 
 void TMainForm::BindControls()
 {
-    dbmemoDesc->Bind(MainDataModule->dsrcDesc, QStringLiteral("PROJ_DESC"));
-    dbgridTNZ->Bind(MainDataModule->dsrcTNZ,
+    dbmemoDesc->Bind(FMainDataModule->dsrcDesc, QStringLiteral("PROJ_DESC"));
+    dbgridTNZ->Bind(FMainDataModule->dsrcTNZ,
                     {{QStringLiteral("MSR_DATE"), {}},
                      {QStringLiteral("MSR_TIME"), {}},
                      {QStringLiteral("MSR_NUMBER"), {}},
@@ -397,61 +414,64 @@ void TMainForm::BindControls()
                      {QStringLiteral("DELTA_LENGTH"), QStringLiteral("dL, см")},
                      {QStringLiteral("FREQUENCY"), {}},
                      {QStringLiteral("NOISE"), {}}});
-    dbmemoTNZ->Bind(MainDataModule->dsrcTNZ, QStringLiteral("COMMENT"));
-    dbnavTNZ->Bind(MainDataModule->dsrcTNZ);
-    dbgridOSCI->Bind(MainDataModule->dsrcOSCI, {{QStringLiteral("MSR_DATE"), {}},
-                                                {QStringLiteral("MSR_TIME"), {}},
-                                                {QStringLiteral("MSR_NUMBER"), {}},
-                                                {QStringLiteral("MSR_MODE"), {}},
-                                                {QStringLiteral("FREQUENCY"), {}},
-                                                {QStringLiteral("NOISE"), {}},
-                                                {QStringLiteral("MSR_PARAM"), {}}});
-    dbmemoOSCI->Bind(MainDataModule->dsrcOSCI, QStringLiteral("COMMENT"));
-    dbnavOSCI->Bind(MainDataModule->dsrcOSCI);
+    dbmemoTNZ->Bind(FMainDataModule->dsrcTNZ, QStringLiteral("COMMENT"));
+    findChild<TDBNavigator*>(QStringLiteral("dbnavTNZ"))->Bind(FMainDataModule->dsrcTNZ);
+    dbgridOSCI->Bind(FMainDataModule->dsrcOSCI, {{QStringLiteral("MSR_DATE"), {}},
+                                                 {QStringLiteral("MSR_TIME"), {}},
+                                                 {QStringLiteral("MSR_NUMBER"), {}},
+                                                 {QStringLiteral("MSR_MODE"), {}},
+                                                 {QStringLiteral("FREQUENCY"), {}},
+                                                 {QStringLiteral("NOISE"), {}},
+                                                 {QStringLiteral("MSR_PARAM"), {}}});
+    dbmemoOSCI->Bind(FMainDataModule->dsrcOSCI, QStringLiteral("COMMENT"));
+    findChild<TDBNavigator*>(QStringLiteral("dbnavOSCI"))->Bind(FMainDataModule->dsrcOSCI);
 
     for (TDBMemo* memo : {dbmemoDesc, dbmemoTNZ, dbmemoOSCI}) {
         connect(memo, &TDBMemo::Exit, this, [this] { Guarded([&] { dbmemoExit(); }); });
         connect(memo, &TDBMemo::TextNotRepresentable, this, [this] {
-            StatusPanels[0]->setText(
+            StatusPanels[0]->SetFullText(
                 QStringLiteral("Символы вне кодировки Windows-1251 сохранены как «?»"));
         });
     }
-    for (TDataset* dataset :
-         {MainDataModule->dsetDesc, MainDataModule->dsetTNZ, MainDataModule->dsetOSCI}) {
-        connect(dataset, &TDataset::ModeChanged, this, &TMainForm::ScheduleActionListUpdate);
-        connect(dataset, &TDataset::DataReset, this, &TMainForm::ScheduleActionListUpdate);
-        connect(dataset, &TDataset::RowsInserted, this, &TMainForm::ScheduleActionListUpdate);
-        connect(dataset, &TDataset::RowsRemoved, this, &TMainForm::ScheduleActionListUpdate);
-    }
-    // Any input may change what is enabled (typing, clicking, moving rows).
-    qApp->installEventFilter(this);
+    // The enabling rules follow what they depend on: the project opening and
+    // closing, its pending changes (typing into a memo starts one), its rows,
+    // a load of its rows, and the tab shown.
+    TMainDataModule* dataModule = FMainDataModule.get();
+    connect(dataModule, &TMainDataModule::DatabaseOpenChanged, this, &TMainForm::ActionListUpdate);
+    connect(dataModule, &TMainDataModule::ModifiedChanged, this, &TMainForm::ActionListUpdate);
+    connect(dataModule, &TMainDataModule::RowCountChanged, this, &TMainForm::ActionListUpdate);
+    connect(dataModule, &TMainDataModule::LoadingStarted, this, &TMainForm::ActionListUpdate);
+    connect(dataModule, &TMainDataModule::LoadingCancelled, this, &TMainForm::ActionListUpdate);
+    connect(PageControl, &QTabWidget::currentChanged, this, &TMainForm::ActionListUpdate);
 }
 
 void TMainForm::CreateResultViews()
 {
-    ResultViewsTNZ =
-        InstallResultViews(TResultKind::TNZ, *MainDataModule, *dbgridTNZ, *dbgridTNZ->Model());
-    ResultViewsOSCI =
-        InstallResultViews(TResultKind::OSCI, *MainDataModule, *dbgridOSCI, *dbgridOSCI->Model());
+    for (const auto& [kind, grid] :
+         {std::pair{TResultKind::TNZ, dbgridTNZ}, std::pair{TResultKind::OSCI, dbgridOSCI}}) {
+        auto* model = qobject_cast<TDatasetModel*>(grid->model());
+        Q_ASSERT(model);
+        InstallResultViews(kind, *FMainDataModule, *grid, *model);
+    }
 }
 
 // ------------------------------------------------------------------ start-up
 
 void TMainForm::FormCreate()
 {
-    MainDataModule = new TMainDataModule;
-    connect(MainDataModule, &TMainDataModule::LoadingProgress, this, [this](int percent) {
-        StatusPanels[2]->setText(QStringLiteral("Загрузка результатов: %1 %").arg(percent));
+    connect(FMainDataModule.get(), &TMainDataModule::LoadingProgress, this, [this](int percent) {
+        StatusPanels[2]->SetFullText(QStringLiteral("Загрузка результатов: %1 %").arg(percent));
     });
-    connect(MainDataModule, &TMainDataModule::LoadingFinished, this, &TMainForm::ProjectLoaded);
+    connect(FMainDataModule.get(), &TMainDataModule::LoadingFinished, this,
+            &TMainForm::ProjectLoaded);
     BindControls();
     CreateResultViews();
     ActionListUpdate();
     try {
         LoadSettings();
-        BaudRate = 9600;
-        MainDataModule->SetEffortUnit(EffortUnit);
-        cboxEffortUnit->setCurrentIndex(EffortUnit == 0 ? 0 : 1);
+        FBaudRate = 9600;
+        FMainDataModule->SetEffortUnit(FEffortUnit);
+        cboxEffortUnit->setCurrentIndex(FEffortUnit == 0 ? 0 : 1);
         ActionListUpdate();
         if (ProjectPath.isEmpty())
             CreateProjectDir();
@@ -488,12 +508,12 @@ void TMainForm::LoadSettings()
     });
     SetProjectName(ini.ReadString(QStringLiteral("General"), QStringLiteral("LastProject"), {}));
     ProjectPath = ini.ReadString(QStringLiteral("General"), QStringLiteral("ProjectPath"), {});
-    PortNumber = ini.ReadInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), 1);
-    InkColor = uint32_t(
+    FPortNumber = ini.ReadInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), 1);
+    FInkColor = uint32_t(
         ini.ReadInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"), 0));
-    BackgroundColor = uint32_t(ini.ReadInteger(QStringLiteral("DeviceScreenShot"),
-                                               QStringLiteral("BackgroundColor"), 16777215));
-    EffortUnit = uint16_t(
+    FBackgroundColor = uint32_t(ini.ReadInteger(QStringLiteral("DeviceScreenShot"),
+                                                QStringLiteral("BackgroundColor"), 16777215));
+    FEffortUnit = uint16_t(
         uint32_t(ini.ReadInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), 0)) &
         0xFFFFu);
     const QString tolerance =
@@ -503,14 +523,14 @@ void TMainForm::LoadSettings()
                                       .replace(QLatin1Char(','), QLatin1Char('.'))
                                       .trimmed()
                                       .toDouble(&toleranceOk);
-    MainDataModule->SetEffortTolerance(
+    FMainDataModule->SetEffortTolerance(
         toleranceOk && TMainDataModule::IsValidEffortTolerance(toleranceValue)
             ? toleranceValue
             : TMainDataModule::DefaultEffortTolerance);
-    MainDataModule->DatabasePassword = ini.ReadString(
+    FMainDataModule->DatabasePassword = ini.ReadString(
         QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
     if (FDemoRun)
-        PortNumber = 1;
+        FPortNumber = 1;
     DemoPanel->setVisible(FDemoRun);
     RestoreWindowState(ini);
 }
@@ -542,22 +562,23 @@ void TMainForm::SaveSettings()
         ini.WriteString(QStringLiteral("General"), QStringLiteral("ProjectPath"), ProjectPath);
     });
     write([&] {
-        ini.WriteInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), PortNumber);
+        ini.WriteInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"),
+                         FPortNumber);
     });
     write([&] {
         ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"),
-                         int32_t(InkColor));
+                         int32_t(FInkColor));
     });
     write([&] {
         ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("BackgroundColor"),
-                         int32_t(BackgroundColor));
+                         int32_t(FBackgroundColor));
     });
     write([&] {
-        ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), EffortUnit);
+        ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), FEffortUnit);
     });
     write([&] {
         ini.WriteString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"),
-                        QString::number(MainDataModule->EffortTolerance(), 'g', 6));
+                        QString::number(FMainDataModule->EffortTolerance(), 'g', 6));
     });
     write([&] { SaveWindowState(ini); });
     if (firstError)
@@ -584,29 +605,18 @@ void TMainForm::CreateProjectDir()
 
 // ------------------------------------------------------------------ enabling
 
-void TMainForm::ScheduleActionListUpdate()
-{
-    if (FUpdateScheduled)
-        return;
-    FUpdateScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        FUpdateScheduled = false;
-        ActionListUpdate();
-    });
-}
-
 void TMainForm::ActionListUpdate()
 {
-    if (!MainDataModule)
+    if (!FMainDataModule)
         return;
-    const bool open = MainDataModule->IsDatabaseOpen();
-    const bool modified = open && MainDataModule->IsModified();
-    const bool rows = open && !MainDataModule->IsAllEmpty();
+    const bool open = FMainDataModule->IsDatabaseOpen();
+    const bool modified = open && FMainDataModule->IsModified();
+    const bool rows = open && !FMainDataModule->IsAllEmpty();
     const int tab = PageControl->currentIndex();
     // While the rows load, only closing the project is offered.
-    const bool loading = MainDataModule->IsLoading();
+    const bool loading = FMainDataModule->IsLoading();
     if (!loading)
-        StatusPanels[2]->clear();
+        StatusPanels[2]->SetFullText(QString());
 
     SaveProjectAction->setEnabled(open && modified);
     CancelChangesAction->setEnabled(open && modified);
@@ -614,30 +624,29 @@ void TMainForm::ActionListUpdate()
     ReadFromDeviceAction->setEnabled(open);
     PrintReportAction->setEnabled(open && rows && tab != tabDesc);
     DeleteAllRecordsAction->setEnabled(open && rows && tab != tabDesc);
-    dbmemoTNZ->setEnabled(open && !MainDataModule->IsTNZEmpty());
-    dbmemoOSCI->setEnabled(open && !MainDataModule->IsOSCIEmpty());
+    dbmemoTNZ->setEnabled(open && !FMainDataModule->IsTNZEmpty());
+    dbmemoOSCI->setEnabled(open && !FMainDataModule->IsOSCIEmpty());
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+void TMainForm::KeepMinimumSize()
 {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonRelease:
-    case QEvent::FocusIn:
-        ScheduleActionListUpdate();
-        break;
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    // 640 × 480 at the least, and never less than the controls shown need in
+    // the desktop's font (the tabs of a project need more than the empty frame).
+    const QSize least = QSize(640, 480).expandedTo(layout()->totalMinimumSize());
+    if (least != minimumSize())
+        setMinimumSize(least);
 }
 
 bool TMainForm::event(QEvent* event)
 {
+    if (event->type() == QEvent::LayoutRequest) {
+        const bool handled = QMainWindow::event(event);
+        KeepMinimumSize();
+        return handled;
+    }
     if (event->type() == QEvent::StatusTip) {
         // The long part of the hint under the pointer goes to the first panel.
-        StatusPanels[0]->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        StatusPanels[0]->SetFullText(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
     return QMainWindow::event(event);
@@ -659,7 +668,7 @@ void TMainForm::Guarded(const std::function<void()>& command)
 
 bool TMainForm::ProjectCloseQuery()
 {
-    if (!MainDataModule->IsModified())
+    if (!FMainDataModule->IsModified())
         return true;
     QMessageBox box(QMessageBox::Warning, Title,
                     QStringLiteral("Сохранить изменеия в проекте") + QLatin1Char('\n') +
@@ -670,13 +679,13 @@ bool TMainForm::ProjectCloseQuery()
     box.setEscapeButton(QMessageBox::Cancel);
     const int answer = box.exec();
     if (answer == QMessageBox::Yes) {
-        MainDataModule->SaveChanges();
-        MainDataModule->CloseDatabase();
+        FMainDataModule->SaveChanges();
+        FMainDataModule->CloseDatabase();
         return true;
     }
     if (answer == QMessageBox::No) {
-        MainDataModule->DiscardChanges();
-        MainDataModule->CloseDatabase();
+        FMainDataModule->DiscardChanges();
+        FMainDataModule->CloseDatabase();
         return true;
     }
     return false;
@@ -684,14 +693,14 @@ bool TMainForm::ProjectCloseQuery()
 
 bool TMainForm::CloseBeforeNewProject()
 {
-    if (!MainDataModule->IsDatabaseOpen() && !MainDataModule->IsLoading())
+    if (!FMainDataModule->IsDatabaseOpen() && !FMainDataModule->IsLoading())
         return true;
-    MainDataModule->PostEdits();
+    FMainDataModule->PostEdits();
     if (!ProjectCloseQuery())
         return false;
     PageControl->hide();
     SetProjectName(QString());
-    MainDataModule->CloseDatabase();
+    FMainDataModule->CloseDatabase();
     return true;
 }
 
@@ -711,7 +720,7 @@ void TMainForm::CreateNewProjectActionExecute()
     if (QFileInfo::exists(path) && !QFile::remove(path))
         return; // held by another program or protected: end without a message
     TProjectError error;
-    if (MainDataModule->CreateDatabase(path, &error)) {
+    if (FMainDataModule->CreateDatabase(path, &error)) {
         OpenProject(path, false);
     } else {
         SetProjectName(QString());
@@ -754,7 +763,7 @@ void TMainForm::RestoreBackup(const QString& backup)
             return;
     }
 
-    TBackupRestore restore(backup, target, MainDataModule->DatabasePassword.toUtf8());
+    TBackupRestore restore(backup, target, FMainDataModule->DatabasePassword.toUtf8());
     QProgressDialog progress(QStringLiteral("Восстановление проекта из резервной копии..."),
                              QStringLiteral("Отмена"), 0, 100, this);
     progress.setObjectName(QStringLiteral("RestoreProgress"));
@@ -809,8 +818,8 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
 {
     const QString path = name; // name may be ProjectName itself, emptied below
     TProjectError error;
-    const bool opened = inBackground ? MainDataModule->BeginOpenDatabase(path, &error)
-                                     : MainDataModule->OpenDatabase(path, &error);
+    const bool opened = inBackground ? FMainDataModule->BeginOpenDatabase(path, &error)
+                                     : FMainDataModule->OpenDatabase(path, &error);
     if (!opened) {
         ShowOpenFailed(path, error);
         return;
@@ -818,8 +827,8 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
     SetProjectName(path);
     ChooseTab();
     PageControl->show();
-    if (MainDataModule->IsLoading())
-        StatusPanels[2]->setText(QStringLiteral("Загрузка результатов: 0 %"));
+    if (FMainDataModule->IsLoading())
+        StatusPanels[2]->SetFullText(QStringLiteral("Загрузка результатов: 0 %"));
     ActionListUpdate();
     ScrollToCurrentRows();
 }
@@ -857,9 +866,9 @@ void TMainForm::ShowOpenFailed(const QString& path, const TProjectError& error)
 
 void TMainForm::ChooseTab()
 {
-    if (!MainDataModule->IsTNZEmpty())
+    if (!FMainDataModule->IsTNZEmpty())
         PageControl->setCurrentIndex(tabTNZ);
-    else if (!MainDataModule->IsOSCIEmpty())
+    else if (!FMainDataModule->IsOSCIEmpty())
         PageControl->setCurrentIndex(tabOSCI);
     else
         PageControl->setCurrentIndex(tabDesc);
@@ -867,23 +876,23 @@ void TMainForm::ChooseTab()
 
 void TMainForm::SaveProjectActionExecute()
 {
-    MainDataModule->PostEdits();
-    MainDataModule->SaveChanges();
+    FMainDataModule->PostEdits();
+    FMainDataModule->SaveChanges();
 }
 
 void TMainForm::CloseProjectActionExecute()
 {
-    MainDataModule->PostEdits();
+    FMainDataModule->PostEdits();
     if (!ProjectCloseQuery())
         return;
     PageControl->hide();
     SetProjectName(QString());
-    MainDataModule->CloseDatabase();
+    FMainDataModule->CloseDatabase();
 }
 
 void TMainForm::CancelChangesActionExecute()
 {
-    MainDataModule->DiscardChanges();
+    FMainDataModule->DiscardChanges();
 }
 
 void TMainForm::DeleteAllRecordsActionExecute()
@@ -894,13 +903,13 @@ void TMainForm::DeleteAllRecordsActionExecute()
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() != QMessageBox::Yes)
         return;
-    MainDataModule->PostEdits();
+    FMainDataModule->PostEdits();
     switch (PageControl->currentIndex()) {
     case tabTNZ:
-        MainDataModule->DeleteAllTNZRecords();
+        FMainDataModule->DeleteAllTNZRecords();
         break;
     case tabOSCI:
-        MainDataModule->DeleteAllOSCIRecords();
+        FMainDataModule->DeleteAllOSCIRecords();
         break;
     default:
         break;
@@ -914,40 +923,41 @@ void TMainForm::ExitApplicationActionExecute()
 
 void TMainForm::dbmemoExit()
 {
-    if (MainDataModule && MainDataModule->IsDatabaseOpen())
-        MainDataModule->PostEdits();
+    if (FMainDataModule->IsDatabaseOpen())
+        FMainDataModule->PostEdits();
 }
 
 void TMainForm::cboxEffortUnitChange(int index)
 {
-    EffortUnit = index == 0 ? 0 : 1;
-    MainDataModule->SetEffortUnit(EffortUnit);
+    FEffortUnit = index == 0 ? 0 : 1;
+    FMainDataModule->SetEffortUnit(FEffortUnit);
 }
 
 // ------------------------------------------------------------------ device and dialogs
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-    if (ReadFromDevice(this, *MainDataModule, PortNumber, uint32_t(BaudRate)))
+    if (ReadFromDevice(this, *FMainDataModule, FPortNumber, uint32_t(FBaudRate)))
         ChooseTab();
     ScrollToCurrentRows();
 }
 
 void TMainForm::PrintReportActionExecute()
 {
-    PrintReport(this, *MainDataModule, PageControl->currentIndex(), EffortUnit);
+    PrintReport(this, *FMainDataModule, PageControl->currentIndex(), FEffortUnit);
 }
 
 void TMainForm::miGetScreenShotClick()
 {
     const QString picture = TAppPaths::ScreenShotFile();
     QDir().mkpath(QFileInfo(picture).absolutePath());
-    GetDeviceScreenShot(this, PortNumber, uint32_t(BaudRate), InkColor, BackgroundColor, picture);
+    GetDeviceScreenShot(this, FPortNumber, uint32_t(FBaudRate), FInkColor, FBackgroundColor,
+                        picture);
 }
 
 void TMainForm::miSetupCommPortClick()
 {
-    SetupCommPort(this, PortNumber);
+    SetupCommPort(this, FPortNumber);
 }
 
 void TMainForm::miAboutClick()
@@ -959,8 +969,8 @@ void TMainForm::miAboutClick()
 
 bool TMainForm::FormCloseQuery()
 {
-    if (MainDataModule->IsDatabaseOpen() || MainDataModule->IsLoading()) {
-        MainDataModule->PostEdits();
+    if (FMainDataModule->IsDatabaseOpen() || FMainDataModule->IsLoading()) {
+        FMainDataModule->PostEdits();
         if (!ProjectCloseQuery())
             return false;
     }
@@ -994,6 +1004,5 @@ void TMainForm::closeEvent(QCloseEvent* event)
         // keeping it open would not make the file writable.
         ::ShowStandardError(this, QString::fromUtf8(error.what()));
     }
-    qApp->removeEventFilter(this);
     event->accept();
 }

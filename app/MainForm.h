@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QComboBox;
@@ -22,6 +23,7 @@ class QToolBar;
 class QWidget;
 class TDBGrid;
 class TIniFile;
+class TStatusPanel;
 class TDBMemo;
 class TDBNavigator;
 class TMainDataModule;
@@ -42,29 +44,22 @@ public:
     explicit TMainForm(QWidget* parent = nullptr, const TRunOptions& options = TRunOptions());
     ~TMainForm() override;
 
-    // Members other parts of the program read and write.
-    int32_t PortNumber = 1;
-    int32_t BaudRate = 9600;
-    uint32_t InkColor = 0x000000;
-    uint32_t BackgroundColor = 0xFFFFFF;
-    uint16_t EffortUnit = 0;
-    TMainDataModule* MainDataModule = nullptr;
+    // The open project's data, which the window shows and edits.
+    TMainDataModule& MainDataModule() const { return *FMainDataModule; }
+
+    // Values from the settings, written back when the window closes.
+    int32_t PortNumber() const { return FPortNumber; }
+    uint32_t InkColor() const { return FInkColor; }
+    uint32_t BackgroundColor() const { return FBackgroundColor; }
+    uint16_t EffortUnit() const { return FEffortUnit; }
 
     QString GetProjectName() const { return ProjectName; }
     QString GetProjectPath() const { return ProjectPath; }
     void SetProjectName(const QString& name);
 
-    // Project commands.
-    bool ProjectCloseQuery();
     // In the background the window goes on at once and the result rows
     // follow (progress in the status bar); a new, empty project opens at once.
     void OpenProject(const QString& path, bool inBackground = true);
-    void CreateProjectDir();
-    void LoadSettings();
-    void SaveSettings();
-
-    // Enabling rules of every action, computed in one place.
-    void ActionListUpdate();
 
     // Ends the work at once, as on SIGTERM: the open project is closed without
     // saving and the settings are written; nothing is asked.
@@ -78,44 +73,9 @@ public:
     // Brings the current row of each result grid into view.
     void ScrollToCurrentRows();
 
-    // Controls, named as the other parts of the program know them.
-    QAction* CreateNewProjectAction;
-    QAction* OpenProjectAction;
-    QAction* SaveProjectAction;
-    QAction* CloseProjectAction;
-    QAction* PrintReportAction;
-    QAction* ExitApplicationAction;
-    QAction* DeleteAllRecordsAction;
-    QAction* ReadFromDeviceAction;
-    QAction* CancelChangesAction;
-    QAction* miGetScreenShot;
-    QAction* miSetupCommPort;
-    QAction* miAbout;
-    QToolBar* ToolBar;
-    QComboBox* cboxEffortUnit;
-    QTabWidget* PageControl;
-    QWidget* dsheetDesc;
-    QWidget* tsheetTNZ;
-    QWidget* tsheetOSCI;
-    TDBMemo* dbmemoDesc;
-    TDBGrid* dbgridTNZ;
-    TDBMemo* dbmemoTNZ;
-    TDBNavigator* dbnavTNZ;
-    TDBGrid* dbgridOSCI;
-    TDBMemo* dbmemoOSCI;
-    TDBNavigator* dbnavOSCI;
-    QLabel* StatusPanels[3];
-    QLabel* DemoPanel; // «Демо-прибор», shown during a demo run
-    QFileDialog* SaveDialog;
-    QFileDialog* OpenDialog;
-    // Statistics, tolerance marks and charts of the two result tabs.
-    TResultViews* ResultViewsTNZ = nullptr;
-    TResultViews* ResultViewsOSCI = nullptr;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateActions();
@@ -129,12 +89,19 @@ private:
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();
-    void ScheduleActionListUpdate();
     void SetUpKeyboard();
+    void KeepMinimumSize();
     void RestoreWindowState(const TIniFile& ini);
     void SaveWindowState(TIniFile& ini);
-    void ApplyColumnWidths();
 
+    // Enabling rules of every command, computed in one place whenever
+    // something they depend on changes.
+    void ActionListUpdate();
+
+    bool ProjectCloseQuery();
+    void CreateProjectDir();
+    void LoadSettings();
+    void SaveSettings();
     // Closes the open project before another is made or opened; false when
     // the user cancelled and the command must end.
     bool CloseBeforeNewProject();
@@ -162,17 +129,44 @@ private:
     // Runs a command; an error that escapes it goes to the standard error box.
     void Guarded(const std::function<void()>& command);
 
+    std::unique_ptr<TMainDataModule> FMainDataModule;
+    int32_t FPortNumber = 1;
+    int32_t FBaudRate = 9600;
+    uint32_t FInkColor = 0x000000;
+    uint32_t FBackgroundColor = 0xFFFFFF;
+    uint16_t FEffortUnit = 0;
+
     QString ProjectName;
     QString ProjectPath;
     // A last project that failed to open only for the moment (held by
     // another program, not readable): the settings keep naming it.
     QString KeptProjectName;
-    QFrame* ClientFrame;
-    bool FUpdateScheduled = false;
-    bool FClosing = false;
     TRunOptions FOptions;
     bool FDemoRun = false;
-    // Column widths the user left, put back whenever a grid is rebuilt.
-    QList<int> FColumnWidthsTNZ;
-    QList<int> FColumnWidthsOSCI;
+
+    QAction* CreateNewProjectAction = nullptr;
+    QAction* OpenProjectAction = nullptr;
+    QAction* SaveProjectAction = nullptr;
+    QAction* CloseProjectAction = nullptr;
+    QAction* PrintReportAction = nullptr;
+    QAction* ExitApplicationAction = nullptr;
+    QAction* DeleteAllRecordsAction = nullptr;
+    QAction* ReadFromDeviceAction = nullptr;
+    QAction* CancelChangesAction = nullptr;
+    QAction* miGetScreenShot = nullptr;
+    QAction* miSetupCommPort = nullptr;
+    QAction* miAbout = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QComboBox* cboxEffortUnit = nullptr;
+    QTabWidget* PageControl = nullptr;
+    TDBMemo* dbmemoDesc = nullptr;
+    TDBGrid* dbgridTNZ = nullptr;
+    TDBMemo* dbmemoTNZ = nullptr;
+    TDBGrid* dbgridOSCI = nullptr;
+    TDBMemo* dbmemoOSCI = nullptr;
+    // The hint under the pointer, an empty panel, the progress of a load.
+    TStatusPanel* StatusPanels[3] = {};
+    QLabel* DemoPanel = nullptr; // «Демо-прибор», shown during a demo run
+    QFileDialog* SaveDialog = nullptr;
+    QFileDialog* OpenDialog = nullptr;
 };

@@ -168,9 +168,9 @@ void TMainForm::Terminate()
     // Each step on its own: a failure of one must not keep the next from
     // running, and nothing may ask the user anything now.
     try {
-        if (MainDataModule && MainDataModule->IsDatabaseOpen()) {
-            MainDataModule->DiscardChanges();
-            MainDataModule->CloseDatabase();
+        if (FMainDataModule->IsDatabaseOpen()) {
+            FMainDataModule->DiscardChanges();
+            FMainDataModule->CloseDatabase();
         }
     } catch (const std::exception& error) {
         qWarning("closing the project on termination: %s", error.what());

@@ -23,9 +23,9 @@ TSingleInstance::TSingleInstance(const QString& settingsFile, const QString& dir
     }
     const QByteArray hash =
         QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    FPath = dir + QLatin1Char('/') + QLatin1String(EventName) + QLatin1Char('-') +
-            QString::fromLatin1(hash) + QStringLiteral(".lock");
-    FLock = std::make_unique<QLockFile>(FPath);
+    const QString path = dir + QLatin1Char('/') + QLatin1String(EventName) + QLatin1Char('-') +
+                         QString::fromLatin1(hash) + QStringLiteral(".lock");
+    FLock = std::make_unique<QLockFile>(path);
     // The lock lives as long as the program; never treat it as stale by age.
     FLock->setStaleLockTime(0);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Lets only one copy of the program run per settings file, so that the file
-// has one writer. A lock file in the user's runtime directory, named after the
-// settings file's path, stands for the system-wide event of the original
-// program: the first copy holds it for its lifetime, and a crashed copy does
-// not block the next start (the lock of a dead process is taken over).
+// has one writer. The first copy holds a lock file in the user's runtime
+// directory, named after the settings file's path, for its lifetime; a
+// crashed copy does not block the next start (the lock of a dead process is
+// taken over).
 
 #include <QLockFile>
 #include <QString>
@@ -27,6 +27,5 @@ public:
     void Release();
 
 private:
-    QString FPath;
     std::unique_ptr<QLockFile> FLock;
 };

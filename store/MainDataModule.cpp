@@ -166,6 +166,11 @@ struct TMainDataModule::Impl
     uint16_t EffortUnit = 0;
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
     QString DecimalSeparator = RegionalDecimalSeparator();
+    // The state last told by the change signals.
+    bool ToldOpen = false;
+    bool ToldModified = false;
+    int ToldTNZRows = 0;
+    int ToldOSCIRows = 0;
 
     void CloseConnection()
     {
@@ -204,6 +209,38 @@ TMainDataModule::TMainDataModule(QObject* parent) : QObject(parent), d(std::make
     dsrcDesc->setObjectName("dsrcDesc");
     dsrcTNZ->setObjectName("dsrcTNZ");
     dsrcOSCI->setObjectName("dsrcOSCI");
+
+    // Typing, posting, deleting a row, appending: every change a bound
+    // control sees. Work done with the controls suspended ends with a reset.
+    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI}) {
+        const auto notify = [this] { NotifyStateChanges(); };
+        connect(ds, &TDataset::ModeChanged, this, notify);
+        connect(ds, &TDataset::DataReset, this, notify);
+        connect(ds, &TDataset::RowsInserted, this, notify);
+        connect(ds, &TDataset::RowsRemoved, this, notify);
+        connect(ds, &TDataset::RowChanged, this, notify);
+    }
+}
+
+void TMainDataModule::NotifyStateChanges()
+{
+    const bool open = IsDatabaseOpen();
+    const bool modified = IsModified();
+    const int tnzRows = dsetTNZ->Active() ? dsetTNZ->RecordCount() : 0;
+    const int osciRows = dsetOSCI->Active() ? dsetOSCI->RecordCount() : 0;
+    const bool rowsChanged = tnzRows != d->ToldTNZRows || osciRows != d->ToldOSCIRows;
+    d->ToldTNZRows = tnzRows;
+    d->ToldOSCIRows = osciRows;
+    if (open != d->ToldOpen) {
+        d->ToldOpen = open;
+        emit DatabaseOpenChanged(open);
+    }
+    if (modified != d->ToldModified) {
+        d->ToldModified = modified;
+        emit ModifiedChanged(modified);
+    }
+    if (rowsChanged)
+        emit RowCountChanged();
 }
 
 TMainDataModule::~TMainDataModule()
@@ -323,6 +360,7 @@ bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
         dsetTNZ->Open();
         dsetOSCI->Open();
         SortResults();
+        NotifyStateChanges();
         return true;
     } catch (const std::exception& e) {
         return OpenFailed(ReasonOf(e), error);
@@ -364,6 +402,7 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
                     this, [this, serial] { FinishLoading(serial); }, Qt::QueuedConnection);
             });
     });
+    emit LoadingStarted();
     return true;
 }
 
@@ -393,6 +432,7 @@ void TMainDataModule::FinishLoading(uint64_t load)
                         << dsetOSCI->RecordCount() << "vibration results";
     else
         CloseDatabase();
+    NotifyStateChanges();
     emit LoadingFinished(ok);
 }
 
@@ -409,6 +449,7 @@ void TMainDataModule::CancelLoading()
     ++d->LoadSerial; // its finishing call, if already queued, does nothing
     loader->Cancel = true;
     loader->Thread.join();
+    emit LoadingCancelled();
 }
 
 void TMainDataModule::CloseDatabase()
@@ -418,6 +459,7 @@ void TMainDataModule::CloseDatabase()
     dsetTNZ->Close();
     dsetOSCI->Close();
     d->CloseConnection();
+    NotifyStateChanges();
 }
 
 void TMainDataModule::ExecSQL(const QString& sql)
@@ -458,6 +500,7 @@ void TMainDataModule::SaveChanges()
     // Saved means saved: make it survive a crash, not only a clean close.
     if (d->dbMain.InTransaction())
         d->dbMain.CommitRetaining();
+    NotifyStateChanges();
 }
 
 void TMainDataModule::DiscardChanges()

@@ -155,10 +155,18 @@ public:
     TDataSource* dsrcOSCI;
 
 signals:
+    // What the window's commands depend on. Each is emitted once the change
+    // is complete, and only when the value differs from the last one told.
+    void DatabaseOpenChanged(bool open); // IsDatabaseOpen
+    void ModifiedChanged(bool modified); // IsModified
+    void RowCountChanged();              // a result table gained or lost rows
+    void LoadingStarted();
     void LoadingProgress(int percent);
     // After BeginOpenDatabase: true with the rows in; false when they could
     // not be read (the project is closed then).
     void LoadingFinished(bool ok);
+    // A load was stopped before its rows were in (CancelLoading, CloseDatabase).
+    void LoadingCancelled();
     void EffortToleranceChanged(double percent);
 
 private:
@@ -169,6 +177,9 @@ private:
     void DeleteAllRecords(TDataset* dataset);
     // The display handlers of the result fields, from one table.
     void InstallDisplayHandlers();
+    // Compares the state the signals above report with what was last told
+    // and tells the differences.
+    void NotifyStateChanges();
 
     struct Impl;
     std::unique_ptr<Impl> d;

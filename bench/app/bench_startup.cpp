@@ -86,10 +86,10 @@ TStart Start(const QString& settings, const QString& project)
     if (!QTest::qWaitForWindowExposed(form.get()))
         std::fprintf(stderr, "window not exposed\n");
     result.Window = Seconds(t);
-    while (form->MainDataModule->IsLoading())
+    while (form->MainDataModule().IsLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     result.Rows = project.isEmpty() ? 0 : Seconds(t);
-    if (!project.isEmpty() && form->MainDataModule->dsetTNZ->RecordCount() != ProjectRows)
+    if (!project.isEmpty() && form->MainDataModule().dsetTNZ->RecordCount() != ProjectRows)
         std::fprintf(stderr, "rows missing\n");
     form->close();
     return result;

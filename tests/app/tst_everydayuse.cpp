@@ -55,7 +55,7 @@ private:
         }
         QCoreApplication::processEvents();
         // The last project's rows arrive in the background.
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!form->MainDataModule->IsLoading(), 120000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!form->MainDataModule().IsLoading(), 120000); }();
         return form;
     }
 
@@ -99,6 +99,14 @@ private:
         module.SaveChanges();
         module.CloseDatabase();
         return path;
+    }
+
+    // As the user chooses it in the list on the tool bar.
+    static void ChooseEffortUnit(TMainForm& form, int item)
+    {
+        auto* unit = Control<QComboBox>(form, "cboxEffortUnit");
+        unit->setCurrentIndex(item);
+        emit unit->activated(item);
     }
 
 private slots:
@@ -185,14 +193,14 @@ private slots:
         options.DemoMeter = Dir() + QStringLiteral("/demo-meter");
         auto form = Start(options);
         QVERIFY(form->IsDemoRun());
-        QVERIFY(form->DemoPanel->isVisible());
-        QCOMPARE(form->DemoPanel->text(), QStringLiteral("Демо-прибор"));
-        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
-        QCOMPARE(form->PortNumber, 1);
+        QVERIFY(Control<QLabel>(*form, "DemoPanel")->isVisible());
+        QCOMPARE(Control<QLabel>(*form, "DemoPanel")->text(), QStringLiteral("Демо-прибор"));
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->PortNumber(), 1);
         QCOMPARE(QString::fromStdString(TCommPort::PortPath(1)), options.DemoMeter);
         QCOMPARE(TCommPort::PortPath(2), std::string("/dev/ttyUSB1"));
-        form->cboxEffortUnit->setCurrentIndex(1);
-        form->cboxEffortUnit->activated(1);
+        Control<QComboBox>(*form, "cboxEffortUnit")->setCurrentIndex(1);
+        Control<QComboBox>(*form, "cboxEffortUnit")->activated(1);
         form->resize(form->size() + QSize(31, 17));
         Leave(form);
         QCOMPARE(ReadSettings(), settings);
@@ -200,10 +208,10 @@ private slots:
         // The next ordinary start knows nothing of the demo.
         form = Start();
         QVERIFY(!form->IsDemoRun());
-        QVERIFY(form->DemoPanel->isHidden());
-        QCOMPARE(form->PortNumber, 3);
+        QVERIFY(Control<QLabel>(*form, "DemoPanel")->isHidden());
+        QCOMPARE(form->PortNumber(), 3);
         QCOMPARE(TCommPort::PortPath(1), TCommPort::DefaultPortPath(1));
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
         Leave(form);
     }
 
@@ -215,7 +223,7 @@ private slots:
         options.DemoMeter = Dir() + QStringLiteral("/demo-meter");
         auto form = Start(options);
         QVERIFY(!form->IsDemoRun());
-        QVERIFY(form->DemoPanel->isHidden());
+        QVERIFY(Control<QLabel>(*form, "DemoPanel")->isHidden());
         QCOMPARE(TCommPort::PortPath(1), std::string("/dev/ttyUSB0"));
         Leave(form);
         QVERIFY(ReadSettings().contains("COM1=/dev/ttyUSB0\n"));
@@ -229,7 +237,7 @@ private slots:
     {
         auto form = Start();
         form->SetProjectName(Dir() + QStringLiteral("/a\nLastProject=/evil.fdb"));
-        form->EffortUnit = 1;
+        ChooseEffortUnit(*form, 1);
         QString message;
         Leave(form, {TModalDriver::Button(QMessageBox::Ok, &message)});
         QCOMPARE(message, QStringLiteral("Unable to write to ") + SettingsFile());
@@ -274,11 +282,11 @@ private slots:
         {
             QAction* Action;
             const char* Key;
-        } commands[] = {{form->ReadFromDeviceAction, "F5"},
-                        {form->miGetScreenShot, "F6"},
-                        {form->miSetupCommPort, "F7"},
-                        {form->PrintReportAction, "Ctrl+P"},
-                        {form->miAbout, "F1"}};
+        } commands[] = {{Action(*form, "ReadFromDeviceAction"), "F5"},
+                        {Action(*form, "miGetScreenShot"), "F6"},
+                        {Action(*form, "miSetupCommPort"), "F7"},
+                        {Action(*form, "PrintReportAction"), "Ctrl+P"},
+                        {Action(*form, "miAbout"), "F1"}};
         for (const auto& command : commands) {
             QCOMPARE(command.Action->shortcut(), QKeySequence(QString::fromLatin1(command.Key)));
             // Window-wide, whatever has the focus.
@@ -322,13 +330,14 @@ private slots:
         form->resize(size);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
-        QTRY_VERIFY(form->dbgridTNZ->viewport()->width() > 0);
-        QVERIFY2(form->dbgridTNZ->horizontalHeader()->length() <=
-                     form->dbgridTNZ->viewport()->width(),
-                 qPrintable(QString("%1 > %2")
-                                .arg(form->dbgridTNZ->horizontalHeader()->length())
-                                .arg(form->dbgridTNZ->viewport()->width())));
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
+        QTRY_VERIFY(Control<TDBGrid>(*form, "dbgridTNZ")->viewport()->width() > 0);
+        QVERIFY2(
+            Control<TDBGrid>(*form, "dbgridTNZ")->horizontalHeader()->length() <=
+                Control<TDBGrid>(*form, "dbgridTNZ")->viewport()->width(),
+            qPrintable(QString("%1 > %2")
+                           .arg(Control<TDBGrid>(*form, "dbgridTNZ")->horizontalHeader()->length())
+                           .arg(Control<TDBGrid>(*form, "dbgridTNZ")->viewport()->width())));
         Leave(form);
     }
 
@@ -349,8 +358,8 @@ private slots:
         QVERIFY(splitter);
         splitter->setSizes({200, 180});
         const QList<int> splitterSizes = splitter->sizes();
-        form->dbgridTNZ->setColumnWidth(2, 123);
-        form->dbgridOSCI->setColumnWidth(6, 321);
+        Control<TDBGrid>(*form, "dbgridTNZ")->setColumnWidth(2, 123);
+        Control<TDBGrid>(*form, "dbgridOSCI")->setColumnWidth(6, 321);
         if (maximised)
             form->showMaximized();
         QCoreApplication::processEvents();
@@ -360,15 +369,15 @@ private slots:
         QCOMPARE(form->isMaximized(), maximised);
         if (!maximised)
             QCOMPARE(form->size(), QSize(900, 650));
-        QCOMPARE(form->dbgridTNZ->columnWidth(2), 123);
-        QCOMPARE(form->dbgridOSCI->columnWidth(6), 321);
+        QCOMPARE(Control<TDBGrid>(*form, "dbgridTNZ")->columnWidth(2), 123);
+        QCOMPARE(Control<TDBGrid>(*form, "dbgridOSCI")->columnWidth(6), 321);
         splitter = form->findChild<QSplitter*>(QStringLiteral("SplitterTNZ"));
         QCOMPARE(splitter->sizes(), splitterSizes);
         // The widths stay when a project brings its rows.
         const QString project = MakeProject(QStringLiteral("rows.fdb"), 3, 2);
         form->OpenProject(project);
-        QCOMPARE(form->dbgridTNZ->columnWidth(2), 123);
-        QCOMPARE(form->dbgridOSCI->columnWidth(6), 321);
+        QCOMPARE(Control<TDBGrid>(*form, "dbgridTNZ")->columnWidth(2), 123);
+        QCOMPARE(Control<TDBGrid>(*form, "dbgridOSCI")->columnWidth(6), 321);
         form->show();
         Leave(form);
     }
@@ -397,13 +406,13 @@ private slots:
         const QString project = MakeProject(QStringLiteral("long.fdb"), 200, 0);
         WriteSettings("[General]\nLastProject=" + project.toUtf8() + "\n");
         auto form = Start();
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        TDBGrid* grid = form->dbgridTNZ;
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        TDBGrid* grid = Control<TDBGrid>(*form, "dbgridTNZ");
         QTRY_VERIFY(grid->currentIndex().isValid());
         QTRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())));
 
         // Also for a row far down, after the project is opened again.
-        form->MainDataModule->dsetTNZ->SetRecNo(150);
+        form->MainDataModule().dsetTNZ->SetRecNo(150);
         QCoreApplication::processEvents();
         grid->scrollToTop();
         form->ScrollToCurrentRows();
@@ -431,17 +440,17 @@ private slots:
         const QString project = MakeProject(QStringLiteral("term.fdb"), 3, 1);
         WriteSettings("[General]\nLastProject=" + project.toUtf8() + "\n");
         auto form = Start();
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(46000, 99)));
-        form->MainDataModule->DeleteAllOSCIRecords();
-        QVERIFY(form->MainDataModule->IsModified());
-        form->EffortUnit = 1;
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(46000, 99)));
+        form->MainDataModule().DeleteAllOSCIRecords();
+        QVERIFY(form->MainDataModule().IsModified());
+        ChooseEffortUnit(*form, 1);
         {
             TModalDriver driver; // nothing may be asked
             form->Terminate();
             QCOMPARE(driver.Seen(), QStringList());
         }
-        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         QVERIFY(ReadSettings().contains("EffortUnit=1"));
         QVERIFY(ReadSettings().contains("LastProject=" + project.toUtf8()));
         form.reset();

@@ -3,9 +3,11 @@
 
 #include "AppPaths.h"
 #include "DBWidgets.h"
+#include "LayoutCheck.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
+#include "StatusPanel.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
 
@@ -35,6 +37,22 @@ void TypeText(QWidget* widget, const QString& text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
+// What the enabling rules decided, as they stand: save cancel close read
+// print delete, a blank, then the stress and vibration memos.
+QString EnabledStates(const TMainForm& form)
+{
+    QString states;
+    for (const char* name : {"SaveProjectAction", "CancelChangesAction", "CloseProjectAction",
+                             "ReadFromDeviceAction", "PrintReportAction", "DeleteAllRecordsAction"})
+        states +=
+            Action(form, QLatin1String(name))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    states += QLatin1Char(' ');
+    for (const char* name : {"dbmemoTNZ", "dbmemoOSCI"})
+        states +=
+            Control(form, QLatin1String(name))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return states;
+}
+
 } // namespace
 
 class TestMainForm : public QObject
@@ -62,7 +80,7 @@ private:
     // Until the rows of a project opened in the background are in.
     static void WaitLoaded(TMainForm& form)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!form.MainDataModule->IsLoading(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.MainDataModule().IsLoading(), 120000);
     }
 
     // Closes the main window as its close button does; the steps answer the
@@ -86,7 +104,7 @@ private:
             driver.Then(step);
         const QString path = Dir() + QStringLiteral("/projects/") + name;
         driver.Then(TModalDriver::FileName(path));
-        form.CreateNewProjectAction->trigger();
+        Action(form, "CreateNewProjectAction")->trigger();
         return path;
     }
 
@@ -113,12 +131,12 @@ private slots:
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
         QVERIFY(QFileInfo(Dir() + QStringLiteral("/projects")).isDir());
         QCOMPARE(form->GetProjectPath(), Dir() + QStringLiteral("/projects/"));
-        QCOMPARE(form->PortNumber, 1);
-        QCOMPARE(form->InkColor, 0u);
-        QCOMPARE(form->BackgroundColor, 0xFFFFFFu);
-        QCOMPARE(form->EffortUnit, uint16_t(0));
-        QCOMPARE(form->MainDataModule->DatabasePassword, QStringLiteral("plumbtide"));
-        QVERIFY(form->PageControl->isHidden());
+        QCOMPARE(form->PortNumber(), 1);
+        QCOMPARE(form->InkColor(), 0u);
+        QCOMPARE(form->BackgroundColor(), 0xFFFFFFu);
+        QCOMPARE(form->EffortUnit(), uint16_t(0));
+        QCOMPARE(form->MainDataModule().DatabasePassword, QStringLiteral("plumbtide"));
+        QVERIFY(Control<QTabWidget>(*form, "PageControl")->isHidden());
         Leave(form);
 
         const QByteArray ini = ReadSettings();
@@ -129,51 +147,54 @@ private slots:
         QVERIFY(!ini.contains("Password"));
     }
 
+    void actionsNamedAsUsersKnowThem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("tip");    // the short part of the hint
+        QTest::addColumn<QString>("status"); // the long part
+        QTest::addColumn<QKeySequence>("shortcut");
+        const auto row = [](const char* name, const char* caption, const char* tip,
+                            const char* status, const char* key) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(caption)
+                                << QString::fromUtf8(tip) << QString::fromUtf8(status)
+                                << QKeySequence(QString::fromLatin1(key));
+        };
+        row("CreateNewProjectAction", "Создать", "Создать", "Создать новый проект", "Ctrl+N");
+        row("OpenProjectAction", "Открыть", "Открыть", "Открыть проект", "Ctrl+O");
+        row("SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект", "Ctrl+S");
+        row("CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", "");
+        row("PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта", "Ctrl+P");
+        row("ExitApplicationAction", "Выход", "Выход", "Завершение приложения", "Ctrl+E");
+        row("DeleteAllRecordsAction", "Удалить все записи", "Удалить все записи",
+            "Удалить все записи из проекта", "");
+        row("ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора", "F5");
+        row("CancelChangesAction", "Отменить изменения", "Отменить изменения",
+            "Отменить изменения в проекте", "");
+        row("miGetScreenShot", "Снимок экрана", "Снимок экрана", "Снимок экрана прибора", "F6");
+        row("miSetupCommPort", "Настройка COM-порта...", "Настройка COM-порта",
+            "Настройка COM-порта", "F7");
+    }
+    void actionsNamedAsUsersKnowThem()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, tip);
+        QFETCH(QString, status);
+        QFETCH(QKeySequence, shortcut);
+        auto form = Start();
+        QAction* action = Action(*form, name);
+        QCOMPARE(action->text(), caption);
+        QCOMPARE(action->toolTip(), tip);
+        QCOMPARE(action->statusTip(), status);
+        QCOMPARE(action->shortcut(), shortcut);
+        Leave(form);
+    }
+
     void namesCaptionsAndLayout()
     {
         auto form = Start();
         QCOMPARE(form->minimumSize(), QSize(640, 480));
-        const struct
-        {
-            const char* Name;
-            const char* Caption;
-            const char* Tip;
-            const char* Status;
-            QKeySequence Shortcut;
-        } actions[] = {
-            {"CreateNewProjectAction", "Создать", "Создать", "Создать новый проект",
-             QKeySequence(QStringLiteral("Ctrl+N"))},
-            {"OpenProjectAction", "Открыть", "Открыть", "Открыть проект",
-             QKeySequence(QStringLiteral("Ctrl+O"))},
-            {"SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект",
-             QKeySequence(QStringLiteral("Ctrl+S"))},
-            {"CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", {}},
-            {"PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта",
-             QKeySequence(QStringLiteral("Ctrl+P"))},
-            {"ExitApplicationAction", "Выход", "Выход", "Завершение приложения",
-             QKeySequence(QStringLiteral("Ctrl+E"))},
-            {"DeleteAllRecordsAction",
-             "Удалить все записи",
-             "Удалить все записи",
-             "Удалить все записи из проекта",
-             {}},
-            {"ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора",
-             QKeySequence(QStringLiteral("F5"))},
-            {"CancelChangesAction",
-             "Отменить изменения",
-             "Отменить изменения",
-             "Отменить изменения в проекте",
-             {}},
-        };
-        for (const auto& expected : actions) {
-            auto* action = form->findChild<QAction*>(QLatin1String(expected.Name));
-            QVERIFY2(action, expected.Name);
-            QCOMPARE(action->text(), QString::fromUtf8(expected.Caption));
-            QCOMPARE(action->toolTip(), QString::fromUtf8(expected.Tip));
-            QCOMPARE(action->statusTip(), QString::fromUtf8(expected.Status));
-            QCOMPARE(action->shortcut(), expected.Shortcut);
-        }
-
         QStringList menus;
         for (QAction* menu : form->menuBar()->actions())
             menus << menu->text();
@@ -192,7 +213,7 @@ private slots:
                                          "Настройка COM-порта..."}));
 
         QStringList tools;
-        for (QAction* item : form->ToolBar->actions())
+        for (QAction* item : Control<QToolBar>(*form, "ToolBar")->actions())
             tools << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         QCOMPARE(
             tools.mid(0, 12),
@@ -200,35 +221,125 @@ private slots:
                          "CloseProjectAction", "-", "CancelChangesAction", "DeleteAllRecordsAction",
                          "-", "ReadFromDeviceAction", "PrintReportAction", "-"}));
         QVERIFY(form->findChild<QWidget*>(QStringLiteral("ReadFromDeviceToolButton")));
-        QCOMPARE(form->cboxEffortUnit->count(), 2);
-        QCOMPARE(form->cboxEffortUnit->itemText(0), QStringLiteral("МПа"));
-        QCOMPARE(form->cboxEffortUnit->itemText(1), QStringLiteral("кг/см2"));
+        QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->count(), 2);
+        QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->itemText(0), QStringLiteral("МПа"));
+        QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->itemText(1),
+                 QStringLiteral("кг/см2"));
 
-        QCOMPARE(form->PageControl->tabText(0), QStringLiteral("Описание"));
-        QCOMPARE(form->PageControl->tabText(1), QStringLiteral("ТНЗ"));
-        QCOMPARE(form->PageControl->tabText(2), QStringLiteral("ОСЦИ"));
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->tabText(0), QStringLiteral("Описание"));
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->tabText(1), QStringLiteral("ТНЗ"));
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->tabText(2), QStringLiteral("ОСЦИ"));
 
         QStringList titles;
-        for (int c = 0; c < form->dbgridTNZ->model()->columnCount(); ++c)
-            titles << form->dbgridTNZ->model()->headerData(c, Qt::Horizontal).toString();
+        for (int c = 0; c < Control<TDBGrid>(*form, "dbgridTNZ")->model()->columnCount(); ++c)
+            titles << Control<TDBGrid>(*form, "dbgridTNZ")
+                          ->model()
+                          ->headerData(c, Qt::Horizontal)
+                          .toString();
         QCOMPARE(titles, QStringList({"Дата", "Время", "№", "L, м", "d, мм", "G0", "G", "e, %",
                                       "dL, см", "f, Гц", "П, %"}));
         titles.clear();
-        for (int c = 0; c < form->dbgridOSCI->model()->columnCount(); ++c)
-            titles << form->dbgridOSCI->model()->headerData(c, Qt::Horizontal).toString();
+        for (int c = 0; c < Control<TDBGrid>(*form, "dbgridOSCI")->model()->columnCount(); ++c)
+            titles << Control<TDBGrid>(*form, "dbgridOSCI")
+                          ->model()
+                          ->headerData(c, Qt::Horizontal)
+                          .toString();
         QCOMPARE(titles, QStringList({"Дата", "Время", "№", "Режим", "f, Гц", "П, %", "Параметр"}));
 
         for (const char* name : {"dbmemoDesc", "dbmemoTNZ", "dbmemoOSCI", "dbgridTNZ", "dbgridOSCI",
                                  "dbnavTNZ", "dbnavOSCI", "PageControl", "dsheetDesc", "tsheetTNZ",
                                  "tsheetOSCI", "cboxEffortUnit"})
             QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
-        QCOMPARE(form->dbmemoTNZ->accessibleName(), QStringLiteral("Комментарий"));
-        QCOMPARE(form->dbnavTNZ->Button(TDBNavigator::nbDelete)->accessibleName(),
+        QCOMPARE(Control<TDBMemo>(*form, "dbmemoTNZ")->accessibleName(),
+                 QStringLiteral("Комментарий"));
+        QCOMPARE(Control<TDBNavigator>(*form, "dbnavTNZ")
+                     ->Button(TDBNavigator::nbDelete)
+                     ->accessibleName(),
                  QStringLiteral("Удалить запись"));
-        QCOMPARE(form->StatusPanels[0]->width(), 300);
-        QCOMPARE(form->StatusPanels[1]->width(), 65);
-        QCOMPARE(form->StatusPanels[2]->width(), 250);
         Leave(form);
+    }
+
+    void statusPanelsSitSideBySide_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::newRow("application default") << QApplication::font();
+        QFont large(QStringLiteral("DejaVu Sans"));
+        large.setPointSizeF(14);
+        QTest::newRow("DejaVu Sans 14pt") << large;
+    }
+    // 300, 65 and 250 pixels where there is room; in a narrow window the
+    // hint panel gives way. No panel ever covers another, and a text too
+    // long for its panel is shortened, whole in the tooltip.
+    void statusPanelsSitSideBySide()
+    {
+        QFETCH(QFont, font);
+        const TApplicationFont applied(font);
+        auto form = Start();
+        auto* hint = Control<TStatusPanel>(*form, "StatusPanel0");
+        auto* empty = Control<TStatusPanel>(*form, "StatusPanel1");
+        auto* progress = Control<TStatusPanel>(*form, "StatusPanel2");
+        const QString longHint =
+            QStringLiteral("Символы вне кодировки Windows-1251 сохранены как «?» — ") +
+            QStringLiteral("Символы вне кодировки Windows-1251 сохранены как «?»");
+        const QString loading = QStringLiteral("Загрузка результатов: 100 %");
+        hint->SetFullText(longHint);
+        progress->SetFullText(loading);
+
+        for (const int width : {form->minimumWidth(), 1400}) {
+            form->resize(width, form->height());
+            QTRY_COMPARE(form->width(), width);
+            QCoreApplication::processEvents();
+            const QString fault = FindLayoutFault(form.get());
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            QVERIFY(hint->geometry().right() < empty->geometry().left());
+            QVERIFY(empty->geometry().right() < progress->geometry().left());
+            QCOMPARE(empty->width(), 65);
+            QVERIFY(progress->width() >= 250);
+            QCOMPARE(progress->text(), loading);
+            QVERIFY(hint->width() <= 300);
+            QVERIFY(hint->text().endsWith(QChar(0x2026)));
+            QCOMPARE(hint->toolTip(), longHint);
+            QCOMPARE(hint->FullText(), longHint);
+        }
+        QCOMPARE(hint->width(), 300);
+        progress->SetFullText(QString());
+        hint->SetFullText(QStringLiteral("Открыть проект"));
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(progress->width(), 250);
+        QCOMPARE(hint->text(), QStringLiteral("Открыть проект"));
+        QVERIFY(hint->toolTip().isEmpty());
+        Leave(form);
+    }
+
+    void windowShowsEveryTextWhole_data() { AddFontRows(); }
+    // On every tab of an open project, at its first size and at its least.
+    void windowShowsEveryTextWhole()
+    {
+        QFETCH(QFont, font);
+        const TApplicationFont applied(font);
+        auto form = Start();
+        {
+            const QString fault = FindLayoutFault(form.get());
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        CreateProject(*form, QStringLiteral("layout.fdb"));
+        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000, 1)));
+        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 2)));
+        auto* tabs = Control<QTabWidget>(*form, "PageControl");
+        for (const QSize size : {form->size(), form->minimumSize()}) {
+            form->resize(size);
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                QCoreApplication::processEvents();
+                const QString fault = FindLayoutFault(form.get());
+                QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("tab %1, %2×%3: %4")
+                                                         .arg(tab)
+                                                         .arg(form->width())
+                                                         .arg(form->height())
+                                                         .arg(fault)));
+            }
+        }
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
     }
 
     void captionNamesTheOpenFile()
@@ -244,60 +355,109 @@ private slots:
     void enablingRulesFollowProjectRowsAndTab()
     {
         auto form = Start();
-        const auto enabled = [&] {
-            form->ActionListUpdate();
-            QString s;
-            for (QAction* a : {form->SaveProjectAction, form->CancelChangesAction,
-                               form->CloseProjectAction, form->ReadFromDeviceAction,
-                               form->PrintReportAction, form->DeleteAllRecordsAction})
-                s += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-            s += QLatin1Char(' ');
-            s += form->dbmemoTNZ->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-            s += form->dbmemoOSCI->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-            return s;
-        };
+        const auto enabled = [&] { return EnabledStates(*form); };
         // save cancel close read print delete | memoTNZ memoOSCI
         QCOMPARE(enabled(), QStringLiteral("000000 00"));
-        QVERIFY(form->CreateNewProjectAction->isEnabled());
-        QVERIFY(form->OpenProjectAction->isEnabled());
+        QVERIFY(Action(*form, "CreateNewProjectAction")->isEnabled());
+        QVERIFY(Action(*form, "OpenProjectAction")->isEnabled());
 
         CreateProject(*form, QStringLiteral("rules.fdb"));
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), 0);
         QCOMPARE(enabled(), QStringLiteral("001100 00"));
 
         // Only vibration rows: on the description tab nothing more...
-        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000.5, 1)));
+        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000.5, 1)));
         QCOMPARE(enabled(), QStringLiteral("111100 01"));
         // ...on the stress tab reports and deletion are offered all the same.
-        form->PageControl->setCurrentIndex(1);
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(1);
         QCOMPARE(enabled(), QStringLiteral("111111 01"));
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
         QCOMPARE(enabled(), QStringLiteral("001111 01"));
 
         // Typing enables saving at once, before the memo is left.
-        form->PageControl->setCurrentIndex(0);
-        TypeText(form->dbmemoDesc, QStringLiteral("Мост"));
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(0);
+        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("Мост"));
         QCOMPARE(enabled().left(2), QStringLiteral("11"));
 
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
+    }
+
+    // The rules follow every change of what they depend on at once, with no
+    // input event and no idle time in between: changes made through the data
+    // module, as a reading from the meter or another window makes them.
+    void enablingFollowsTheDataWithoutInput()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("follow.fdb"));
+        TMainDataModule& data = form->MainDataModule();
+        auto* tabs = Control<QTabWidget>(*form, "PageControl");
+        tabs->setCurrentIndex(TMainForm::tabTNZ);
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001100 00"));
+
+        // An edit in progress counts as a change; posting it keeps it one.
+        data.dsetDesc->SetFieldValue(TMainDataModule::DescProjDesc, QByteArray("x"));
+        QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
+        data.PostEdits();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
+        data.DiscardChanges();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001100 00"));
+
+        // A row arrives, is saved, is deleted with the navigator's button.
+        QVERIFY(data.AddTNZResult(storetest::TNZRow(45000, 1)));
+        QCOMPARE(EnabledStates(*form), QStringLiteral("111111 10"));
+        data.SaveChanges();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
+        Control<TDBNavigator>(*form, "dbnavTNZ")->Button(TDBNavigator::nbDelete)->click();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
+        data.DiscardChanges();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
+        data.DeleteAllTNZRecords();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
+        data.DiscardChanges();
+
+        // The tab shown.
+        tabs->setCurrentIndex(TMainForm::tabDesc);
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001100 10"));
+        tabs->setCurrentIndex(TMainForm::tabOSCI);
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
+
+        // Closed and opened again behind the window's back.
+        data.CloseDatabase();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("000000 00"));
+        QVERIFY(data.OpenDatabase(path));
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
+
+        // A load in the background: only closing is offered until the rows
+        // are in.
+        data.CloseDatabase();
+        QVERIFY(data.BeginOpenDatabase(path));
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001000 00"));
+        WaitLoaded(*form);
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
+        data.CloseDatabase();
+        QVERIFY(data.BeginOpenDatabase(path));
+        data.CancelLoading();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("000000 00"));
+        data.CloseDatabase();
+        Leave(form);
     }
 
     void createWhileModifiedAsksAndCancelKeepsProject()
     {
         auto form = Start();
         const QString first = CreateProject(*form, QStringLiteral("first.fdb"));
-        TypeText(form->dbmemoDesc, QStringLiteral("draft"));
+        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("draft"));
 
         QString question;
         TModalDriver driver;
         driver.Then(TModalDriver::Button(QMessageBox::Cancel, &question));
-        form->CreateNewProjectAction->trigger();
+        Action(*form, "CreateNewProjectAction")->trigger();
         QCOMPARE(driver.Pending(), 0);
         QCOMPARE(question, QStringLiteral("Сохранить изменеия в проекте\nfirst.fdb ?"));
         QCOMPARE(driver.Seen().size(), 1); // no file dialog followed
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QVERIFY(form->MainDataModule->IsModified());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().IsModified());
         QCOMPARE(form->GetProjectName(), first);
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
     }
@@ -307,16 +467,16 @@ private slots:
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("мост.fdb"));
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [мост.fdb]"));
-        TypeText(form->dbmemoDesc, QStringLiteral("Мост №7"));
+        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("Мост №7"));
         Leave(form, {TModalDriver::Button(QMessageBox::Yes)});
 
         // The next start reopens the project with the text.
         form = Start();
         QCOMPARE(form->GetProjectName(), path);
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QVERIFY(!form->PageControl->isHidden());
-        QCOMPARE(form->dbmemoDesc->toPlainText(), QStringLiteral("Мост №7"));
-        QVERIFY(!form->MainDataModule->IsModified());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isHidden());
+        QCOMPARE(Control<TDBMemo>(*form, "dbmemoDesc")->toPlainText(), QStringLiteral("Мост №7"));
+        QVERIFY(!form->MainDataModule().IsModified());
         Leave(form);
     }
 
@@ -325,29 +485,28 @@ private slots:
         auto form = Start();
         CreateProject(*form, QStringLiteral("rows.fdb"));
         for (int i = 0; i < 3; ++i)
-            QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000 + i, i)));
-        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000, 1)));
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        form->PageControl->setCurrentIndex(1);
-        form->ActionListUpdate();
+            QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000 + i, i)));
+        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 1)));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(1);
 
         TModalDriver driver;
         QString question;
         driver.Then(TModalDriver::Button(QMessageBox::Yes, &question));
-        QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
+        QVERIFY(Trigger(*form, "DeleteAllRecordsAction"));
         QCOMPARE(question, QStringLiteral("Удалить все записи из проекта?"));
-        QVERIFY(form->MainDataModule->IsTNZEmpty());
-        QVERIFY(!form->MainDataModule->IsOSCIEmpty());
-        QVERIFY(form->MainDataModule->IsModified());
+        QVERIFY(form->MainDataModule().IsTNZEmpty());
+        QVERIFY(!form->MainDataModule().IsOSCIEmpty());
+        QVERIFY(form->MainDataModule().IsModified());
 
-        QVERIFY(Trigger(*form, form->CancelChangesAction));
-        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
-        QVERIFY(!form->MainDataModule->IsModified());
+        QVERIFY(Trigger(*form, "CancelChangesAction"));
+        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 3);
+        QVERIFY(!form->MainDataModule().IsModified());
 
         // "No" to the question leaves everything as it was.
         driver.Then(TModalDriver::Button(QMessageBox::No));
-        QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
-        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 3);
+        QVERIFY(Trigger(*form, "DeleteAllRecordsAction"));
+        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 3);
         Leave(form);
     }
 
@@ -360,15 +519,15 @@ private slots:
 
         form = Start();
         QCOMPARE(form->GetProjectName(), path);
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QVERIFY(Trigger(*form, form->CloseProjectAction));
-        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
-        QVERIFY(form->PageControl->isHidden());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(Control<QTabWidget>(*form, "PageControl")->isHidden());
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
         Leave(form);
 
         form = Start();
-        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         QVERIFY(form->GetProjectName().isEmpty());
         Leave(form);
     }
@@ -396,7 +555,7 @@ private slots:
         QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
         QCOMPARE(message.section('\n', 1),
                  QStringLiteral("Файл не является базой данных Firebird."));
-        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
         Leave(form);
     }
@@ -428,7 +587,7 @@ private slots:
             driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
             auto form = std::make_unique<TMainForm>();
             QCOMPARE(driver.Pending(), 0);
-            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+            QVERIFY(!form->MainDataModule().IsDatabaseOpen());
             Leave(form);
         }
         QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
@@ -442,7 +601,7 @@ private slots:
         // Free again: the next start opens it.
         auto form = Start();
         QCOMPARE(form->GetProjectName(), path);
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
         Leave(form);
     }
 
@@ -467,23 +626,23 @@ private slots:
             TModalDriver driver;
             driver.Then(TModalDriver::FileName(fbk));
             driver.Then(TModalDriver::Button(QMessageBox::No));
-            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QVERIFY(Trigger(*form, "OpenProjectAction"));
             QCOMPARE(driver.Pending(), 0);
-            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+            QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         }
         QVERIFY(QFile::remove(fdb));
         {
             TModalDriver driver;
             driver.Ignore(QStringLiteral("RestoreProgress"));
             driver.Then(TModalDriver::FileName(fbk));
-            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QVERIFY(Trigger(*form, "OpenProjectAction"));
             QCOMPARE(driver.Pending(), 0);
         }
         WaitLoaded(*form);
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(form->GetProjectName(), fdb);
-        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 20);
-        QCOMPARE(form->PageControl->currentIndex(), 1);
+        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 20);
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), 1);
         Leave(form);
     }
 
@@ -491,18 +650,18 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("twice.fdb"));
-        QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000, 1)));
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        QVERIFY(Trigger(*form, form->CloseProjectAction));
+        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000, 1)));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
 
         TModalDriver driver;
         driver.Then(TModalDriver::FileName(path));
         driver.Then(TModalDriver::Button(QMessageBox::Yes)); // replace?
-        form->CreateNewProjectAction->trigger();
+        Action(*form, "CreateNewProjectAction")->trigger();
         QCOMPARE(driver.Pending(), 0);
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QVERIFY(form->MainDataModule->IsAllEmpty());
-        QCOMPARE(form->PageControl->currentIndex(), 0);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().IsAllEmpty());
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), 0);
         Leave(form);
     }
 
@@ -512,11 +671,14 @@ private slots:
         CreateProject(*form, QStringLiteral("typing.fdb"));
         // "²" has no Windows-1251 code: it is stored as "?", but what the user
         // types must stay where it was typed.
-        TypeText(form->dbmemoDesc, QStringLiteral("S=12 мм² площадь"));
-        QCOMPARE(form->dbmemoDesc->toPlainText(), QStringLiteral("S=12 мм² площадь"));
-        QVERIFY(form->StatusPanels[0]->text().contains(QStringLiteral("Windows-1251")));
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        QCOMPARE(form->MainDataModule->dsetDesc->AsBytes(0, TMainDataModule::DescProjDesc),
+        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("S=12 мм² площадь"));
+        QCOMPARE(Control<TDBMemo>(*form, "dbmemoDesc")->toPlainText(),
+                 QStringLiteral("S=12 мм² площадь"));
+        QVERIFY(Control<TStatusPanel>(*form, "StatusPanel0")
+                    ->FullText()
+                    .contains(QStringLiteral("Windows-1251")));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QCOMPARE(form->MainDataModule().dsetDesc->AsBytes(0, TMainDataModule::DescProjDesc),
                  QByteArray("S=12 \xEC\xEC? \xEF\xEB\xEE\xF9\xE0\xE4\xFC"));
         Leave(form);
     }
@@ -524,13 +686,16 @@ private slots:
     void statusBarShowsTheLongHintUnderThePointer()
     {
         auto form = Start();
-        QWidget* button = form->ToolBar->widgetForAction(form->OpenProjectAction);
+        QWidget* button = Control<QToolBar>(*form, "ToolBar")
+                              ->widgetForAction(Action(*form, "OpenProjectAction"));
         QTest::mouseMove(button);
-        QTRY_COMPARE(form->StatusPanels[0]->text(), QStringLiteral("Открыть проект"));
-        QTest::mouseMove(form->cboxEffortUnit);
-        QTRY_COMPARE(form->StatusPanels[0]->text(), QStringLiteral("Единицы измерения напряжений"));
-        QVERIFY(form->cboxEffortUnit->toolTip().isEmpty());
-        QCOMPARE(form->OpenProjectAction->toolTip(), QStringLiteral("Открыть"));
+        QTRY_COMPARE(Control<TStatusPanel>(*form, "StatusPanel0")->FullText(),
+                     QStringLiteral("Открыть проект"));
+        QTest::mouseMove(Control<QComboBox>(*form, "cboxEffortUnit"));
+        QTRY_COMPARE(Control<TStatusPanel>(*form, "StatusPanel0")->FullText(),
+                     QStringLiteral("Единицы измерения напряжений"));
+        QVERIFY(Control<QComboBox>(*form, "cboxEffortUnit")->toolTip().isEmpty());
+        QCOMPARE(Action(*form, "OpenProjectAction")->toolTip(), QStringLiteral("Открыть"));
         Leave(form);
     }
 
@@ -538,30 +703,31 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("vib.fdb"));
-        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000.25, 1)));
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        QVERIFY(Trigger(*form, form->CloseProjectAction));
+        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000.25, 1)));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
 
         {
             TModalDriver driver;
             driver.Then(TModalDriver::FileName(path));
-            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QVERIFY(Trigger(*form, "OpenProjectAction"));
             QCOMPARE(driver.Pending(), 0);
         }
         WaitLoaded(*form);
         // Only vibration rows: the project opens on their tab.
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabOSCI));
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(),
+                 int(TMainForm::tabOSCI));
 
         {
             TModalDriver driver;
             driver.Then(TModalDriver::Reject());
-            QVERIFY(Trigger(*form, form->OpenProjectAction));
+            QVERIFY(Trigger(*form, "OpenProjectAction"));
             QCOMPARE(driver.Seen().size(), 1); // the dialog, no question
         }
-        QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         QVERIFY(form->GetProjectName().isEmpty());
-        QVERIFY(form->PageControl->isHidden());
+        QVERIFY(Control<QTabWidget>(*form, "PageControl")->isHidden());
         Leave(form);
     }
 
@@ -572,65 +738,61 @@ private slots:
             auto form = Start();
             path = CreateProject(*form, QStringLiteral("big.fdb"));
             for (int i = 0; i < 2000; ++i)
-                QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000 + i, i)));
-            QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000, 1)));
-            QVERIFY(Trigger(*form, form->SaveProjectAction));
+                QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000 + i, i)));
+            QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 1)));
+            QVERIFY(Trigger(*form, "SaveProjectAction"));
             Leave(form);
         }
-        auto states = [](TMainForm& form) {
-            QString s;
-            for (QAction* a :
-                 {form.SaveProjectAction, form.CancelChangesAction, form.CloseProjectAction,
-                  form.ReadFromDeviceAction, form.PrintReportAction, form.DeleteAllRecordsAction})
-                s += a->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-            return s;
-        };
+        // The commands only: the memos follow the rows.
+        auto states = [](TMainForm& form) { return EnabledStates(form).left(6); };
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
 
         // The window is there before the rows: the rows arrive with the event
         // loop, so nothing of them can be in yet.
         auto form = std::make_unique<TMainForm>();
-        QVERIFY(form->MainDataModule->IsLoading());
+        QVERIFY(form->MainDataModule().IsLoading());
         QCOMPARE(form->GetProjectName(), path);
-        QVERIFY(!form->PageControl->isHidden());
+        QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isHidden());
         QCOMPARE(states(*form), QStringLiteral("001000"));
-        QVERIFY(form->StatusPanels[2]->text().startsWith(QStringLiteral("Загрузка результатов")));
+        QVERIFY(Control<TStatusPanel>(*form, "StatusPanel2")
+                    ->FullText()
+                    .startsWith(QStringLiteral("Загрузка результатов")));
         WaitLoaded(*form);
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
-        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 2000);
-        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 2000);
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
         QCOMPARE(states(*form), QStringLiteral("001111"));
-        QVERIFY(form->StatusPanels[2]->text().isEmpty());
+        QVERIFY(Control<TStatusPanel>(*form, "StatusPanel2")->FullText().isEmpty());
         Leave(form);
 
         // Closing, opening another project, or leaving while the rows load.
         for (int way = 0; way < 3; ++way) {
             WriteSettings("[General]\nLastProject=" + path.toUtf8() + "\n");
             form = std::make_unique<TMainForm>();
-            QVERIFY(form->MainDataModule->IsLoading());
+            QVERIFY(form->MainDataModule().IsLoading());
             // Triggered straight away: no event may pass before, or the
             // rows could be in already.
             if (way == 0) {
-                QVERIFY(form->CloseProjectAction->isEnabled());
-                form->CloseProjectAction->trigger();
+                QVERIFY(Action(*form, "CloseProjectAction")->isEnabled());
+                Action(*form, "CloseProjectAction")->trigger();
             } else if (way == 1) {
                 TModalDriver driver;
                 driver.Then(TModalDriver::FileName(path));
-                form->OpenProjectAction->trigger();
+                Action(*form, "OpenProjectAction")->trigger();
                 QCOMPARE(driver.Pending(), 0);
                 WaitLoaded(*form);
-                QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), 2000);
-                QVERIFY(Trigger(*form, form->CloseProjectAction));
+                QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 2000);
+                QVERIFY(Trigger(*form, "CloseProjectAction"));
             } else {
                 Leave(form);
                 continue;
             }
-            QVERIFY(!form->MainDataModule->IsLoading());
-            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
-            QVERIFY(form->PageControl->isHidden());
-            QVERIFY(form->StatusPanels[2]->text().isEmpty());
+            QVERIFY(!form->MainDataModule().IsLoading());
+            QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+            QVERIFY(Control<QTabWidget>(*form, "PageControl")->isHidden());
+            QVERIFY(Control<TStatusPanel>(*form, "StatusPanel2")->FullText().isEmpty());
             QTest::qWait(50); // an abandoned load must not come back
-            QVERIFY(!form->MainDataModule->IsDatabaseOpen());
+            QVERIFY(!form->MainDataModule().IsDatabaseOpen());
             QCOMPARE(states(*form), QStringLiteral("000000"));
             Leave(form);
         }
@@ -641,21 +803,21 @@ private slots:
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("empty.fdb"));
         for (int i = 0; i < 3; ++i)
-            QVERIFY(form->MainDataModule->AddTNZResult(storetest::TNZRow(45000 + i, i)));
-        QVERIFY(form->MainDataModule->AddOSCIResult(storetest::OSCIRow(45000, 1)));
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        form->PageControl->setCurrentIndex(TMainForm::tabTNZ);
+            QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000 + i, i)));
+        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 1)));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabTNZ);
         {
             TModalDriver driver;
             driver.Then(TModalDriver::Button(QMessageBox::Yes));
-            QVERIFY(Trigger(*form, form->DeleteAllRecordsAction));
+            QVERIFY(Trigger(*form, "DeleteAllRecordsAction"));
         }
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        QVERIFY(Trigger(*form, form->CloseProjectAction));
-        QVERIFY(form->MainDataModule->OpenDatabase(path));
-        QVERIFY(form->MainDataModule->IsTNZEmpty());
-        QCOMPARE(form->MainDataModule->dsetOSCI->RecordCount(), 1);
-        form->MainDataModule->CloseDatabase();
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
+        QVERIFY(form->MainDataModule().OpenDatabase(path));
+        QVERIFY(form->MainDataModule().IsTNZEmpty());
+        QCOMPARE(form->MainDataModule().dsetOSCI->RecordCount(), 1);
+        form->MainDataModule().CloseDatabase();
         Leave(form);
     }
 
@@ -690,8 +852,8 @@ private slots:
         QFETCH(QByteArray, written);
         WriteSettings("[Processing]\nEffortUnit=" + value + "\n[Database]\nPassword=plumbtide\n");
         auto form = Start();
-        QCOMPARE(form->cboxEffortUnit->currentIndex(), item);
-        QCOMPARE(form->MainDataModule->EffortUnit(), form->EffortUnit);
+        QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->currentIndex(), item);
+        QCOMPARE(form->MainDataModule().EffortUnit(), form->EffortUnit());
         Leave(form);
         const QByteArray ini = ReadSettings();
         QVERIFY2(ini.contains(written), ini.constData());
@@ -722,7 +884,7 @@ private slots:
         QFETCH(QByteArray, written);
         WriteSettings("[Processing]\nEffortUnit=1\n" + line + "\n");
         auto form = Start();
-        QCOMPARE(form->MainDataModule->EffortTolerance(), tolerance);
+        QCOMPARE(form->MainDataModule().EffortTolerance(), tolerance);
         auto* box = form->findChild<QDoubleSpinBox*>(QStringLiteral("seTolerance"));
         QVERIFY(box);
         QCOMPARE(box->value(), tolerance);
@@ -735,20 +897,21 @@ private slots:
     {
         auto form = Start();
         CreateProject(*form, QStringLiteral("glance.fdb"));
-        QVERIFY(form->MainDataModule->IsDatabaseOpen());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
         for (const char* name : {"StatisticsTNZ", "StatisticsOSCI", "ChartPanelTNZ",
                                  "ChartPanelOSCI", "ChartSplitterTNZ", "seTolerance"})
             QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
         // The grid keeps its place under the tab, beside its chart.
-        QVERIFY(form->tsheetTNZ->isAncestorOf(form->dbgridTNZ));
+        QVERIFY(Control<QWidget>(*form, "tsheetTNZ")
+                    ->isAncestorOf(Control<TDBGrid>(*form, "dbgridTNZ")));
 
         TTNZResult in = storetest::TNZRow(storetest::DateTime(2024, 1, 1), 1);
         in.EffortError = 4.0f;
         TTNZResult out = storetest::TNZRow(storetest::DateTime(2024, 1, 1), 2);
         out.EffortError = -12.0f;
-        QVERIFY(form->MainDataModule->AddTNZResult(in));
-        QVERIFY(form->MainDataModule->AddTNZResult(out));
-        const QAbstractItemModel* model = form->dbgridTNZ->model();
+        QVERIFY(form->MainDataModule().AddTNZResult(in));
+        QVERIFY(form->MainDataModule().AddTNZResult(out));
+        const QAbstractItemModel* model = Control<TDBGrid>(*form, "dbgridTNZ")->model();
         QVERIFY(!model->index(0, 0).data(Qt::BackgroundRole).isValid());
         QVERIFY(model->index(1, 0).data(Qt::BackgroundRole).isValid());
         QTRY_COMPARE(form->findChild<QLabel*>(QStringLiteral("statOut"))->text(),
@@ -757,7 +920,7 @@ private slots:
         // The control on the tab changes the tolerance; it is kept on leaving.
         auto* box = form->findChild<QDoubleSpinBox*>(QStringLiteral("seTolerance"));
         box->setValue(3.5);
-        QCOMPARE(form->MainDataModule->EffortTolerance(), 3.5);
+        QCOMPARE(form->MainDataModule().EffortTolerance(), 3.5);
         QVERIFY(model->index(0, 0).data(Qt::BackgroundRole).isValid());
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
         QVERIFY(ReadSettings().contains("EffortTolerance=3.5\n"));

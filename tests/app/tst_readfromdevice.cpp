@@ -82,8 +82,8 @@ private slots:
         {
             TModalDriver driver;
             driver.Then(TModalDriver::FileName(project));
-            QVERIFY(Trigger(*form, form->CreateNewProjectAction));
-            QVERIFY(form->MainDataModule->IsDatabaseOpen());
+            QVERIFY(Trigger(*form, "CreateNewProjectAction"));
+            QVERIFY(form->MainDataModule().IsDatabaseOpen());
         }
 
         // First reading: everything new.
@@ -95,11 +95,11 @@ private slots:
             TModalDriver driver;
             driver.Ignore(QStringLiteral("DownloadForm"));
             driver.Then(ReadSummary(&first));
-            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+            QVERIFY(Trigger(*form, "ReadFromDeviceAction"));
             QCOMPARE(driver.Pending(), 0);
         }
-        const int stressRows = form->MainDataModule->dsetTNZ->RecordCount();
-        const int vibrationRows = form->MainDataModule->dsetOSCI->RecordCount();
+        const int stressRows = form->MainDataModule().dsetTNZ->RecordCount();
+        const int vibrationRows = form->MainDataModule().dsetOSCI->RecordCount();
         QVERIFY(stressRows > 0 && stressRows <= stressRead);
         QVERIFY(vibrationRows > 0 && vibrationRows <= vibrationRead);
         QCOMPARE(first.Texts, QStringLiteral("%1/%2 %3/%4")
@@ -107,20 +107,21 @@ private slots:
                                   .arg(stressRows)
                                   .arg(vibrationRead)
                                   .arg(vibrationRows));
-        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
-        QVERIFY(form->MainDataModule->IsModified());
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
+        QVERIFY(form->MainDataModule().IsModified());
 
         // The stress grid follows the unit chosen on the tool bar.
-        TDatasetModel* model = qobject_cast<TDatasetModel*>(form->dbgridTNZ->model());
+        TDatasetModel* model =
+            qobject_cast<TDatasetModel*>(Control<TDBGrid>(*form, "dbgridTNZ")->model());
         QVERIFY(model);
         const QModelIndex effort = model->index(0, 5); // G0
         const int g0 = model->data(effort).toString().toInt();
         QVERIFY(g0 > 0);
-        form->cboxEffortUnit->setCurrentIndex(1);
-        emit form->cboxEffortUnit->activated(1);
+        Control<QComboBox>(*form, "cboxEffortUnit")->setCurrentIndex(1);
+        emit Control<QComboBox>(*form, "cboxEffortUnit")->activated(1);
         QCOMPARE(model->data(effort).toString().toInt(), int(g0 * (100.0 / 9.80665)));
-        form->cboxEffortUnit->setCurrentIndex(0);
-        emit form->cboxEffortUnit->activated(0);
+        Control<QComboBox>(*form, "cboxEffortUnit")->setCurrentIndex(0);
+        emit Control<QComboBox>(*form, "cboxEffortUnit")->activated(0);
         QCOMPARE(model->data(effort).toString().toInt(), g0);
 
         // Second reading of the same archive: nothing added.
@@ -129,31 +130,31 @@ private slots:
             TModalDriver driver;
             driver.Ignore(QStringLiteral("DownloadForm"));
             driver.Then(ReadSummary(&second));
-            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+            QVERIFY(Trigger(*form, "ReadFromDeviceAction"));
         }
         QCOMPARE(second.Texts, QStringLiteral("%1/0 %2/0").arg(stressRead).arg(vibrationRead));
-        QCOMPARE(form->MainDataModule->dsetTNZ->RecordCount(), stressRows);
+        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), stressRows);
 
         // A reading of vibration results only, into a project that holds
         // stress rows, ends on the stress tab.
         FMeter->SetArchive(GenerateArchive(0, 5, 77));
-        form->PageControl->setCurrentIndex(TMainForm::tabDesc);
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabDesc);
         TSummary third;
         {
             TModalDriver driver;
             driver.Ignore(QStringLiteral("DownloadForm"));
             driver.Then(ReadSummary(&third));
-            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+            QVERIFY(Trigger(*form, "ReadFromDeviceAction"));
         }
         QVERIFY2(third.Texts.startsWith(QStringLiteral("0/0 5/")), qPrintable(third.Texts));
-        QCOMPARE(form->PageControl->currentIndex(), int(TMainForm::tabTNZ));
+        QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
         const int addedVibration = third.Texts.section(QLatin1Char('/'), -1).toInt();
         const int vibrationTotal = vibrationRows + addedVibration;
-        QCOMPARE(form->MainDataModule->dsetOSCI->RecordCount(), vibrationTotal);
+        QCOMPARE(form->MainDataModule().dsetOSCI->RecordCount(), vibrationTotal);
         FMeter->SetArchive(DemoArchive());
 
-        QVERIFY(Trigger(*form, form->SaveProjectAction));
-        QVERIFY(!form->MainDataModule->IsModified());
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QVERIFY(!form->MainDataModule().IsModified());
         form->close(); // nothing to ask: everything is saved
         QVERIFY(!form->isVisible());
         form.reset();
@@ -175,27 +176,38 @@ private slots:
 
     void portThatCannotBeOpened()
     {
+        // This run's settings name COM250: /dev/ttyS249 does not exist.
+        QFile ini(FDir.filePath(QStringLiteral("tnzosci24.ini")));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray settings = ini.readAll();
+        ini.close();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QByteArray(settings).replace("PortNumber=3", "PortNumber=250"));
+        ini.close();
         auto form = std::make_unique<TMainForm>();
+        QCOMPARE(form->PortNumber(), 250);
         const QString project = FDir.filePath(QStringLiteral("projects/p.fdb"));
         {
             TModalDriver driver;
             driver.Then(TModalDriver::FileName(project));
-            QVERIFY(Trigger(*form, form->CreateNewProjectAction));
+            QVERIFY(Trigger(*form, "CreateNewProjectAction"));
         }
-        form->PortNumber = 250; // /dev/ttyS249 does not exist
         QString message;
         {
             TModalDriver driver;
             driver.Ignore(QStringLiteral("DownloadForm"));
             driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
-            QVERIFY(Trigger(*form, form->ReadFromDeviceAction));
+            QVERIFY(Trigger(*form, "ReadFromDeviceAction"));
             QCOMPARE(driver.Pending(), 0);
         }
         QVERIFY2(message.startsWith(QStringLiteral("Не удалось открыть порт COM250\n")),
                  qPrintable(message));
-        QVERIFY(form->MainDataModule->IsAllEmpty());
-        QVERIFY(!form->MainDataModule->IsModified());
+        QVERIFY(form->MainDataModule().IsAllEmpty());
+        QVERIFY(!form->MainDataModule().IsModified());
         form->close();
+        form.reset();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(settings);
     }
 
     void cleanupTestCase() { FMeter.reset(); }
