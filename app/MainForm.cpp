@@ -632,16 +632,18 @@ void TMainForm::KeepMinimumSize()
 {
     // 640 × 480 at the least, and never less than the controls shown need in
     // the desktop's font (the tabs of a project need more than the empty frame).
-    const QSize least = QSize(640, 480).expandedTo(layout()->totalMinimumSize());
+    const QSize least = QSize(640, 480).expandedTo(minimumSizeHint());
     if (least != minimumSize())
         setMinimumSize(least);
 }
 
 bool TMainForm::event(QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
         const bool handled = QMainWindow::event(event);
         KeepMinimumSize();
+        // Panes inside splitters settle their sizes a turn later.
+        QTimer::singleShot(0, this, &TMainForm::KeepMinimumSize);
         return handled;
     }
     if (event->type() == QEvent::StatusTip) {

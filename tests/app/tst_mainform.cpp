@@ -330,8 +330,14 @@ private slots:
             form->resize(size);
             for (int tab = 0; tab < tabs->count(); ++tab) {
                 tabs->setCurrentIndex(tab);
-                QCoreApplication::processEvents();
-                const QString fault = FindLayoutFault(form.get());
+                // Panes inside splitters settle over a few turns of the loop.
+                QString fault;
+                for (int turn = 0; turn < 50; ++turn) {
+                    QTest::qWait(1);
+                    fault = FindLayoutFault(form.get());
+                    if (fault.isEmpty())
+                        break;
+                }
                 QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("tab %1, %2×%3: %4")
                                                          .arg(tab)
                                                          .arg(form->width())
