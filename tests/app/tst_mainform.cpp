@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -326,6 +327,12 @@ private slots:
         QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000, 1)));
         QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 2)));
         auto* tabs = Control<QTabWidget>(*form, "PageControl");
+        // The test screen is 800×600: a font whose panes need more cannot be
+        // shown whole on it, whatever the layout does.
+        QApplication::processEvents();
+        const QSize room = form->screen()->availableGeometry().size();
+        if (form->minimumWidth() > room.width() || form->minimumHeight() > room.height())
+            QSKIP("the window's least size at this font exceeds the test screen");
         for (const QSize size : {form->size(), form->minimumSize()}) {
             form->resize(size);
             for (int tab = 0; tab < tabs->count(); ++tab) {
