@@ -5,6 +5,7 @@
 // bench_startup [directory] [runs]   (a temporary directory when none is given)
 
 #include "AppPaths.h"
+#include "BenchProject.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "FirebirdEnv.h"
@@ -30,36 +31,6 @@ constexpr int ProjectRows = 1000000;
 double Seconds(const QElapsedTimer& t)
 {
     return t.nsecsElapsed() / 1e9;
-}
-
-bool MakeProject(const QString& path)
-{
-    QFile::remove(path);
-    {
-        TMainDataModule maker;
-        if (!maker.CreateDatabase(path))
-            return false;
-    }
-    TFbConnection c;
-    c.Attach(path, "SYSDBA", "x", "WIN1251");
-    TFbStatement insert(c, "INSERT INTO TNZ_RESULT_TABLE VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    for (int i = 0; i < ProjectRows; ++i) {
-        const double when = 43831 + i * 7 / 86400.0;
-        insert.SetInt32(0, i + 1);
-        insert.SetTimestamp(1, when);
-        insert.SetTimestamp(2, when);
-        for (int col = 3; col <= 7; ++col)
-            insert.SetInt32(col, (i * col) % 2000);
-        for (int col = 8; col <= 10; ++col)
-            insert.SetFloat(col, float(i % 1000) / float(col));
-        insert.SetInt32(11, i % 100);
-        insert.SetNull(12);
-        insert.Execute();
-    }
-    c.ExecuteImmediate(QByteArray("SET GENERATOR TNZ_RESULT_TABLE_GEN TO ") +
-                       QByteArray::number(ProjectRows));
-    c.Detach();
-    return true;
 }
 
 void WriteSettings(const QString& file, const QString& project)
@@ -116,7 +87,7 @@ int main(int argc, char** argv)
     const QString project = dir + "/bench_startup.fdb";
     QElapsedTimer t;
     t.start();
-    if (!MakeProject(project)) {
+    if (!MakeProject(project, ProjectRows)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(project));
         return 1;
     }
