@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "ErrorBox.h"
+#include "ErrorMessage.h"
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
 #include "SignalWatcher.h"
@@ -39,7 +39,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
-        QTimer::singleShot(0, this, [text] { ShowStandardError(activeWindow(), text); });
+        QTimer::singleShot(0, this, [text] { ShowError(activeWindow(), text); });
     }
     return false;
 }

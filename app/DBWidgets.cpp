@@ -2,7 +2,7 @@
 
 #include "AppIcons.h"
 
-#include "ErrorBox.h"
+#include "ErrorMessage.h"
 #include "MainDataModule.h"
 #include "Win1251.h"
 
@@ -143,7 +143,7 @@ void TDBMemo::LoadFromDataset()
                 FErrorPending = true;
                 const QString message = QString::fromUtf8(error.what());
                 QTimer::singleShot(0, this, [this, message] {
-                    ShowStandardError(window(), message);
+                    ShowError(window(), message);
                     FErrorPending = false;
                 });
             }

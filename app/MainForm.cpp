@@ -3,17 +3,17 @@
 #include "AboutForm.h"
 #include "AppIcons.h"
 #include "AppPaths.h"
-#include "BackupRestore.h"
+#include "AppSettings.h"
 #include "CommPort.h"
 #include "DBWidgets.h"
 #include "DatasetModel.h"
 #include "DeviceScreenShot.h"
-#include "ErrorBox.h"
+#include "ErrorMessage.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
-#include "MessageBoxes.h"
 #include "PrintReport.h"
 #include "ReadFromDevice.h"
+#include "RestoreProgress.h"
 #include "ResultViews.h"
 #include "SetupCommPortForm.h"
 #include "StatusPanel.h"
@@ -23,7 +23,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -31,7 +30,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -49,6 +47,8 @@
 namespace {
 
 const QString Title = QString::fromUtf8(ApplicationTitle);
+// The meter's line speed; it has no other.
+constexpr uint32_t BaudRate = 9600;
 
 // A hint is "short|long"; a hint without the bar is both.
 void SetHint(QAction* action, const QString& hint)
@@ -469,11 +469,10 @@ void TMainForm::FormCreate()
     ActionListUpdate();
     try {
         LoadSettings();
-        FBaudRate = 9600;
-        FMainDataModule->SetEffortUnit(FEffortUnit);
-        cboxEffortUnit->setCurrentIndex(FEffortUnit == 0 ? 0 : 1);
+        FMainDataModule->SetEffortUnit(FSettings.EffortUnit);
+        cboxEffortUnit->setCurrentIndex(FSettings.EffortUnit == 0 ? 0 : 1);
         ActionListUpdate();
-        if (ProjectPath.isEmpty())
+        if (FSettings.ProjectPath.isEmpty())
             CreateProjectDir();
         // A demo run does not open the last project: demo results must not
         // land in real work unless the user opens it on purpose.
@@ -484,7 +483,7 @@ void TMainForm::FormCreate()
     } catch (const std::exception& error) {
         // The window opens all the same, without the steps after the error.
         const QString text = QString::fromUtf8(error.what());
-        QTimer::singleShot(0, this, [this, text] { ::ShowStandardError(this, text); });
+        QTimer::singleShot(0, this, [this, text] { ::ShowError(this, text); });
     }
     ActionListUpdate();
 }
@@ -494,43 +493,14 @@ void TMainForm::LoadSettings()
     const TIniFile ini(TAppPaths::SettingsFile());
     // A COM1 the user mapped is always used as mapped; only an unmapped COM1
     // is given to the demo meter.
-    FDemoRun = !FOptions.DemoMeter.isEmpty() &&
-               ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM1"), {}).isEmpty();
-    const QString demoMeter = FDemoRun ? FOptions.DemoMeter : QString();
-    // COM port numbers map to device paths through the section Ports.
-    TCommPort::SetPortPathResolver([demoMeter](int number) {
-        const TIniFile ini(TAppPaths::SettingsFile());
-        QString path =
-            ini.ReadString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(number), {});
-        if (path.isEmpty() && number == 1)
-            path = demoMeter;
-        return path.toStdString();
-    });
-    SetProjectName(ini.ReadString(QStringLiteral("General"), QStringLiteral("LastProject"), {}));
-    ProjectPath = ini.ReadString(QStringLiteral("General"), QStringLiteral("ProjectPath"), {});
-    FPortNumber = ini.ReadInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"), 1);
-    FInkColor = uint32_t(
-        ini.ReadInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"), 0));
-    FBackgroundColor = uint32_t(ini.ReadInteger(QStringLiteral("DeviceScreenShot"),
-                                                QStringLiteral("BackgroundColor"), 16777215));
-    FEffortUnit = uint16_t(
-        uint32_t(ini.ReadInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), 0)) &
-        0xFFFFu);
-    const QString tolerance =
-        ini.ReadString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"), {});
-    bool toleranceOk = false;
-    const double toleranceValue = QString(tolerance)
-                                      .replace(QLatin1Char(','), QLatin1Char('.'))
-                                      .trimmed()
-                                      .toDouble(&toleranceOk);
-    FMainDataModule->SetEffortTolerance(
-        toleranceOk && TMainDataModule::IsValidEffortTolerance(toleranceValue)
-            ? toleranceValue
-            : TMainDataModule::DefaultEffortTolerance);
-    FMainDataModule->DatabasePassword = ini.ReadString(
-        QStringLiteral("Database"), QStringLiteral("Password"), QStringLiteral("plumbtide"));
+    FDemoRun = !FOptions.DemoMeter.isEmpty() && !IsPortMapped(ini, 1);
+    InstallPortPaths(FDemoRun ? FOptions.DemoMeter : QString());
+    FSettings = TAppSettings::Read(ini);
+    SetProjectName(FSettings.LastProject);
+    FMainDataModule->SetEffortTolerance(FSettings.EffortTolerance);
+    FMainDataModule->DatabasePassword = FSettings.DatabasePassword;
     if (FDemoRun)
-        FPortNumber = 1;
+        FSettings.PortNumber = 1;
     DemoPanel->setVisible(FDemoRun);
     RestoreWindowState(ini);
 }
@@ -543,44 +513,22 @@ void TMainForm::SaveSettings()
     const QString fileName = TAppPaths::SettingsFile();
     QDir().mkpath(QFileInfo(fileName).absolutePath());
     TIniFile ini(fileName);
-    // A key that cannot be written (a path with a line break) is skipped and
-    // reported once; the other keys are still written.
+    TAppSettings settings = FSettings;
+    settings.LastProject = GetProjectName().isEmpty() ? KeptProjectName : GetProjectName();
+    settings.EffortTolerance = FMainDataModule->EffortTolerance();
+    // The window's state is written even when a value above could not be.
     std::exception_ptr firstError;
-    const auto write = [&](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const TIniWriteError&) {
-            if (!firstError)
-                firstError = std::current_exception();
-        }
-    };
-    write([&] {
-        ini.WriteString(QStringLiteral("General"), QStringLiteral("LastProject"),
-                        GetProjectName().isEmpty() ? KeptProjectName : GetProjectName());
-    });
-    write([&] {
-        ini.WriteString(QStringLiteral("General"), QStringLiteral("ProjectPath"), ProjectPath);
-    });
-    write([&] {
-        ini.WriteInteger(QStringLiteral("Communication"), QStringLiteral("PortNumber"),
-                         FPortNumber);
-    });
-    write([&] {
-        ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("InkColor"),
-                         int32_t(FInkColor));
-    });
-    write([&] {
-        ini.WriteInteger(QStringLiteral("DeviceScreenShot"), QStringLiteral("BackgroundColor"),
-                         int32_t(FBackgroundColor));
-    });
-    write([&] {
-        ini.WriteInteger(QStringLiteral("Processing"), QStringLiteral("EffortUnit"), FEffortUnit);
-    });
-    write([&] {
-        ini.WriteString(QStringLiteral("Processing"), QStringLiteral("EffortTolerance"),
-                        QString::number(FMainDataModule->EffortTolerance(), 'g', 6));
-    });
-    write([&] { SaveWindowState(ini); });
+    try {
+        settings.Write(ini);
+    } catch (const TIniWriteError&) {
+        firstError = std::current_exception();
+    }
+    try {
+        SaveWindowState(ini);
+    } catch (const TIniWriteError&) {
+        if (!firstError)
+            firstError = std::current_exception();
+    }
     if (firstError)
         std::rethrow_exception(firstError);
 }
@@ -600,7 +548,7 @@ void TMainForm::CreateProjectDir()
     const QString dir = TAppPaths::DefaultProjectsDir();
     if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
         throw std::runtime_error(QDir::toNativeSeparators(dir).toStdString());
-    ProjectPath = dir + QLatin1Char('/');
+    FSettings.ProjectPath = dir + QLatin1Char('/');
 }
 
 // ------------------------------------------------------------------ enabling
@@ -661,7 +609,7 @@ void TMainForm::Guarded(const std::function<void()>& command)
     try {
         command();
     } catch (const std::exception& error) {
-        ::ShowStandardError(this, QString::fromUtf8(error.what()));
+        ::ShowError(this, QString::fromUtf8(error.what()));
     }
     ActionListUpdate();
 }
@@ -713,7 +661,7 @@ void TMainForm::CreateNewProjectActionExecute()
     SaveDialog->setDefaultSuffix(QStringLiteral("fdb"));
     SaveDialog->setNameFilter(QStringLiteral("Файлы проектов (*.fdb)"));
     SaveDialog->selectNameFilter(QStringLiteral("Файлы проектов (*.fdb)"));
-    SaveDialog->setDirectory(ProjectPath);
+    SaveDialog->setDirectory(FSettings.ProjectPath);
     SaveDialog->selectFile(QString());
     SaveDialog->setWindowTitle(QStringLiteral("Новый проект"));
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
@@ -738,7 +686,7 @@ void TMainForm::OpenProjectActionExecute()
 {
     if (!CloseBeforeNewProject())
         return;
-    OpenDialog->setDirectory(ProjectPath);
+    OpenDialog->setDirectory(FSettings.ProjectPath);
     OpenDialog->selectFile(QString());
     if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
         return;
@@ -765,44 +713,8 @@ void TMainForm::RestoreBackup(const QString& backup)
             return;
     }
 
-    TBackupRestore restore(backup, target, FMainDataModule->DatabasePassword.toUtf8());
-    QProgressDialog progress(QStringLiteral("Восстановление проекта из резервной копии..."),
-                             QStringLiteral("Отмена"), 0, 100, this);
-    progress.setObjectName(QStringLiteral("RestoreProgress"));
-    progress.setWindowTitle(Title);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(100);
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (restore.Finished()) {
-            loop.quit();
-            return;
-        }
-        progress.setValue(restore.Percent());
-        const QString line = restore.LastLine();
-        if (!line.isEmpty() && !progress.wasCanceled())
-            progress.setLabelText(QStringLiteral("Восстановление проекта из резервной копии...\n") +
-                                  line);
-    });
-    connect(&progress, &QProgressDialog::canceled, &loop, [&] {
-        // The engine finishes its step first; the window stays until then.
-        restore.Cancel();
-        progress.setCancelButton(nullptr);
-        progress.setLabelText(QStringLiteral("Отмена..."));
-        progress.show();
-    });
-    restore.Start();
-    progress.show();
-    poll.start();
-    loop.exec();
-    restore.Wait();
-    progress.hide();
-
-    const std::optional<TProjectError> failure = restore.Result();
+    const std::optional<TProjectError> failure =
+        RestoreWithProgress(this, backup, target, FMainDataModule->DatabasePassword.toUtf8());
     if (!failure) {
         OpenProject(target);
         return;
@@ -931,35 +843,35 @@ void TMainForm::dbmemoExit()
 
 void TMainForm::cboxEffortUnitChange(int index)
 {
-    FEffortUnit = index == 0 ? 0 : 1;
-    FMainDataModule->SetEffortUnit(FEffortUnit);
+    FSettings.EffortUnit = index == 0 ? 0 : 1;
+    FMainDataModule->SetEffortUnit(FSettings.EffortUnit);
 }
 
 // ------------------------------------------------------------------ device and dialogs
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-    if (ReadFromDevice(this, *FMainDataModule, FPortNumber, uint32_t(FBaudRate)))
+    if (ReadFromDevice(this, *FMainDataModule, FSettings.PortNumber, BaudRate))
         ChooseTab();
     ScrollToCurrentRows();
 }
 
 void TMainForm::PrintReportActionExecute()
 {
-    PrintReport(this, *FMainDataModule, PageControl->currentIndex(), FEffortUnit);
+    PrintReport(this, *FMainDataModule, PageControl->currentIndex(), FSettings.EffortUnit);
 }
 
 void TMainForm::miGetScreenShotClick()
 {
     const QString picture = TAppPaths::ScreenShotFile();
     QDir().mkpath(QFileInfo(picture).absolutePath());
-    GetDeviceScreenShot(this, FPortNumber, uint32_t(FBaudRate), FInkColor, FBackgroundColor,
-                        picture);
+    GetDeviceScreenShot(this, FSettings.PortNumber, BaudRate, FSettings.InkColor,
+                        FSettings.BackgroundColor, picture);
 }
 
 void TMainForm::miSetupCommPortClick()
 {
-    SetupCommPort(this, FPortNumber);
+    SetupCommPort(this, FSettings.PortNumber);
 }
 
 void TMainForm::miAboutClick()
@@ -991,7 +903,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
         mayClose = FormCloseQuery();
     } catch (const std::exception& error) {
         // Saving failed: the project stays open with its changes.
-        ::ShowStandardError(this, QString::fromUtf8(error.what()));
+        ::ShowError(this, QString::fromUtf8(error.what()));
         mayClose = false;
     }
     if (!mayClose) {
@@ -1004,7 +916,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     } catch (const std::exception& error) {
         // The settings could not be written; the program still ends, since
         // keeping it open would not make the file writable.
-        ::ShowStandardError(this, QString::fromUtf8(error.what()));
+        ::ShowError(this, QString::fromUtf8(error.what()));
     }
     event->accept();
 }

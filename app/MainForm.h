@@ -2,7 +2,7 @@
 // The program's one main window: menus, tool bar, the three tabs of the open
 // project, the enabling rules of the commands and the project commands.
 
-#include "MessageBoxes.h"
+#include "AppSettings.h"
 #include "RunOptions.h"
 
 #include <QMainWindow>
@@ -48,13 +48,13 @@ public:
     TMainDataModule& MainDataModule() const { return *FMainDataModule; }
 
     // Values from the settings, written back when the window closes.
-    int32_t PortNumber() const { return FPortNumber; }
-    uint32_t InkColor() const { return FInkColor; }
-    uint32_t BackgroundColor() const { return FBackgroundColor; }
-    uint16_t EffortUnit() const { return FEffortUnit; }
+    int32_t PortNumber() const { return FSettings.PortNumber; }
+    uint32_t InkColor() const { return FSettings.InkColor; }
+    uint32_t BackgroundColor() const { return FSettings.BackgroundColor; }
+    uint16_t EffortUnit() const { return FSettings.EffortUnit; }
 
     QString GetProjectName() const { return ProjectName; }
-    QString GetProjectPath() const { return ProjectPath; }
+    QString GetProjectPath() const { return FSettings.ProjectPath; }
     void SetProjectName(const QString& name);
 
     // In the background the window goes on at once and the result rows
@@ -130,14 +130,11 @@ private:
     void Guarded(const std::function<void()>& command);
 
     std::unique_ptr<TMainDataModule> FMainDataModule;
-    int32_t FPortNumber = 1;
-    int32_t FBaudRate = 9600;
-    uint32_t FInkColor = 0x000000;
-    uint32_t FBackgroundColor = 0xFFFFFF;
-    uint16_t FEffortUnit = 0;
+    // As read at start; the last project and the tolerance are taken from
+    // the window and the data module when written back.
+    TAppSettings FSettings;
 
     QString ProjectName;
-    QString ProjectPath;
     // A last project that failed to open only for the moment (held by
     // another program, not readable): the settings keep naming it.
     QString KeptProjectName;

@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "Application.h"
+#include "ErrorMessage.h"
 #include "IniFile.h"
 #include "LinkTrace.h"
 #include "MainForm.h"

@@ -1,8 +1,8 @@
 #include "ResultViews.h"
 
 #include "DatasetModel.h"
+#include "ErrorMessage.h"
 #include "MainDataModule.h"
-#include "MessageBoxes.h"
 #include "ResultChart.h"
 #include "ResultRecords.h"
 
@@ -191,10 +191,10 @@ void TResultChartPanel::ExportCurrent(bool pdf)
     const QString path = dialog.selectedFiles().constFirst();
     const bool ok = pdf ? CurrentChart()->ExportPdf(path) : CurrentChart()->ExportPng(path);
     if (!ok)
-        ShowErrorBox(this,
-                     QStringLiteral("Не удалось сохранить график в файл\n") +
-                         QDir::toNativeSeparators(path),
-                     QStringLiteral("ChartExportFailedBox"));
+        ShowError(this,
+                  QStringLiteral("Не удалось сохранить график в файл\n") +
+                      QDir::toNativeSeparators(path),
+                  QStringLiteral("ChartExportFailedBox"));
 }
 
 // ---------------------------------------------------------------- the tab's views
@@ -219,7 +219,7 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
             try {
                 FDataset->SetRecNo(row);
             } catch (const std::exception& error) {
-                ShowErrorBox(&FGrid, QString::fromUtf8(error.what()));
+                ShowError(&FGrid, QString::fromUtf8(error.what()));
             }
         });
     }

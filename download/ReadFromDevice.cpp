@@ -5,8 +5,8 @@
 #include "DownloadLog.h"
 #include "DownloadSummaryForm.h"
 #include "DownloadThread.h"
+#include "ErrorMessage.h"
 #include "MainDataModule.h"
-#include "MessageBoxes.h"
 
 #include <algorithm>
 #include <memory>
@@ -29,7 +29,7 @@ bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, TReadi
         engine.reset();
         const QString message = PortOpenFailureMessage(portNumber, openError);
         qCWarning(lcDownload).noquote() << message;
-        ShowErrorBox(mainWindow, message);
+        ShowError(mainWindow, message);
         return false;
     }
     qCDebug(lcDownload) << "port" << portNumber << "open at" << baudRate << "baud";
@@ -81,7 +81,7 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
     TDownloadOutcome& outcome = reading.Outcome;
     const QString message = DownloadResultMessage(outcome.ResultCode, reading.DeviceName);
     if (!message.isEmpty())
-        ShowErrorBox(mainWindow, message);
+        ShowError(mainWindow, message);
     if (!DownloadResultImports(outcome.ResultCode))
         return false;
 

@@ -1,7 +1,7 @@
 #include "PrintReport.h"
 
+#include "ErrorMessage.h"
 #include "MainDataModule.h"
-#include "MessageBoxes.h"
 #include "ReportData.h"
 #include "ReportLayout.h"
 #include "ReportLog.h"
@@ -57,6 +57,6 @@ void PrintReport(QWidget* mainWindow, TMainDataModule& dataModule, int tabIndex,
     } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
         qCWarning(lcReports).noquote() << "building the report failed:" << reason;
-        ShowErrorBox(mainWindow, QString::fromUtf8("Не удалось построить отчёт.\n") + reason);
+        ShowError(mainWindow, QString::fromUtf8("Не удалось построить отчёт.\n") + reason);
     }
 }

@@ -140,9 +140,17 @@ public:
             Header();
             top += ReportUnits::HeaderHeight;
         }
+        const int dataTop = top;
         for (int row = page.FirstRow; row < page.FirstRow + page.RowCount; ++row) {
             DataRow(top, Table.Rows.at(row));
             top += ReportUnits::DataHeight;
+        }
+        // The rows' column borders meet end to end: one line each down the
+        // whole block draws the same and keeps the page small.
+        if (top > dataTop) {
+            VLine(ReportUnits::TableLeft, dataTop, top);
+            for (const TReportColumn& c : Table.Template.Columns)
+                VLine(c.Right, dataTop, top);
         }
         Footer(layout, page.Number);
         // Every line of the page in one call per pen.
@@ -253,10 +261,8 @@ private:
     {
         const TReportTemplate& t = Table.Template;
         const int bottom = top + ReportUnits::DataHeight;
-        VLine(ReportUnits::TableLeft, top, bottom);
         for (int i = 0; i < int(t.Columns.size()); ++i) {
             const TReportColumn& c = t.Columns[i];
-            VLine(c.Right, top, bottom);
             if (i < cells.size())
                 Text(c.BoxX, top, c.BoxWidth, ReportUnits::DataHeight, cells[i], Text10,
                      c.Align | Qt::AlignVCenter);

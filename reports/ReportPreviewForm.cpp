@@ -1,6 +1,6 @@
 #include "ReportPreviewForm.h"
 
-#include "MessageBoxes.h"
+#include "ErrorMessage.h"
 #include "ReportLog.h"
 #include "ReportPainter.h"
 #include "ReportXlsx.h"
@@ -20,6 +20,7 @@
 #include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QToolBar>
@@ -53,7 +54,7 @@ bool ExportWithProgress(QWidget* parent, const QString& label, Export exportTo)
     });
     progress.reset();
     if (!written && !error.isEmpty())
-        ShowErrorBox(parent, error);
+        ShowError(parent, error);
     return written;
 }
 
@@ -150,8 +151,14 @@ TReportPreviewForm::TReportPreviewForm(QWidget* parent, TReportTable table, TRep
     layoutBox->addLayout(viewRow);
     layoutBox->addWidget(FPreview, 1);
     FPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
-    // Larger when a large font needs it to show every command.
-    resize(QSize(900, 700).expandedTo(sizeHint()));
+    // Larger when a large font needs it to show every command, but never
+    // larger than the screen: there the bars fold their last commands behind
+    // their extension button.
+    QSize size = QSize(900, 700).expandedTo(sizeHint());
+    if (const QScreen* screen =
+            parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 
     FWorkbookOpener = [this](const QString& path) { OpenWithDesktop(this, path); };
 }
@@ -202,7 +209,7 @@ void TReportPreviewForm::PrintExecute()
     FPrinter.setPrintRange(QPrinter::AllPages);
     FPrinter.setPageRanges({});
     if (!printed)
-        ShowErrorBox(this, Tr("Не удалось напечатать отчёт."));
+        ShowError(this, Tr("Не удалось напечатать отчёт."));
     // The dialog may have changed the paper.
     FPreview->updatePreview();
 }
@@ -232,7 +239,7 @@ void TReportPreviewForm::SavePdfExecute()
         return;
     QString error;
     if (!WriteReportPdf(path, FTable, FLayout, &error))
-        ShowErrorBox(this, error);
+        ShowError(this, error);
 }
 
 void TReportPreviewForm::ExportXlsxExecute()

@@ -329,7 +329,7 @@ private slots:
         auto* tabs = Control<QTabWidget>(*form, "PageControl");
         // The test screen is 800×600: a font whose panes need more cannot be
         // shown whole on it, whatever the layout does.
-        QApplication::processEvents();
+        SettleLayout(form.get());
         const QSize room = form->screen()->availableGeometry().size();
         if (form->minimumWidth() > room.width() || form->minimumHeight() > room.height())
             QSKIP("the window's least size at this font exceeds the test screen");
@@ -337,14 +337,8 @@ private slots:
             form->resize(size);
             for (int tab = 0; tab < tabs->count(); ++tab) {
                 tabs->setCurrentIndex(tab);
-                // Panes inside splitters settle over a few turns of the loop.
-                QString fault;
-                for (int turn = 0; turn < 50; ++turn) {
-                    QTest::qWait(1);
-                    fault = FindLayoutFault(form.get());
-                    if (fault.isEmpty())
-                        break;
-                }
+                SettleLayout(form.get());
+                const QString fault = FindLayoutFault(form.get());
                 QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("tab %1, %2×%3: %4")
                                                          .arg(tab)
                                                          .arg(form->width())

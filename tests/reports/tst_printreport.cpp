@@ -20,6 +20,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -67,6 +68,7 @@ private slots:
     void failedExportShowsTheErrorAndKeepsTheEarlierFile();
     void previewLayoutHoldsAtEveryFont_data();
     void previewLayoutHoldsAtEveryFont();
+    void previewFitsASmallScreen();
 
 private:
     TProject FProject;
@@ -420,6 +422,33 @@ void TestPrintReport::previewLayoutHoldsAtEveryFont()
         for (QToolButton* button : bar->findChildren<QToolButton*>())
             if (button->objectName() == "qt_toolbar_ext_button")
                 QVERIFY2(!button->isVisible(), qPrintable(bar->objectName()));
+}
+
+// 1366×768 at scale 2: the window stays on the screen, and the commands that
+// find no room fold behind the bars' extension buttons instead of vanishing.
+void TestPrintReport::previewFitsASmallScreen()
+{
+    QScreen* small = nullptr; // the same laptop screen at scale 2
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == QLatin1String("Scaled"))
+            small = screen;
+    if (small == nullptr)
+        QSKIP("runs with the test screens of screens.json");
+    QWidget parent;
+    parent.setScreen(small);
+    const TReportTable table = StressTable(150);
+    TReportPreviewForm preview(&parent, table,
+                               BuildReportPages(table, QDateTime::currentDateTime()));
+    const QSize room = small->availableGeometry().size();
+    QVERIFY2(preview.width() <= room.width() && preview.height() <= room.height(),
+             qPrintable(QStringLiteral("%1×%2").arg(preview.width()).arg(preview.height())));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    int folded = 0;
+    for (QToolBar* bar : preview.findChildren<QToolBar*>())
+        for (QToolButton* button : bar->findChildren<QToolButton*>())
+            folded += button->objectName() == "qt_toolbar_ext_button" && button->isVisible();
+    QVERIFY(folded > 0);
 }
 
 QTEST_MAIN(TestPrintReport)

@@ -116,6 +116,28 @@ inline QString FindLayoutFault(QWidget* window)
     return LayoutCheckDetail::FaultIn(window);
 }
 
+// Lets a window finish laying itself out after a change (a resize, another
+// tab, a new minimum size): handles what is queued for the event loop's next
+// turns, the window system's geometry changes, layout requests and zero-time
+// work, until a turn moves no widget. Counts turns, never time, so a loaded
+// machine settles the same way.
+inline void SettleLayout(QWidget* window)
+{
+    const auto geometries = [window] {
+        std::vector<QRect> all{window->geometry()};
+        for (const QWidget* child : window->findChildren<QWidget*>())
+            all.push_back(child->isVisible() ? child->geometry() : QRect());
+        return all;
+    };
+    for (int turn = 0; turn < 200; ++turn) {
+        const std::vector<QRect> before = geometries();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (geometries() == before)
+            return;
+    }
+}
+
 // Sets the application font for the life of the object (windows made
 // meanwhile take it), as the desktop's font setting would.
 class TApplicationFont
