@@ -78,8 +78,10 @@ bool TDownloadThread::IsSupportedDevice(const std::string& name)
 
 void TDownloadThread::ReportProgress(int64_t done, int64_t total)
 {
-    const int32_t percent = total > 0 ? int32_t(done * 100 / total) : 100;
-    if (percent == FLastPercent)
+    // The archive may change its size while it is read: the gauge never goes
+    // back and never past its end.
+    const int32_t percent = total > 0 ? int32_t(std::min<int64_t>(done * 100 / total, 100)) : 100;
+    if (percent <= FLastPercent)
         return;
     emit progress(percent);
     FLastPercent = percent;
@@ -202,7 +204,7 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t
         if (IsCancelled())
             return;
 
-    const int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
+    int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
     int64_t done = 0;
     if (FReadTNZ) {
         outcome.TNZ.resize(FStatus.TNZCount());
@@ -213,6 +215,9 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t
     if (!FReadOSCI)
         return;
     outcome.OSCI.resize(FStatus.OSCICount());
+    // A status poll may have told another count meanwhile; what is left to
+    // read is known exactly now.
+    total = done + int64_t(outcome.OSCI.size()) - j;
     ReadRecords(cmdGetOSCIResult, outcome.OSCI, j, &TDeviceStatus::OSCICount, done, total,
                 outcome.ResultCode);
 }

@@ -112,10 +112,14 @@ private:
 };
 
 // Text in the file is UTF-8; a file brought over from Windows holds
-// Windows-1251, which would otherwise turn into replacement characters.
+// Windows-1251, which would otherwise turn into replacement characters. A
+// byte order mark here is part of a name or value (the file's own is skipped
+// by the line reader), so it is kept: dropped, a name written with one would
+// never be found again.
 QString Decoded(QByteArrayView bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;

@@ -75,12 +75,17 @@ struct TWorkerRun
     TDownloadOutcome Outcome;
     bool EndedInAMinute = false;
 
-    explicit TWorkerRun(TCommEngine& engine)
+    // onProgress runs on the worker's thread at each percentage.
+    explicit TWorkerRun(TCommEngine& engine, const std::function<void(int)>& onProgress = {})
     {
         TDownloadThread worker(engine);
         // Without a receiver the handlers run on the worker's thread; they are
         // read here only after it has ended.
-        QObject::connect(&worker, &TDownloadThread::progress, [this](int p) { Progress << p; });
+        QObject::connect(&worker, &TDownloadThread::progress, [this, &onProgress](int p) {
+            Progress << p;
+            if (onProgress)
+                onProgress(p);
+        });
         QObject::connect(&worker, &TDownloadThread::finished,
                          [this](const TDownloadOutcome& outcome) {
                              ++FinishedCount;
@@ -200,6 +205,8 @@ private slots:
     void otherInstrumentTypeIsRefused();
     void archiveChangingDuringTheReading_data();
     void archiveChangingDuringTheReading();
+    void progressFollowsAVibrationCountThatChanges_data();
+    void progressFollowsAVibrationCountThatChanges();
     void cancelDuringRecordsKeepsWhatWasRead();
     void silentMeterNoticeComesAndGoes();
     void hungUpLineIsRetriedWithoutSpinning();
@@ -406,6 +413,45 @@ void TestDownloadForm::archiveChangingDuringTheReading()
     QCOMPARE(reading.Form->TNZRead(), read);
     QCOMPARE(reading.Outcome().TNZ.size(), size_t(before));
     QCOMPARE(reading.Form->OSCIRead(), 0);
+}
+
+void TestDownloadForm::progressFollowsAVibrationCountThatChanges_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("grows") << 2 << 12;
+    QTest::newRow("shrinks") << 10 << 3;
+}
+
+// The vibration records are counted anew when their turn comes: the gauge
+// rises to 100 % and never beyond, however the count changed meanwhile.
+void TestDownloadForm::progressFollowsAVibrationCountThatChanges()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    constexpr int Stress = 6;
+    TSimulatedMeter meter(Stress, size_t(before));
+    MapPort(TestPort, meter.Path);
+    TCommEngine engine;
+    QVERIFY(engine.Connect(TestPort, 9600));
+    bool changed = false;
+    const TWorkerRun run(engine, [&](int) {
+        if (changed)
+            return;
+        meter.Sim->SetArchive(GenerateArchive(Stress, size_t(after), 42));
+        TSimFaults faults;
+        faults.DropEvery = 3; // forces a status poll while stress records remain
+        meter.Sim->SetFaults(faults);
+        changed = true;
+    });
+    QVERIFY(run.EndedInAMinute);
+    QCOMPARE(run.Outcome.ResultCode, int(drSuccess));
+    QCOMPARE(run.Outcome.TNZRead, Stress);
+    QCOMPARE(run.Outcome.OSCIRead, after);
+    QVERIFY(!run.Progress.isEmpty());
+    for (qsizetype k = 1; k < run.Progress.size(); ++k)
+        QVERIFY2(run.Progress[k] > run.Progress[k - 1], qPrintable(QString::number(k)));
+    QCOMPARE(run.Progress.last(), 100);
 }
 
 // Cancelling while records come keeps those read so far, with code 0.

@@ -310,6 +310,15 @@ void TestIniFile::write_data()
         << QByteArray("\xEF\xBB\xBF[General]\r\nLastProject=a\r\n") << "General"
         << "LastProject"
         << "b" << QByteArray("\xEF\xBB\xBF[General]\r\nLastProject=b\r\n");
+    // Past the file's start such a mark is text of the name or value.
+    QTest::newRow("section name beginning with a byte order mark")
+        << QByteArray("; c\n[\xEF\xBB\xBFTeil]\nA=1\n") << QChar(0xFEFF) + QStringLiteral("Teil")
+        << "B"
+        << "2" << QByteArray("; c\n[\xEF\xBB\xBFTeil]\nA=1\nB=2\n");
+    QTest::newRow("value beginning with a byte order mark")
+        << NoFile << "General"
+        << "ProjectPath" << QChar(0xFEFF) + QStringLiteral("/p/")
+        << QByteArray("[General]\nProjectPath=\xEF\xBB\xBF/p/\n");
     // Quoted so that reading gives back exactly what was written.
     QTest::newRow("outer blanks quoted")
         << NoFile << "General"
