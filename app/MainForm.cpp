@@ -40,6 +40,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 #include <utility>
@@ -579,8 +580,14 @@ void TMainForm::ActionListUpdate()
 void TMainForm::KeepMinimumSize()
 {
     // 640 × 480 at the least, and never less than the controls shown need in
-    // the desktop's font (the tabs of a project need more than the empty frame).
-    const QSize least = QSize(640, 480).expandedTo(minimumSizeHint());
+    // the desktop's font (the tabs of a project need more than the empty frame)
+    // but never more than the screen holds: on a small screen (or a large
+    // scale) the menus stay in reach and the panes give way.
+    QSize least = QSize(640, 480).expandedTo(minimumSizeHint());
+    if (const QScreen* shownOn = screen()) {
+        const QSize frame = frameGeometry().size() - size(); // title bar and borders
+        least = least.boundedTo(shownOn->availableGeometry().size() - frame);
+    }
     if (least != minimumSize())
         setMinimumSize(least);
 }
@@ -589,6 +596,10 @@ bool TMainForm::event(QEvent* event)
 {
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
         const bool handled = QMainWindow::event(event);
+        // Moved to another screen, the window may have to fit a smaller one.
+        if (QWindow* window = windowHandle())
+            connect(window, &QWindow::screenChanged, this, &TMainForm::KeepMinimumSize,
+                    Qt::UniqueConnection);
         KeepMinimumSize();
         // Panes inside splitters settle their sizes a turn later.
         QTimer::singleShot(0, this, &TMainForm::KeepMinimumSize);

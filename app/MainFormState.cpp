@@ -119,7 +119,8 @@ void TMainForm::RestoreWindowState(const TIniFile& ini)
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 738);
         resize(FirstStartSize(area));
-        move(area.center() - rect().center());
+        move(std::max(area.left(), area.center().x() - width() / 2),
+             std::max(area.top(), area.center().y() - height() / 2));
     }
     for (const QString& kind : {QStringLiteral("TNZ"), QStringLiteral("OSCI")}) {
         if (auto* splitter = findChild<QSplitter*>(QStringLiteral("Splitter") + kind)) {

@@ -329,9 +329,14 @@ private slots:
         auto* tabs = Control<QTabWidget>(*form, "PageControl");
         // The test screen is 800×600: a font whose panes need more cannot be
         // shown whole on it, whatever the layout does.
-        SettleLayout(form.get());
+        QSize needed;
+        for (int tab = 0; tab < tabs->count(); ++tab) {
+            tabs->setCurrentIndex(tab);
+            SettleLayout(form.get());
+            needed = needed.expandedTo(form->minimumSizeHint());
+        }
         const QSize room = form->screen()->availableGeometry().size();
-        if (form->minimumWidth() > room.width() || form->minimumHeight() > room.height())
+        if (needed.width() > room.width() || needed.height() > room.height())
             QSKIP("the window's least size at this font exceeds the test screen");
         for (const QSize size : {form->size(), form->minimumSize()}) {
             form->resize(size);
@@ -347,6 +352,28 @@ private slots:
             }
         }
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
+    }
+
+    // 1366×768 at scale 2 is smaller than the window's least size: the window
+    // takes the screen's size and no more, so its menus stay in reach.
+    void windowFitsAScreenSmallerThanItsLeastSize()
+    {
+        QScreen* scaled = nullptr;
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->name() == QLatin1String("Scaled"))
+                scaled = screen;
+        if (scaled == nullptr)
+            QSKIP("runs with the test screens of screens.json");
+        auto form = Start();
+        CreateProject(*form, QStringLiteral("small.fdb"));
+        form->setScreen(scaled);
+        form->move(scaled->availableGeometry().topLeft());
+        SettleLayout(form.get());
+        QVERIFY(form->minimumHeight() < 480); // 480 would not fit
+        form->resize(form->minimumSize());    // as the user can make it
+        SettleLayout(form.get());
+        QVERIFY(scaled->availableGeometry().contains(form->frameGeometry()));
+        Leave(form);
     }
 
     void captionNamesTheOpenFile()
