@@ -4,6 +4,8 @@
 // for new ones, the port, the screen picture's colours, the unit and the
 // tolerance of stresses, and the password of the projects.
 
+#include "MainDataModule.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -17,9 +19,9 @@ struct TAppSettings
     int32_t PortNumber = 1;
     uint32_t InkColor = 0x000000;
     uint32_t BackgroundColor = 0xFFFFFF;
-    uint16_t EffortUnit = 0;                                // 0 MPa, 1 kgf/cm²
-    double EffortTolerance = 10;                            // percent
-    QString DatabasePassword = QStringLiteral("plumbtide"); // read only, never written
+    uint16_t EffortUnit = 0;                                          // 0 MPa, 1 kgf/cm²
+    double EffortTolerance = TMainDataModule::DefaultEffortTolerance; // percent
+    QString DatabasePassword = QStringLiteral("plumbtide");           // read only, never written
 
     // A missing or unreadable value reads as its default.
     static TAppSettings Read(const TIniFile& ini);

@@ -597,9 +597,10 @@ bool TMainForm::event(QEvent* event)
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
         const bool handled = QMainWindow::event(event);
         // Moved to another screen, the window may have to fit a smaller one.
-        if (QWindow* window = windowHandle())
-            connect(window, &QWindow::screenChanged, this, &TMainForm::KeepMinimumSize,
-                    Qt::UniqueConnection);
+        if (event->type() == QEvent::Show)
+            if (QWindow* window = windowHandle())
+                connect(window, &QWindow::screenChanged, this, &TMainForm::KeepMinimumSize,
+                        Qt::UniqueConnection);
         KeepMinimumSize();
         // Panes inside splitters settle their sizes a turn later.
         QTimer::singleShot(0, this, &TMainForm::KeepMinimumSize);
