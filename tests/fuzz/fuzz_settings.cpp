@@ -1,8 +1,9 @@
-// The settings file: any bytes as the file, then a few writes of names and
-// values the input chooses. Reading never fails; a write that is taken is
-// read back exactly (up to the value length limit), changes nothing else the
-// file says, and loses no other line: the file after it is the file before
-// it with at most one line's text replaced and whole lines added.
+// The settings file: any bytes as the file (up to MaxLines lines), then a few
+// writes of names and values the input chooses. Reading never fails; a write
+// that is taken is read back exactly (up to the value length limit), changes
+// nothing else the file says, and loses no other line: the file after it is
+// the file before it with at most one line's text replaced and whole lines
+// added.
 
 #include "IniFile.h"
 
@@ -55,6 +56,23 @@ void WriteAll(const QString& path, const QByteArray& bytes)
         std::abort();
 }
 
+// After every write each key is read again, and each read scans the file, so
+// a step costs the square of the file's lines: files are cut to a few times
+// the few dozen lines a settings file holds. A line may still be long.
+constexpr int MaxLines = 128;
+
+QByteArray FirstLines(QByteArray bytes, int count)
+{
+    qsizetype at = -1;
+    for (int n = 0; n < count; ++n) {
+        at = bytes.indexOf('\n', at + 1);
+        if (at < 0)
+            return bytes;
+    }
+    bytes.truncate(at + 1);
+    return bytes;
+}
+
 // Names and values: from a small set the file is likely to hold, or any text.
 QString PickText(FuzzedDataProvider& data, const std::vector<QString>& known)
 {
@@ -98,14 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const std::string content = data.ConsumeRandomLengthString(4096);
     QFile::remove(path);
     if (exists)
-        WriteAll(path, QByteArray::fromStdString(content));
+        WriteAll(path, FirstLines(QByteArray::fromStdString(content), MaxLines));
+
+    // Reading every key is the dearest part of a step (each read scans the
+    // file), so the view a step leaves is kept for the next one when the file
+    // and its sections are the same.
+    QByteArray viewedBytes;
+    std::vector<QString> viewedSections;
+    TView viewed;
+    bool haveView = false;
 
     for (int step = 0; step < 4 && data.remaining_bytes() > 0; ++step) {
         const QByteArray before = ReadAll(path);
         const TIniFile ini(path);
         std::vector<QString> sections = SectionNames(before);
         sections.push_back(QStringLiteral("Ports"));
-        const TView seen = Everything(ini, sections);
+        const TView seen = haveView && viewedBytes == before && viewedSections == sections
+                               ? viewed
+                               : Everything(ini, sections);
+        viewedBytes = before;
+        viewedSections = sections;
+        viewed = seen;
+        haveView = true;
 
         const QString section = PickText(data, sections);
         std::vector<QString> keys;
@@ -149,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
         // Nothing else changed its meaning.
         TView now = Everything(reread, sections);
+        viewedBytes = after;
+        viewed = now;
         TView was = seen;
         now.erase({section.toCaseFolded(), key.toCaseFolded()});
         was.erase({section.toCaseFolded(), key.toCaseFolded()});
