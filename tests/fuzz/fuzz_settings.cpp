@@ -120,24 +120,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     // Reading every key is the dearest part of a step (each read scans the
     // file), so the view a step leaves is kept for the next one when the file
-    // and its sections are the same.
+    // and its sections are the same (none match before the first view).
     QByteArray viewedBytes;
     std::vector<QString> viewedSections;
     TView viewed;
-    bool haveView = false;
 
     for (int step = 0; step < 4 && data.remaining_bytes() > 0; ++step) {
         const QByteArray before = ReadAll(path);
         const TIniFile ini(path);
         std::vector<QString> sections = SectionNames(before);
         sections.push_back(QStringLiteral("Ports"));
-        const TView seen = haveView && viewedBytes == before && viewedSections == sections
+        const TView seen = viewedBytes == before && viewedSections == sections
                                ? viewed
                                : Everything(ini, sections);
         viewedBytes = before;
         viewedSections = sections;
         viewed = seen;
-        haveView = true;
 
         const QString section = PickText(data, sections);
         std::vector<QString> keys;
