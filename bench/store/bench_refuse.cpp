@@ -5,9 +5,11 @@
 // file as its last project, from start to exit. Afterwards each file is looked
 // at without its triggers to show that none of its code ever ran.
 //
-// bench_refuse [runs] [rows]
+// bench_refuse [runs] [rows] [directory]
 //   runs: of each case (default 10); rows: stress rows in every project
-//   (default 100000), so that a refusal visibly does not read them.
+//   (default 100000), so that a refusal visibly does not read them. The
+//   projects are made in a temporary directory, or kept in the given one to
+//   be tried in the program.
 
 #include "FbConnection.h"
 #include "FbStatement.h"
@@ -16,6 +18,7 @@
 #include "ProjectCheck.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -82,6 +85,7 @@ void Print(const char* name, const TSpread& s)
 // INSERT, then given the case's code.
 bool MakeProject(const QString& path, const TCase& c, int rows)
 {
+    QFile::remove(path); // from an earlier run in the same directory
     TMainDataModule maker;
     if (!maker.CreateDatabase(path))
         return false;
@@ -176,7 +180,8 @@ int main(int argc, char** argv)
 
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int rows = argc > 2 ? std::max(0, std::atoi(argv[2])) : 100000;
-    QTemporaryDir dir;
+    QTemporaryDir temp;
+    const QDir dir(argc > 3 ? QString::fromLocal8Bit(argv[3]) : temp.path());
     std::printf("setup: %zu projects of %d rows each\n", Cases.size(), rows);
     for (const TCase& c : Cases)
         if (!MakeProject(dir.filePath(c.File), c, rows))
