@@ -17,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -58,6 +59,25 @@ int main(int argc, char* argv[])
 
     PrepareProcess();
     TApplication app(argc, argv);
+
+    // Watched from the start, so that a signal ends the program even while a
+    // message of the start-up (another copy running, a last project that
+    // cannot be opened) waits for the user. Until the window is built nothing
+    // of the user's is open, and the settings are left as they are.
+    QPointer<TMainForm> builtForm;
+    TSingleInstance* heldInstance = nullptr;
+    TSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &TSignalWatcher::TerminationRequested, [&] {
+        // Whatever window or reading is open, the project is given up and the
+        // settings are kept; nothing is asked. The process then ends at once,
+        // because unwinding through open dialogs would resume their callers.
+        if (builtForm)
+            builtForm->Terminate();
+        if (heldInstance)
+            heldInstance->Release();
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
     // The desktop matches the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tnzosci24"));
     QIcon logo;
@@ -85,6 +105,7 @@ int main(int argc, char* argv[])
                                              "Повторный запуск программы не разрешен."));
         return 0;
     }
+    heldInstance = &instance;
 
     // Every exchange of the run, the download's and the screen picture's, is
     // traced when the settings or QT_LOGGING_RULES ask; the trace outlives
@@ -93,16 +114,7 @@ int main(int argc, char* argv[])
         InstallLinkTrace(LinkTraceWanted(TIniFile(TAppPaths::SettingsFile())));
 
     TMainForm mainForm(nullptr, options);
-    TSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &TSignalWatcher::TerminationRequested, &mainForm, [&] {
-        // Whatever window or reading is open, the project is given up and the
-        // settings are kept; nothing is asked. The process then ends at once,
-        // because unwinding through open dialogs would resume their callers.
-        mainForm.Terminate();
-        instance.Release();
-        std::fflush(nullptr);
-        ::_exit(0);
-    });
+    builtForm = &mainForm;
     mainForm.show();
     return QApplication::exec();
 }

@@ -1,6 +1,6 @@
 // The built program ends in order on SIGTERM, SIGINT and SIGHUP: at once,
 // with exit status 0, the project closed, the settings written and the
-// single-instance lock given back.
+// single-instance lock given back; also while a start-up message waits.
 
 #include "MainDataModule.h"
 #include "SingleInstance.h"
@@ -107,6 +107,54 @@ private slots:
         QVERIFY(module.OpenDatabase(project));
         QCOMPARE(module.dsetTNZ->RecordCount(), 2);
         module.CloseDatabase();
+    }
+
+    // A message of the start-up waits for the user: the signal still ends
+    // the program at once, and the settings stay as they were.
+    void endsWhileAStartUpMessageWaits()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("run")));
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString junk = dir.filePath(QStringLiteral("junk.fdb"));
+        {
+            QFile file(junk);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+        }
+        const QString settings = dir.filePath(QStringLiteral("s.ini"));
+        const QByteArray settingsText = "[General]\nLastProject=" + junk.toUtf8() + "\n";
+        {
+            QFile file(settings);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settingsText);
+        }
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(TNZ_PROGRAM), {QStringLiteral("--settings"), settings});
+        QVERIFY(program.waitForStarted(10000));
+        // The refusal is logged just before the message is shown.
+        QByteArray output;
+        while (!output.contains("Project not opened") && program.waitForReadyRead(60000))
+            output += program.readAll();
+        QVERIFY2(output.contains("Project not opened"), output.constData());
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY2(program.waitForFinished(30000), "the program waited for its message");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        TSingleInstance next(settings, dir.filePath(QStringLiteral("run")));
+        QVERIFY(next.Acquire());
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), settingsText);
     }
 };
 
