@@ -78,6 +78,7 @@ int main(int argc, char* argv[])
         std::fflush(nullptr);
         ::_exit(0);
     });
+
     // The desktop matches the window to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tnzosci24"));
     QIcon logo;
