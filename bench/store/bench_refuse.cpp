@@ -11,6 +11,8 @@
 //   projects are made in a temporary directory, or kept in the given one to
 //   be tried in the program.
 
+#include "BenchProject.h"
+#include "BenchSpread.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "FirebirdEnv.h"
@@ -24,7 +26,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,63 +56,21 @@ const std::vector<TCase> Cases = {
      {"CREATE PROCEDURE P AS DECLARE I INTEGER; BEGIN I = GEN_ID(RAN, 1); END"}},
 };
 
-struct TSpread
-{
-    std::vector<double> Values;
-    void Add(double v) { Values.push_back(v); }
-    double Median() const
-    {
-        std::vector<double> v = Values;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double Max() const
-    {
-        return Values.empty() ? 0 : *std::max_element(Values.begin(), Values.end());
-    }
-    double Min() const
-    {
-        return Values.empty() ? 0 : *std::min_element(Values.begin(), Values.end());
-    }
-};
-
 void Print(const char* name, const TSpread& s)
 {
     std::printf("   %-30s median %7.1f ms  (min %7.1f, max %7.1f)\n", name, s.Median() * 1e3,
                 s.Min() * 1e3, s.Max() * 1e3);
 }
 
-// A project of the program's own making, filled with rows through a raw
-// INSERT, then given the case's code.
-bool MakeProject(const QString& path, const TCase& c, int rows)
+// A project of the program's own making with its stress rows, then given the
+// case's code.
+bool MakeCase(const QString& path, const TCase& c, int rows)
 {
-    QFile::remove(path); // from an earlier run in the same directory
-    TMainDataModule maker;
-    if (!maker.CreateDatabase(path))
-        return false;
     try {
+        if (!MakeProject(path, rows))
+            return false;
         TFbConnection con;
         con.Attach(path, "SYSDBA", "x", "WIN1251");
-        {
-            TFbStatement insert(con, "INSERT INTO TNZ_RESULT_TABLE (TNZ_RESULT_TABLE_PK, "
-                                     "MSR_DATE, MSR_TIME, MSR_NUMBER, REINF_LENGTH, "
-                                     "REINF_DIAMETER, PROJ_EFFORT, MSR_EFFORT) "
-                                     "VALUES (?,?,?,?,?,?,?,?)");
-            for (int i = 1; i <= rows; ++i) {
-                insert.SetInt32(0, i);
-                // Days since 30.12.1899: 2024-01-01 and a result every 3 s.
-                const double when = 45292.0 + i * 3 / 86400.0;
-                insert.SetTimestamp(1, when);
-                insert.SetTimestamp(2, when);
-                insert.SetInt32(3, i % 65536);
-                insert.SetInt32(4, 1000);
-                insert.SetInt32(5, 32);
-                insert.SetInt32(6, 1200);
-                insert.SetInt32(7, 1150);
-                insert.Execute();
-            }
-        }
-        con.ExecuteImmediate("SET GENERATOR TNZ_RESULT_TABLE_GEN TO " + QByteArray::number(rows));
         con.ExecuteImmediate("CREATE GENERATOR RAN");
         con.CommitRetaining();
         for (const QByteArray& sql : c.Statements) {
@@ -184,7 +143,7 @@ int main(int argc, char** argv)
     const QDir dir(argc > 3 ? QString::fromLocal8Bit(argv[3]) : temp.path());
     std::printf("setup: %zu projects of %d rows each\n", Cases.size(), rows);
     for (const TCase& c : Cases)
-        if (!MakeProject(dir.filePath(c.File), c, rows))
+        if (!MakeCase(dir.filePath(c.File), c, rows))
             return 1;
 
     bool allWell = true;

@@ -11,6 +11,7 @@
 //   time is given as wall time and as CPU time of the process: on a shared
 //   machine the wall time mostly measures the other users.
 
+#include "BenchSpread.h"
 #include "DatasetModel.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
@@ -159,20 +160,6 @@ TLap RawFetch(const QString& path, int* rows)
     *rows = int(kept.size());
     return t.Lap();
 }
-
-struct TSpread
-{
-    void Add(double v) { Values.push_back(v); }
-    std::vector<double> Values;
-    double Median() const
-    {
-        std::vector<double> v = Values;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double Min() const { return *std::min_element(Values.begin(), Values.end()); }
-    double Max() const { return *std::max_element(Values.begin(), Values.end()); }
-};
 
 // Wall and CPU times of the runs of one piece of work.
 struct TTimes

@@ -30,6 +30,36 @@ class TestTermination : public QObject
         return false;
     }
 
+    // A runtime directory of the test's own, where the program keeps its
+    // single-instance lock.
+    static bool MakeRunDirectory(const QTemporaryDir& dir)
+    {
+        return QDir(dir.path()).mkdir(QStringLiteral("run")) &&
+               QFile::setPermissions(RunDirectory(dir),
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    static QString RunDirectory(const QTemporaryDir& dir)
+    {
+        return dir.filePath(QStringLiteral("run"));
+    }
+
+    static bool WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    // The built program on the given settings file, without a display.
+    static void Start(QProcess& program, const QTemporaryDir& dir, const QString& settings)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), RunDirectory(dir));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TNZ_PROGRAM), {QStringLiteral("--settings"), settings});
+    }
+
 private slots:
     void endsInOrder_data()
     {
@@ -43,9 +73,7 @@ private slots:
     {
         QFETCH(int, signalNumber);
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("run")));
-        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("run")),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(MakeRunDirectory(dir));
         // As the program's open file shows it: links resolved.
         const QString project =
             QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/p.fdb");
@@ -60,19 +88,11 @@ private slots:
             module.CloseDatabase();
         }
         const QString settings = dir.filePath(QStringLiteral("s.ini"));
-        {
-            QFile file(settings);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[General]\nLastProject=" + project.toUtf8() + "\n");
-        }
+        QVERIFY(WriteFile(settings, "[General]\nLastProject=" + project.toUtf8() + "\n"));
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(TNZ_PROGRAM), {QStringLiteral("--settings"), settings});
+        Start(program, dir, settings);
         QVERIFY(program.waitForStarted(10000));
         QElapsedTimer waited;
         waited.start();
@@ -82,7 +102,7 @@ private slots:
         QVERIFY2(HoldsOpen(program.processId(), project), "the program did not open the project");
         // A second copy on the same settings file is refused meanwhile.
         {
-            TSingleInstance second(settings, dir.filePath(QStringLiteral("run")));
+            TSingleInstance second(settings, RunDirectory(dir));
             QVERIFY(!second.Acquire());
         }
 
@@ -94,7 +114,7 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
 
-        TSingleInstance next(settings, dir.filePath(QStringLiteral("run")));
+        TSingleInstance next(settings, RunDirectory(dir));
         QVERIFY(next.Acquire());
         QFile file(settings);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -114,30 +134,16 @@ private slots:
     void endsWhileAStartUpMessageWaits()
     {
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("run")));
-        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("run")),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(MakeRunDirectory(dir));
         const QString junk = dir.filePath(QStringLiteral("junk.fdb"));
-        {
-            QFile file(junk);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(8192, 'x'));
-        }
+        QVERIFY(WriteFile(junk, QByteArray(8192, 'x')));
         const QString settings = dir.filePath(QStringLiteral("s.ini"));
         const QByteArray settingsText = "[General]\nLastProject=" + junk.toUtf8() + "\n";
-        {
-            QFile file(settings);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(settingsText);
-        }
+        QVERIFY(WriteFile(settings, settingsText));
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(TNZ_PROGRAM), {QStringLiteral("--settings"), settings});
+        Start(program, dir, settings);
         QVERIFY(program.waitForStarted(10000));
         // The refusal is logged just before the message is shown.
         QByteArray output;
@@ -150,7 +156,7 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
 
-        TSingleInstance next(settings, dir.filePath(QStringLiteral("run")));
+        TSingleInstance next(settings, RunDirectory(dir));
         QVERIFY(next.Acquire());
         QFile file(settings);
         QVERIFY(file.open(QIODevice::ReadOnly));
