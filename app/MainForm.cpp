@@ -5,8 +5,6 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CommPort.h"
-#include "DBWidgets.h"
-#include "DatasetModel.h"
 #include "DeviceScreenShot.h"
 #include "ErrorMessage.h"
 #include "IniFile.h"
@@ -14,7 +12,9 @@
 #include "PrintReport.h"
 #include "ReadFromDevice.h"
 #include "RestoreProgress.h"
+#include "ResultModels.h"
 #include "ResultViews.h"
+#include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
 #include "StatusPanel.h"
 
@@ -38,6 +38,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoStack>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -150,6 +151,21 @@ void TMainForm::CreateActions()
         *spec.Target = action;
     }
 
+    // One step back and forth through the project's changes; their texts
+    // name the step («Отменить удаление 3 результатов»).
+    QUndoStack* undo = FMainDataModule->UndoStack();
+    UndoAction = undo->createUndoAction(this, QStringLiteral("Отменить"));
+    UndoAction->setObjectName(QStringLiteral("UndoAction"));
+    UndoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    UndoAction->setStatusTip(QStringLiteral("Отменить последнее изменение"));
+    UndoAction->setIcon(AppIcon("edit-undo"));
+    RedoAction = undo->createRedoAction(this, QStringLiteral("Повторить"));
+    RedoAction->setObjectName(QStringLiteral("RedoAction"));
+    RedoAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    RedoAction->setStatusTip(QStringLiteral("Повторить отменённое изменение"));
+    addActions({UndoAction, RedoAction});
+
     miGetScreenShot = new QAction(QStringLiteral("Снимок экрана"), this);
     miGetScreenShot->setObjectName(QStringLiteral("miGetScreenShot"));
     SetHint(miGetScreenShot, QStringLiteral("Снимок экрана|Снимок экрана прибора"));
@@ -195,6 +211,9 @@ void TMainForm::CreateMenus()
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Правка"));
     edit->setObjectName(QStringLiteral("miEdit"));
+    edit->addAction(UndoAction);
+    edit->addAction(RedoAction);
+    edit->addSeparator();
     edit->addAction(CancelChangesAction);
     edit->addSeparator();
     edit->addAction(DeleteAllRecordsAction);
@@ -283,13 +302,13 @@ void TMainForm::CreateClientArea()
     dsheetDesc->setObjectName(QStringLiteral("dsheetDesc"));
     auto* descLayout = new QVBoxLayout(dsheetDesc);
     descLayout->setContentsMargins(2, 2, 2, 2);
-    dbmemoDesc = new TDBMemo(dsheetDesc);
+    dbmemoDesc = new TProjectTextEdit(dsheetDesc);
     dbmemoDesc->setObjectName(QStringLiteral("dbmemoDesc"));
     dbmemoDesc->setAccessibleName(QStringLiteral("Описание"));
     descLayout->addWidget(dbmemoDesc);
     PageControl->addTab(dsheetDesc, QStringLiteral("Описание"));
 
-    const auto makeResultSheet = [](const QString& kind, TDBGrid*& grid, TDBMemo*& memo) {
+    const auto makeResultSheet = [](const QString& kind, TResultGrid*& grid, TProjectTextEdit*& memo) {
         auto* sheet = new QWidget;
         sheet->setObjectName(QStringLiteral("tsheet") + kind);
         auto* layout = new QVBoxLayout(sheet);
@@ -300,7 +319,7 @@ void TMainForm::CreateClientArea()
         splitter->setChildrenCollapsible(false);
         layout->addWidget(splitter);
 
-        grid = new TDBGrid(splitter);
+        grid = new TResultGrid(splitter);
         grid->setObjectName(QStringLiteral("dbgrid") + kind);
         grid->setAccessibleName(kind == QLatin1String("TNZ") ? QStringLiteral("Результаты ТНЗ")
                                                              : QStringLiteral("Результаты ОСЦИ"));
@@ -313,11 +332,11 @@ void TMainForm::CreateClientArea()
         auto* top = new QHBoxLayout;
         auto* label = new QLabel(QStringLiteral("Комментарий:"), panel);
         top->addWidget(label, 1, Qt::AlignBottom);
-        auto* navigator = new TDBNavigator(panel);
+        auto* navigator = new TRecordNavigator(panel);
         navigator->setObjectName(QStringLiteral("dbnav") + kind);
         top->addWidget(navigator, 0, Qt::AlignRight);
         panelLayout->addLayout(top);
-        memo = new TDBMemo(panel);
+        memo = new TProjectTextEdit(panel);
         memo->setObjectName(QStringLiteral("dbmemo") + kind);
         memo->setAccessibleName(QStringLiteral("Комментарий"));
         label->setBuddy(memo);
@@ -402,34 +421,18 @@ void TMainForm::CreateDialogs()
 
 void TMainForm::BindControls()
 {
-    dbmemoDesc->Bind(FMainDataModule->dsrcDesc, QStringLiteral("PROJ_DESC"));
-    dbgridTNZ->Bind(FMainDataModule->dsrcTNZ,
-                    {{QStringLiteral("MSR_DATE"), {}},
-                     {QStringLiteral("MSR_TIME"), {}},
-                     {QStringLiteral("MSR_NUMBER"), {}},
-                     {QStringLiteral("REINF_LENGTH"), {}},
-                     {QStringLiteral("REINF_DIAMETER"), {}},
-                     {QStringLiteral("PROJ_EFFORT"), QStringLiteral("G0")},
-                     {QStringLiteral("MSR_EFFORT"), {}},
-                     {QStringLiteral("EFFORT_ERROR"), {}},
-                     {QStringLiteral("DELTA_LENGTH"), QStringLiteral("dL, см")},
-                     {QStringLiteral("FREQUENCY"), {}},
-                     {QStringLiteral("NOISE"), {}}});
-    dbmemoTNZ->Bind(FMainDataModule->dsrcTNZ, QStringLiteral("COMMENT"));
-    findChild<TDBNavigator*>(QStringLiteral("dbnavTNZ"))->Bind(FMainDataModule->dsrcTNZ);
-    dbgridOSCI->Bind(FMainDataModule->dsrcOSCI, {{QStringLiteral("MSR_DATE"), {}},
-                                                 {QStringLiteral("MSR_TIME"), {}},
-                                                 {QStringLiteral("MSR_NUMBER"), {}},
-                                                 {QStringLiteral("MSR_MODE"), {}},
-                                                 {QStringLiteral("FREQUENCY"), {}},
-                                                 {QStringLiteral("NOISE"), {}},
-                                                 {QStringLiteral("MSR_PARAM"), {}}});
-    dbmemoOSCI->Bind(FMainDataModule->dsrcOSCI, QStringLiteral("COMMENT"));
-    findChild<TDBNavigator*>(QStringLiteral("dbnavOSCI"))->Bind(FMainDataModule->dsrcOSCI);
+    TMainDataModule& store = *FMainDataModule;
+    dbmemoDesc->BindDescription(store);
+    for (const auto& [kind, grid, memo, navigator] :
+         {std::tuple{TResultKind::TNZ, dbgridTNZ, dbmemoTNZ, QStringLiteral("dbnavTNZ")},
+          std::tuple{TResultKind::OSCI, dbgridOSCI, dbmemoOSCI, QStringLiteral("dbnavOSCI")}}) {
+        grid->SetResultModel(new TResultModel(store, kind, grid));
+        memo->BindComment(store, kind, *grid);
+        findChild<TRecordNavigator*>(navigator)->Bind(store, kind, *grid);
+    }
 
-    for (TDBMemo* memo : {dbmemoDesc, dbmemoTNZ, dbmemoOSCI}) {
-        connect(memo, &TDBMemo::Exit, this, [this] { Guarded([&] { dbmemoExit(); }); });
-        connect(memo, &TDBMemo::TextNotRepresentable, this, [this] {
+    for (TProjectTextEdit* memo : {dbmemoDesc, dbmemoTNZ, dbmemoOSCI}) {
+        connect(memo, &TProjectTextEdit::TextNotRepresentable, this, [this] {
             StatusPanels[0]->SetFullText(
                 QStringLiteral("Символы вне кодировки Windows-1251 сохранены как «?»"));
         });
@@ -440,6 +443,7 @@ void TMainForm::BindControls()
     TMainDataModule* dataModule = FMainDataModule.get();
     connect(dataModule, &TMainDataModule::DatabaseOpenChanged, this, &TMainForm::ActionListUpdate);
     connect(dataModule, &TMainDataModule::ModifiedChanged, this, &TMainForm::ActionListUpdate);
+    connect(dataModule, &TMainDataModule::ModifiedChanged, this, &TMainForm::UpdateTitle);
     connect(dataModule, &TMainDataModule::RowCountChanged, this, &TMainForm::ActionListUpdate);
     connect(dataModule, &TMainDataModule::LoadingStarted, this, &TMainForm::ActionListUpdate);
     connect(dataModule, &TMainDataModule::LoadingCancelled, this, &TMainForm::ActionListUpdate);
@@ -449,11 +453,8 @@ void TMainForm::BindControls()
 void TMainForm::CreateResultViews()
 {
     for (const auto& [kind, grid] :
-         {std::pair{TResultKind::TNZ, dbgridTNZ}, std::pair{TResultKind::OSCI, dbgridOSCI}}) {
-        auto* model = qobject_cast<TDatasetModel*>(grid->model());
-        Q_ASSERT(model);
-        InstallResultViews(kind, *FMainDataModule, *grid, *model);
-    }
+         {std::pair{TResultKind::TNZ, dbgridTNZ}, std::pair{TResultKind::OSCI, dbgridOSCI}})
+        InstallResultViews(kind, *FMainDataModule, *grid);
 }
 
 // ------------------------------------------------------------------ start-up
@@ -477,10 +478,18 @@ void TMainForm::FormCreate()
             CreateProjectDir();
         // A demo run does not open the last project: demo results must not
         // land in real work unless the user opens it on purpose.
-        if (!FDemoRun && !ProjectName.isEmpty() && QFileInfo(ProjectName).isFile())
-            OpenProject(ProjectName);
-        else
-            SetProjectName(QString());
+        // The window comes first: the last project is attached once it is up,
+        // so a failure shows over it, not over an empty screen.
+        const QString last = ProjectName;
+        SetProjectName(QString());
+        if (!FDemoRun && !last.isEmpty() && QFileInfo(last).isFile()) {
+            KeptProjectName = last;
+            QTimer::singleShot(0, this, [this, last] {
+                if (KeptProjectName == last && !FMainDataModule->IsDatabaseOpen() &&
+                    !FMainDataModule->IsLoading())
+                    Guarded([&] { OpenProject(last); });
+            });
+        }
     } catch (const std::exception& error) {
         // The window opens all the same, without the steps after the error.
         const QString text = QString::fromUtf8(error.what());
@@ -538,10 +547,7 @@ void TMainForm::SetProjectName(const QString& name)
 {
     ProjectName = name;
     KeptProjectName.clear();
-    if (name.isEmpty())
-        setWindowTitle(Title);
-    else
-        setWindowTitle(Title + QStringLiteral(" - [") + FileNamePart(name) + QStringLiteral("]"));
+    UpdateTitle();
 }
 
 void TMainForm::CreateProjectDir()
@@ -657,7 +663,6 @@ bool TMainForm::CloseBeforeNewProject()
 {
     if (!FMainDataModule->IsDatabaseOpen() && !FMainDataModule->IsLoading())
         return true;
-    FMainDataModule->PostEdits();
     if (!ProjectCloseQuery())
         return false;
     PageControl->hide();
@@ -802,13 +807,11 @@ void TMainForm::ChooseTab()
 
 void TMainForm::SaveProjectActionExecute()
 {
-    FMainDataModule->PostEdits();
     FMainDataModule->SaveChanges();
 }
 
 void TMainForm::CloseProjectActionExecute()
 {
-    FMainDataModule->PostEdits();
     if (!ProjectCloseQuery())
         return;
     PageControl->hide();
@@ -829,7 +832,6 @@ void TMainForm::DeleteAllRecordsActionExecute()
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() != QMessageBox::Yes)
         return;
-    FMainDataModule->PostEdits();
     switch (PageControl->currentIndex()) {
     case tabTNZ:
         FMainDataModule->DeleteAllTNZRecords();
@@ -847,10 +849,16 @@ void TMainForm::ExitApplicationActionExecute()
     close();
 }
 
-void TMainForm::dbmemoExit()
+void TMainForm::UpdateTitle()
 {
-    if (FMainDataModule->IsDatabaseOpen())
-        FMainDataModule->PostEdits();
+    if (ProjectName.isEmpty()) {
+        setWindowTitle(Title);
+        return;
+    }
+    // A star while there is something to save, as desktop programs show it.
+    setWindowTitle(Title + QStringLiteral(" - [") + FileNamePart(ProjectName) +
+                   QStringLiteral("]") +
+                   (FMainDataModule->IsModified() ? QStringLiteral(" *") : QString()));
 }
 
 void TMainForm::cboxEffortUnitChange(int index)
@@ -870,7 +878,11 @@ void TMainForm::ReadFromDeviceActionExecute()
 
 void TMainForm::PrintReportActionExecute()
 {
-    PrintReport(this, *FMainDataModule, PageControl->currentIndex(), FSettings.EffortUnit);
+    const int tab = PageControl->currentIndex();
+    if (tab == tabTNZ || tab == tabOSCI) {
+        const TResultGrid* grid = tab == tabTNZ ? dbgridTNZ : dbgridOSCI;
+        PrintReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit);
+    }
 }
 
 void TMainForm::miGetScreenShotClick()
@@ -896,7 +908,6 @@ void TMainForm::miAboutClick()
 bool TMainForm::FormCloseQuery()
 {
     if (FMainDataModule->IsDatabaseOpen() || FMainDataModule->IsLoading()) {
-        FMainDataModule->PostEdits();
         if (!ProjectCloseQuery())
             return false;
     }

@@ -21,12 +21,11 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 class QWidget;
-class TDBGrid;
 class TIniFile;
-class TStatusPanel;
-class TDBMemo;
-class TDBNavigator;
 class TMainDataModule;
+class TProjectTextEdit;
+class TResultGrid;
+class TStatusPanel;
 struct TProjectError;
 class TResultViews;
 
@@ -124,7 +123,8 @@ private:
     void miSetupCommPortClick();
     void miAboutClick();
     void cboxEffortUnitChange(int index);
-    void dbmemoExit();
+    // Shows in the title whether the project has unsaved changes.
+    void UpdateTitle();
 
     // Runs a command; an error that escapes it goes to the standard error box.
     void Guarded(const std::function<void()>& command);
@@ -150,17 +150,19 @@ private:
     QAction* DeleteAllRecordsAction = nullptr;
     QAction* ReadFromDeviceAction = nullptr;
     QAction* CancelChangesAction = nullptr;
+    QAction* UndoAction = nullptr;
+    QAction* RedoAction = nullptr;
     QAction* miGetScreenShot = nullptr;
     QAction* miSetupCommPort = nullptr;
     QAction* miAbout = nullptr;
     QToolBar* ToolBar = nullptr;
     QComboBox* cboxEffortUnit = nullptr;
     QTabWidget* PageControl = nullptr;
-    TDBMemo* dbmemoDesc = nullptr;
-    TDBGrid* dbgridTNZ = nullptr;
-    TDBMemo* dbmemoTNZ = nullptr;
-    TDBGrid* dbgridOSCI = nullptr;
-    TDBMemo* dbmemoOSCI = nullptr;
+    TProjectTextEdit* dbmemoDesc = nullptr;
+    TResultGrid* dbgridTNZ = nullptr;
+    TProjectTextEdit* dbmemoTNZ = nullptr;
+    TResultGrid* dbgridOSCI = nullptr;
+    TProjectTextEdit* dbmemoOSCI = nullptr;
     // The hint under the pointer, an empty panel, the progress of a load.
     TStatusPanel* StatusPanels[3] = {};
     QLabel* DemoPanel = nullptr; // «Демо-прибор», shown during a demo run

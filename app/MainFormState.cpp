@@ -1,7 +1,7 @@
 // The main window's keyboard access, its remembered size and layout, and the
 // orderly end on a termination signal.
 
-#include "DBWidgets.h"
+#include "ResultWidgets.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
@@ -60,7 +60,7 @@ QList<int> SplitNumbers(const QString& text)
     return numbers;
 }
 
-QList<int> ColumnWidths(const TDBGrid* grid)
+QList<int> ColumnWidths(const TResultGrid* grid)
 {
     QList<int> widths;
     for (int column = 0; column < grid->horizontalHeader()->count(); ++column)
@@ -68,7 +68,7 @@ QList<int> ColumnWidths(const TDBGrid* grid)
     return widths;
 }
 
-void SetColumnWidths(TDBGrid* grid, const QList<int>& widths)
+void SetColumnWidths(TResultGrid* grid, const QList<int>& widths)
 {
     // Settings from another version may list another number of columns.
     if (widths.size() != grid->horizontalHeader()->count())
@@ -156,7 +156,7 @@ void TMainForm::ScrollToCurrentRows()
     // After the layout has given the grids their real height: scrolling a grid
     // that is still hidden or unsized leaves the row out of view.
     QTimer::singleShot(0, this, [this] {
-        for (TDBGrid* grid : {dbgridTNZ, dbgridOSCI}) {
+        for (TResultGrid* grid : {dbgridTNZ, dbgridOSCI}) {
             const QModelIndex current = grid->currentIndex();
             if (current.isValid())
                 grid->scrollTo(current, QAbstractItemView::PositionAtCenter);

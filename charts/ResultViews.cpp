@@ -1,9 +1,9 @@
 #include "ResultViews.h"
 
-#include "DatasetModel.h"
 #include "ErrorMessage.h"
 #include "MainDataModule.h"
 #include "ResultChart.h"
+#include "ResultModels.h"
 #include "ResultRecords.h"
 
 #include <QComboBox>
@@ -63,15 +63,17 @@ private:
 
 // ---------------------------------------------------------------- marks
 
-void InstallToleranceMarks(TDatasetModel& model, const TMainDataModule& dataModule)
+void InstallToleranceMarks(TResultModel& model, const TMainDataModule& dataModule)
 {
-    TDataset* ds = model.Dataset();
     const TMainDataModule* dm = &dataModule;
-    model.SetRowData([ds, dm](int row, int role) -> QVariant {
+    model.SetRowData([dm](int row, int role) -> QVariant {
+        if (row < 0 || row >= dm->Stress().Count())
+            return {};
+        const TStressRow& values = dm->Stress().At(row);
         switch (role) {
         case Qt::BackgroundRole:
         case Qt::ForegroundRole: {
-            const std::optional<double> e = EffortErrorOf(*ds, row);
+            const std::optional<double> e = EffortErrorOf(values);
             if (!e || !IsOutOfTolerance(*e, dm->EffortTolerance()))
                 return {};
             return role == Qt::BackgroundRole ? QVariant(ResultColors::GridMark())
@@ -79,7 +81,7 @@ void InstallToleranceMarks(TDatasetModel& model, const TMainDataModule& dataModu
         }
         case Qt::ToolTipRole: {
             const std::optional<QString> tip = ToleranceToolTip(
-                *ds, row, dm->EffortUnit(), dm->EffortTolerance(), dm->DecimalSeparator());
+                values, dm->EffortUnit(), dm->EffortTolerance(), dm->DecimalSeparator());
             return tip ? QVariant(*tip) : QVariant();
         }
         default:
@@ -200,8 +202,8 @@ void TResultChartPanel::ExportCurrent(bool pdf)
 // ---------------------------------------------------------------- the tab's views
 
 TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                           TDatasetModel& model, QWidget& gridPanel, QSplitter& side)
-    : FKind(kind), FDataModule(dataModule), FDataset(model.Dataset()), FGrid(grid)
+                           TResultModel& model, QWidget& gridPanel, QSplitter& side)
+    : FKind(kind), FDataModule(dataModule), FGrid(grid)
 {
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
@@ -214,13 +216,13 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
     connect(FChartButton, &QToolButton::toggled, FChartPanel, &QWidget::setVisible);
     for (int i = 0; i < 2; ++i) {
         connect(FChartPanel->Chart(i), &TResultChartView::RowClicked, this, [this](int row) {
-            if (!FDataset->Active() || row >= FDataset->RecordCount())
+            QAbstractItemModel* rows = FGrid.model();
+            if (row < 0 || row >= rows->rowCount())
                 return;
-            try {
-                FDataset->SetRecNo(row);
-            } catch (const std::exception& error) {
-                ShowError(&FGrid, QString::fromUtf8(error.what()));
-            }
+            const QModelIndex target = rows->index(row, 0);
+            FGrid.selectionModel()->setCurrentIndex(
+                target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            FGrid.scrollTo(target);
         });
     }
 
@@ -236,12 +238,19 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
                 [this](double v) { FDataModule.SetEffortTolerance(v); });
     }
 
-    connect(FDataset, &TDataset::DataReset, this, &TResultViews::ScheduleRecalculate);
-    connect(FDataset, &TDataset::RowsInserted, this, &TResultViews::ScheduleRecalculate);
-    connect(FDataset, &TDataset::RowsRemoved, this, &TResultViews::ScheduleRecalculate);
-    connect(FDataset, &TDataset::ValuesChanged, this, &TResultViews::ScheduleRecalculate);
-    connect(FDataset, &TDataset::RowChanged, this, &TResultViews::OnRowChanged);
-    connect(FDataset, &TDataset::CurrentChanged, this, &TResultViews::SyncSelection);
+    // Comments change no figure; rows coming and going, and the texts of
+    // the values (unit, tolerance), do.
+    const auto mine = [this](TResultKind k) {
+        if (k == FKind)
+            ScheduleRecalculate();
+    };
+    connect(&dataModule, &TMainDataModule::RowsReset, this, mine);
+    connect(&dataModule, &TMainDataModule::RowRemoved, this, mine);
+    connect(&dataModule, &TMainDataModule::RowInserted, this, mine);
+    connect(&dataModule, &TMainDataModule::DisplayChanged, this,
+            &TResultViews::ScheduleRecalculate);
+    connect(grid.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TResultViews::SyncSelection);
     Recalculate();
     // After both panes among the splitter's children: taken down last.
     setParent(&side);
@@ -252,51 +261,11 @@ void TResultViews::ScheduleRecalculate()
     FTimer->start();
 }
 
-void TResultViews::OnRowChanged(int row)
+int TResultViews::CurrentRow() const
 {
-    // Typing a comment changes the row on every key: the figures are read
-    // again only when a value they use has changed.
-    if (row < 0 || !FDataset->Active() || row >= FDataset->RecordCount()) {
-        ScheduleRecalculate();
-        return;
-    }
-    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (FKind == TResultKind::TNZ) {
-        if (size_t(row) >= FTNZ.Error.size()) {
-            ScheduleRecalculate();
-            return;
-        }
-        const uint16_t unit = FDataModule.EffortUnit();
-        const auto effort = [&](int field) {
-            return FDataset->IsNull(row, field)
-                       ? nan
-                       : ShownEffort(FDataset->AsInteger(row, field), unit).value_or(nan);
-        };
-        if (!same(effort(TMainDataModule::TNZMsrEffort), FTNZ.Effort[size_t(row)]) ||
-            !same(effort(TMainDataModule::TNZProjEffort), FTNZ.ProjEffort[size_t(row)]) ||
-            !same(EffortErrorOf(*FDataset, row).value_or(nan), FTNZ.Error[size_t(row)]))
-            ScheduleRecalculate();
-        return;
-    }
-    if (size_t(row) >= FOSCI.Frequency.size()) {
-        ScheduleRecalculate();
-        return;
-    }
-    const float f = FDataset->IsNull(row, TMainDataModule::OSCIFrequency)
-                        ? MissingFloat
-                        : FDataset->AsFloat(row, TMainDataModule::OSCIFrequency);
-    const double frequency = IsMissingFloat(f) || !std::isfinite(f) ? nan : double(f);
-    const TVibrationParam param =
-        ParseVibrationParam(FDataset->PlainText(row, TMainDataModule::OSCIMsrParam));
-    const double time = FDataset->IsNull(row, TMainDataModule::OSCIMsrDate)
-                            ? nan
-                            : FDataset->AsDouble(row, TMainDataModule::OSCIMsrDate);
-    if (!same(frequency, FOSCI.Frequency[size_t(row)]) ||
-        !same(param.Amplitude.value_or(nan), FOSCI.Amplitude[size_t(row)]) ||
-        !same(param.Velocity.value_or(nan), FOSCI.Velocity[size_t(row)]) ||
-        !same(time, FOSCI.Time[size_t(row)]))
-        ScheduleRecalculate();
+    const QModelIndex current = FGrid.selectionModel() ? FGrid.selectionModel()->currentIndex()
+                                                       : QModelIndex();
+    return current.isValid() ? current.row() : -1;
 }
 
 void TResultViews::Recalculate()
@@ -305,9 +274,10 @@ void TResultViews::Recalculate()
     if (!FStatistics || !FChartPanel)
         return; // the window is being taken down
     if (FKind == TResultKind::TNZ)
-        FTNZ = ReadTNZResults(*FDataset, FDataModule.EffortUnit(), FDataModule.EffortTolerance());
+        FTNZ = ReadTNZResults(FDataModule.Stress().Rows(), FDataModule.EffortUnit(),
+                              FDataModule.EffortTolerance());
     else
-        FOSCI = ReadOSCIResults(*FDataset);
+        FOSCI = ReadOSCIResults(FDataModule.Vibration().Rows());
     FillStatistics();
     FillCharts();
 }
@@ -345,7 +315,7 @@ void TResultViews::SyncSelection()
 {
     if (!FChartPanel)
         return;
-    const int row = FDataset->Active() ? FDataset->RecNo() : -1;
+    const int row = CurrentRow();
     for (int i = 0; i < 2; ++i)
         FChartPanel->Chart(i)->SetSelectedRow(row);
 }
@@ -477,9 +447,11 @@ QString TResultViews::CellText(const QString& row, const QString& column) const
 
 // ---------------------------------------------------------------- placing
 
-TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                                 TDatasetModel& model)
+TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid)
 {
+    auto* model = qobject_cast<TResultModel*>(grid.model());
+    if (!model)
+        throw std::invalid_argument("the result grid has no result model");
     const QString suffix =
         kind == TResultKind::TNZ ? QStringLiteral("TNZ") : QStringLiteral("OSCI");
     auto* splitter = qobject_cast<QSplitter*>(grid.parentWidget());
@@ -498,7 +470,7 @@ TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, 
     layout->setSpacing(0);
     layout->addWidget(&grid, 1);
     side->addWidget(left);
-    auto* views = new TResultViews(kind, dataModule, grid, model, *left, *side);
+    auto* views = new TResultViews(kind, dataModule, grid, *model, *left, *side);
     side->setStretchFactor(0, 3);
     side->setStretchFactor(1, 2);
     return views;

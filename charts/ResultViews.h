@@ -1,8 +1,9 @@
 #pragma once
 // Results at a glance for one result tab: tolerance marks in the stress grid,
 // the statistics under the grid and the «График» pane beside it, all kept up
-// to date from the dataset's own change signals.
+// to date from the project's change signals.
 
+#include "MainDataModule.h"
 #include "ResultStatistics.h"
 
 #include <QObject>
@@ -19,21 +20,13 @@ class QStackedWidget;
 class QTableView;
 class QTimer;
 class QToolButton;
-class TDataset;
-class TDatasetModel;
-class TMainDataModule;
 class TResultChartView;
-
-enum class TResultKind
-{
-    TNZ,
-    OSCI
-};
+class TResultModel;
 
 // Serves the marks of rows whose |e| exceeds the data module's tolerance
 // through the model: a background, a dark text and a tool tip with the
 // deviation. They follow every change the model reports.
-void InstallToleranceMarks(TDatasetModel& model, const TMainDataModule& dataModule);
+void InstallToleranceMarks(TResultModel& model, const TMainDataModule& dataModule);
 
 // Keeps a marked row marked while it is selected: the selection is drawn in a
 // dark red with light text instead of the usual highlight.
@@ -74,7 +67,7 @@ class TResultViews : public QObject
 public:
     TResultChartPanel* ChartPanel() const { return FChartPanel; }
 
-    // Reads the dataset now (normally done once after a burst of changes).
+    // Reads the rows now (normally done once after a burst of changes).
     void Recalculate();
     const TTNZResults& TNZ() const { return FTNZ; }
     const TOSCIResults& OSCI() const { return FOSCI; }
@@ -84,14 +77,14 @@ public:
 
 private:
     friend TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule,
-                                            QTableView& grid, TDatasetModel& model);
+                                            QTableView& grid);
     // The statistics go into `gridPanel` under the grid, the chart pane into
     // `side` beside it; the object becomes a child of `side`.
     TResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                 TDatasetModel& model, QWidget& gridPanel, QSplitter& side);
+                 TResultModel& model, QWidget& gridPanel, QSplitter& side);
 
     void ScheduleRecalculate();
-    void OnRowChanged(int row);
+    int CurrentRow() const;
     void FillStatistics();
     void FillCharts();
     void SyncSelection();
@@ -101,7 +94,6 @@ private:
 
     TResultKind FKind;
     TMainDataModule& FDataModule;
-    TDataset* FDataset;
     QTableView& FGrid;
     TTNZResults FTNZ;
     TOSCIResults FOSCI;
@@ -117,7 +109,6 @@ private:
 };
 
 // Puts the statistics under the grid and the chart pane beside it, in the
-// place the grid had in its splitter. `model` is the grid's model. The
+// place the grid had in its splitter. The grid's model is a TResultModel. The
 // returned object lives as long as the panes.
-TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid,
-                                 TDatasetModel& model);
+TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid);

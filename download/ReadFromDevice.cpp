@@ -89,23 +89,16 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
     // against an outcome that counts more than its arrays hold.
     const int32_t tnzRead = std::min<int64_t>(outcome.TNZRead, int64_t(outcome.TNZ.size()));
     const int32_t osciRead = std::min<int64_t>(outcome.OSCIRead, int64_t(outcome.OSCI.size()));
-    int32_t tnzAdded = 0;
-    int32_t osciAdded = 0;
-    {
-        TControlsSuspension suspension(dataModule);
-        std::vector<TTNZResult> tnz(size_t(std::max(tnzRead, 0)));
-        std::vector<TOSCIResult> osci(size_t(std::max(osciRead, 0)));
-        for (size_t k = 0; k < tnz.size(); ++k)
-            dataModule.ConvertTNZResult(outcome.TNZ[k], tnz[k]);
-        for (size_t k = 0; k < osci.size(); ++k)
-            dataModule.ConvertOSCIResult(outcome.OSCI[k], osci[k]);
-        dataModule.PrepareImport(tnz, osci);
-        for (const TTNZResult& row : tnz)
-            tnzAdded += dataModule.AddTNZResult(row);
-        for (const TOSCIResult& row : osci)
-            osciAdded += dataModule.AddOSCIResult(row);
-        dataModule.SortResults();
-    }
+    std::vector<TTNZResult> tnz(size_t(std::max(tnzRead, 0)));
+    std::vector<TOSCIResult> osci(size_t(std::max(osciRead, 0)));
+    for (size_t k = 0; k < tnz.size(); ++k)
+        dataModule.ConvertTNZResult(outcome.TNZ[k], tnz[k]);
+    for (size_t k = 0; k < osci.size(); ++k)
+        dataModule.ConvertOSCIResult(outcome.OSCI[k], osci[k]);
+    // One step of the undo stack for the whole reading.
+    const TImportCounts added = dataModule.ImportResults(tnz, osci);
+    const int32_t tnzAdded = added.TNZAdded;
+    const int32_t osciAdded = added.OSCIAdded;
     qCDebug(lcDownload) << "imported" << tnzAdded << "of" << tnzRead << "stress and" << osciAdded
                         << "of" << osciRead << "vibration records";
     // The raw records are no longer needed while the summary is up.

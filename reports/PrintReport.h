@@ -1,16 +1,14 @@
 #pragma once
-// The print command of the main window: builds the report of the result tab
+// The print command of the main window: builds the report of the result rows
 // shown and opens it in the modal preview.
 
 #include <QWidget>
 
 #include <cstdint>
 
-class TMainDataModule;
+class QAbstractItemModel;
 
-// Tab 1: stress report, tab 2: vibration report, anything else: nothing. The
-// data module's bound controls are suspended throughout, also on an error;
-// a cancelled build shows nothing. After a built report the current row of
-// its dataset is the last row.
-void PrintReport(QWidget* mainWindow, TMainDataModule& dataModule, int tabIndex,
+// A stress report (stress true) or a vibration report of the rows of a grid's
+// model, in its order; a cancelled build shows nothing.
+void PrintReport(QWidget* mainWindow, const QAbstractItemModel& rows, bool stress,
                  uint16_t effortUnit);

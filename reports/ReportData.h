@@ -1,5 +1,5 @@
 #pragma once
-// Reads the cell texts of a report from a dataset: exactly what the grid
+// Reads the cell texts of a report from a result model: exactly what the grid
 // shows, row by row from the first to the last.
 
 #include "ReportLayout.h"
@@ -7,16 +7,17 @@
 #include <functional>
 #include <optional>
 
-class TDataset;
+class QAbstractItemModel;
 
 // Called now and then with the rows read so far and the total; returning
 // false cancels the reading.
 using TReportProgress = std::function<bool(int done, int total)>;
 
-// Every row's display texts of the template's fields. Empty when cancelled.
-// Throws std::runtime_error when the dataset lacks a field of the template.
-// The dataset's cursor does not move.
-std::optional<TReportTable> CollectReportTable(const TDataset& dataset,
+// Every row's display texts of the template's fields; the model names the
+// column of each field in its horizontal header (TResultModel::FieldNameRole).
+// Empty when cancelled. Throws std::runtime_error when the model lacks a field
+// of the template.
+std::optional<TReportTable> CollectReportTable(const QAbstractItemModel& rows,
                                                const TReportTemplate& reportTemplate,
                                                const QString& effortUnit,
                                                const TReportProgress& progress = {});

@@ -1,15 +1,23 @@
 #include "MainDataModule.h"
 
 #include "DisplayText.h"
+#include "FbClient.h"
 #include "FbConnection.h"
+#include "FbStatement.h"
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
 #include "StoreLog.h"
 #include "Win1251.h"
 
+#include <QHash>
+#include <QUndoCommand>
+#include <QUndoStack>
+
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <thread>
+#include <unordered_set>
 
 #include <cmath>
 
@@ -20,67 +28,325 @@ QString Quoted(QString text)
     return text.replace('\'', "''");
 }
 
-TField MakeField(const char* name, TFieldType type, const QString& label, int width,
-                 bool visible = true, int size = 0)
+// Column lists in the order the rows are read and written; the key last.
+const char* const StressColumns = "MSR_DATE, MSR_TIME, MSR_NUMBER, REINF_LENGTH, REINF_DIAMETER, "
+                                  "PROJ_EFFORT, MSR_EFFORT, EFFORT_ERROR, DELTA_LENGTH, "
+                                  "FREQUENCY, NOISE, COMMENT, TNZ_RESULT_TABLE_PK";
+const char* const VibrationColumns = "MSR_DATE, MSR_TIME, MSR_NUMBER, MSR_MODE, FREQUENCY, NOISE, "
+                                     "MSR_PARAM, COMMENT, OSCI_RESULT_TABLE_PK";
+
+struct TKindSql
 {
-    TField f;
-    f.Name = QString::fromLatin1(name);
-    f.Type = type;
-    f.Size = size;
-    f.DisplayLabel = label.isEmpty() ? f.Name : label;
-    f.DisplayWidth = width;
-    f.Visible = visible;
-    return f;
+    const char* Table;
+    const char* Key;
+    const char* Generator;
+    const char* Columns;
+    int ColumnCount; // with COMMENT and the key
+};
+const TKindSql StressSql{"TNZ_RESULT_TABLE", "TNZ_RESULT_TABLE_PK", "TNZ_RESULT_TABLE_GEN",
+                         StressColumns, 13};
+const TKindSql VibrationSql{"OSCI_RESULT_TABLE", "OSCI_RESULT_TABLE_PK", "OSCI_RESULT_TABLE_GEN",
+                            VibrationColumns, 9};
+
+QByteArray SelectSql(const TKindSql& kind)
+{
+    // NULLs come first in an ascending order, as the rows are shown.
+    return QStringLiteral("SELECT %1 FROM %2 ORDER BY MSR_DATE, MSR_NUMBER")
+        .arg(QLatin1String(kind.Columns), QLatin1String(kind.Table))
+        .toUtf8();
 }
 
-std::vector<TField> DescFields()
+QByteArray InsertSql(const TKindSql& kind)
 {
-    return {
-        MakeField("DEVICE_NAME", TFieldType::Char, {}, 32, false, 32),
-        MakeField("DEVICE_DATA_VERSION", TFieldType::Integer, {}, 10, false),
-        MakeField("PROJ_DESC", TFieldType::Blob, {}, 10),
-        MakeField("DESC_TABLE_PK", TFieldType::Integer, {}, 10, false),
+    QStringList marks;
+    for (int i = 0; i < kind.ColumnCount; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns), marks.join(QStringLiteral(", ")))
+        .toUtf8();
+}
+
+// The engine's count of rows read in order from one table: a sorted select
+// has read every row before it returns the first, so the count tells how many
+// come (for storage and progress) without a COUNT(*) reading the table twice.
+int64_t SequentialReads(TFbConnection& connection, int relationId)
+{
+    const unsigned char items[] = {isc_info_read_seq_count, isc_info_end};
+    unsigned char buffer[4096];
+    fb::TStatus st;
+    connection.Attachment()->getInfo(st.get(), sizeof items, items, sizeof buffer, buffer);
+    if (st.Failed() || buffer[0] != isc_info_read_seq_count)
+        return 0;
+    const size_t length = std::min<size_t>(buffer[1] | (buffer[2] << 8), sizeof buffer - 3);
+    // Pairs of a relation id (2 bytes) and its count (4 bytes), little-endian.
+    for (size_t at = 3; at + 6 <= 3 + length; at += 6) {
+        const int id = buffer[at] | (buffer[at + 1] << 8);
+        if (id == relationId)
+            return int64_t(uint32_t(buffer[at + 2]) | (uint32_t(buffer[at + 3]) << 8) |
+                           (uint32_t(buffer[at + 4]) << 16) | (uint32_t(buffer[at + 5]) << 24));
+    }
+    return 0;
+}
+
+int RelationId(TFbConnection& connection, const char* table)
+{
+    TFbStatement relation(connection,
+                          QByteArray("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE "
+                                     "RDB$RELATION_NAME = '") +
+                              table + "'");
+    relation.Open();
+    const int id = relation.Fetch() ? relation.Int32(0) : -1;
+    relation.CloseCursor();
+    return id;
+}
+
+// Reading a result table: called with (fetched, expected) now and then;
+// false stops the reading.
+using TFetchProgress = std::function<bool(int64_t fetched, int64_t total)>;
+
+// Texts that repeat (modes, parameters) share one copy.
+class TTextPool
+{
+public:
+    QByteArray Get(QByteArrayView text)
+    {
+        const QByteArray key = text.toByteArray();
+        auto it = FTexts.constFind(key);
+        if (it == FTexts.constEnd())
+            it = FTexts.insert(key, key);
+        return *it;
+    }
+
+private:
+    QHash<QByteArray, QByteArray> FTexts;
+};
+
+template <typename Row>
+bool FetchRows(TFbConnection& connection, const TKindSql& kind, std::vector<Row>& rows,
+               std::vector<QByteArray>& comments, const TFetchProgress& progress,
+               const std::function<void(const TFbStatement&, Row&, TTextPool&)>& fill)
+{
+    const int relationId = RelationId(connection, kind.Table);
+    TFbStatement select(connection, SelectSql(kind));
+    const int64_t before = SequentialReads(connection, relationId);
+    select.Open();
+    const int64_t total = std::max<int64_t>(0, SequentialReads(connection, relationId) - before);
+    // A quarter more: the next reading into a big project then adds its rows
+    // without moving every row held. Pages never written cost no memory.
+    const size_t expected = size_t(std::min<int64_t>(total, 1 << 26));
+    rows.reserve(expected + expected / 4);
+    if (progress && !progress(0, total))
+        return false;
+    const int commentColumn = kind.ColumnCount - 2;
+    const int keyColumn = kind.ColumnCount - 1;
+    TTextPool pool;
+    constexpr int64_t ProgressStep = 16384;
+    int64_t fetched = 0;
+    while (select.Fetch()) {
+        Row& row = rows.emplace_back();
+        fill(select, row, pool);
+        row.Key = select.Int32(keyColumn);
+        if (!select.IsNull(commentColumn)) {
+            row.Comment = uint32_t(comments.size());
+            comments.push_back(connection.ReadBlob(select.BlobId(commentColumn)));
+        }
+        if (progress && ++fetched % ProgressStep == 0 &&
+            !progress(fetched, std::max(total, fetched)))
+            return false;
+    }
+    return true;
+}
+
+void FillStress(const TFbStatement& st, TStressRow& row, TTextPool&)
+{
+    uint16_t nulls = 0;
+    for (int c = 0; c < scColumnCount; ++c)
+        if (st.IsNull(c))
+            nulls |= uint16_t(1u << c);
+    row.Nulls = nulls;
+    const auto has = [nulls](int c) { return !((nulls >> c) & 1u); };
+    row.Date = has(scDate) ? st.Timestamp(scDate) : 0;
+    row.Time = has(scTime) ? st.Timestamp(scTime) : 0;
+    row.Number = has(scNumber) ? st.Int32(scNumber) : 0;
+    row.Length = has(scLength) ? st.Int32(scLength) : 0;
+    row.Diameter = has(scDiameter) ? st.Int32(scDiameter) : 0;
+    row.ProjEffort = has(scProjEffort) ? st.Int32(scProjEffort) : 0;
+    row.MsrEffort = has(scMsrEffort) ? st.Int32(scMsrEffort) : 0;
+    row.EffortError = has(scEffortError) ? st.Float(scEffortError) : 0;
+    row.DeltaLength = has(scDeltaLength) ? st.Float(scDeltaLength) : 0;
+    row.Frequency = has(scFrequency) ? st.Float(scFrequency) : 0;
+    row.Noise = has(scNoise) ? st.Int32(scNoise) : 0;
+}
+
+void FillVibration(const TFbStatement& st, TVibrationRow& row, TTextPool& pool)
+{
+    uint16_t nulls = 0;
+    for (int c = 0; c < vcColumnCount; ++c)
+        if (st.IsNull(c))
+            nulls |= uint16_t(1u << c);
+    row.Nulls = nulls;
+    const auto has = [nulls](int c) { return !((nulls >> c) & 1u); };
+    row.Date = has(vcDate) ? st.Timestamp(vcDate) : 0;
+    row.Time = has(vcTime) ? st.Timestamp(vcTime) : 0;
+    row.Number = has(vcNumber) ? st.Int32(vcNumber) : 0;
+    if (has(vcMode))
+        row.Mode = pool.Get(st.TextView(vcMode));
+    row.Frequency = has(vcFrequency) ? st.Float(vcFrequency) : 0;
+    row.Noise = has(vcNoise) ? st.Int32(vcNoise) : 0;
+    if (has(vcParam))
+        row.Param = pool.Get(st.TextView(vcParam));
+}
+
+// The rows of both result tables as read from a file.
+struct TLoadedRows
+{
+    std::vector<TStressRow> Stress;
+    std::vector<QByteArray> StressComments;
+    std::vector<TVibrationRow> Vibration;
+    std::vector<QByteArray> VibrationComments;
+};
+
+bool LoadRows(TFbConnection& connection, TLoadedRows& out, const std::function<bool(int)>& percent)
+{
+    const double stressShare = 0.9; // of the progress; vibration tables are small
+    const auto share = [&](double base, double part) -> TFetchProgress {
+        if (!percent)
+            return {};
+        return [=](int64_t fetched, int64_t total) {
+            return percent(int(100 * (base + part * (total > 0 ? double(fetched) / total : 1.0))));
+        };
     };
+    return FetchRows<TStressRow>(connection, StressSql, out.Stress, out.StressComments,
+                                 share(0, stressShare), FillStress) &&
+           FetchRows<TVibrationRow>(connection, VibrationSql, out.Vibration,
+                                    out.VibrationComments, share(stressShare, 1 - stressShare),
+                                    FillVibration);
 }
 
-std::vector<TField> TNZFields()
+// Binds the values of a row for InsertSql, in the column order.
+void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment)
 {
-    return {
-        MakeField("MSR_DATE", TFieldType::Timestamp, "Дата", 10),
-        MakeField("MSR_TIME", TFieldType::Timestamp, "Время", 10),
-        MakeField("MSR_NUMBER", TFieldType::Integer, "№", 8),
-        MakeField("REINF_LENGTH", TFieldType::Integer, "L, м", 8),
-        MakeField("REINF_DIAMETER", TFieldType::Integer, "d, мм", 6),
-        MakeField("PROJ_EFFORT", TFieldType::Integer, "G0 %192", 8),
-        MakeField("MSR_EFFORT", TFieldType::Integer, "G", 8),
-        MakeField("EFFORT_ERROR", TFieldType::Float, "e, %", 6),
-        MakeField("DELTA_LENGTH", TFieldType::Float, "dL, мм", 6),
-        MakeField("FREQUENCY", TFieldType::Float, "f, Гц", 8),
-        MakeField("NOISE", TFieldType::Integer, "П, %", 6),
-        MakeField("COMMENT", TFieldType::Blob, {}, 10, false),
-        MakeField("TNZ_RESULT_TABLE_PK", TFieldType::Integer, {}, 10, false),
+    const auto null = [&](int c) {
+        if (!row.IsNull(c))
+            return false;
+        st.SetNull(c);
+        return true;
     };
+    if (!null(scDate))
+        st.SetTimestamp(scDate, row.Date);
+    if (!null(scTime))
+        st.SetTimestamp(scTime, row.Time);
+    if (!null(scNumber))
+        st.SetInt32(scNumber, row.Number);
+    if (!null(scLength))
+        st.SetInt32(scLength, row.Length);
+    if (!null(scDiameter))
+        st.SetInt32(scDiameter, row.Diameter);
+    if (!null(scProjEffort))
+        st.SetInt32(scProjEffort, row.ProjEffort);
+    if (!null(scMsrEffort))
+        st.SetInt32(scMsrEffort, row.MsrEffort);
+    if (!null(scEffortError))
+        st.SetFloat(scEffortError, row.EffortError);
+    if (!null(scDeltaLength))
+        st.SetFloat(scDeltaLength, row.DeltaLength);
+    if (!null(scFrequency))
+        st.SetFloat(scFrequency, row.Frequency);
+    if (!null(scNoise))
+        st.SetInt32(scNoise, row.Noise);
+    if (comment.isEmpty())
+        st.SetNull(scColumnCount);
+    else
+        st.SetBlob(scColumnCount, comment);
+    st.SetInt32(scColumnCount + 1, row.Key);
 }
 
-std::vector<TField> OSCIFields()
+void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment)
 {
-    return {
-        MakeField("MSR_DATE", TFieldType::Timestamp, "Дата", 10),
-        MakeField("MSR_TIME", TFieldType::Timestamp, "Время", 10),
-        MakeField("MSR_NUMBER", TFieldType::Integer, "№", 8),
-        MakeField("MSR_MODE", TFieldType::Char, "Режим", 16, true, 64),
-        MakeField("FREQUENCY", TFieldType::Float, "f, Гц", 8),
-        MakeField("NOISE", TFieldType::Integer, "П, %", 6),
-        MakeField("MSR_PARAM", TFieldType::Char, "Параметр", 24, true, 64),
-        MakeField("COMMENT", TFieldType::Blob, {}, 10, false),
-        MakeField("OSCI_RESULT_TABLE_PK", TFieldType::Integer, {}, 10, false),
+    const auto null = [&](int c) {
+        if (!row.IsNull(c))
+            return false;
+        st.SetNull(c);
+        return true;
     };
+    if (!null(vcDate))
+        st.SetTimestamp(vcDate, row.Date);
+    if (!null(vcTime))
+        st.SetTimestamp(vcTime, row.Time);
+    if (!null(vcNumber))
+        st.SetInt32(vcNumber, row.Number);
+    if (!null(vcMode))
+        st.SetText(vcMode, row.Mode);
+    if (!null(vcFrequency))
+        st.SetFloat(vcFrequency, row.Frequency);
+    if (!null(vcNoise))
+        st.SetInt32(vcNoise, row.Noise);
+    if (!null(vcParam))
+        st.SetText(vcParam, row.Param);
+    if (comment.isEmpty())
+        st.SetNull(vcColumnCount);
+    else
+        st.SetBlob(vcColumnCount, comment);
+    st.SetInt32(vcColumnCount + 1, row.Key);
 }
 
-const QString TNZSelect =
-    QStringLiteral("SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
-const QString OSCISelect =
-    QStringLiteral("SELECT * FROM OSCI_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
+// Writes what is pending in one table: deletions, changed comments, new rows.
+template <typename Row>
+void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTable<Row>& table,
+                void (*bind)(TFbStatement&, const Row&, const QByteArray&))
+{
+    if (!table.DeletedKeys().empty()) {
+        TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                         .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
+                                         .toUtf8());
+        for (int32_t key : table.DeletedKeys()) {
+            del.SetInt32(0, key);
+            del.Execute();
+        }
+    }
+    std::unique_ptr<TFbStatement> update, insert;
+    for (const Row& row : table.Rows()) {
+        if (row.Pending & rpAdded) {
+            if (!insert)
+                insert = std::make_unique<TFbStatement>(connection, InsertSql(kind));
+            bind(*insert, row, table.CommentOf(row));
+            insert->Execute();
+        } else if (row.Pending & rpCommentChanged) {
+            // Only the column that changed: another program's change of
+            // another column stays.
+            if (!update)
+                update = std::make_unique<TFbStatement>(
+                    connection, QStringLiteral("UPDATE %1 SET COMMENT = ? WHERE %2 = ?")
+                                    .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
+                                    .toUtf8());
+            const QByteArray comment = table.CommentOf(row);
+            if (comment.isEmpty())
+                update->SetNull(0);
+            else
+                update->SetBlob(0, comment);
+            update->SetInt32(1, row.Key);
+            update->Execute();
+        }
+    }
+}
+
+// Draws count keys from a generator in one call; returns the first.
+int32_t DrawKeys(TFbConnection& connection, const char* generator, int count)
+{
+    TFbStatement st(connection, QStringLiteral("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE")
+                                    .arg(QLatin1String(generator))
+                                    .arg(count)
+                                    .toUtf8());
+    st.Open();
+    if (!st.Fetch())
+        throw TFbError(std::string("generator ") + generator + " gave no value");
+    const int64_t last = st.Int64(0);
+    st.CloseCursor();
+    // Keys are INTEGER: a wrapped key could meet a row already saved.
+    if (last - count + 1 < 1 || last > std::numeric_limits<int32_t>::max())
+        throw TFbError(std::string("generator ") + generator + " is out of keys");
+    return int32_t(last - count + 1);
+}
 
 // The schema of a project, in the order it is made.
 const char* const SchemaStatements[] = {
@@ -109,14 +375,23 @@ const char* const SchemaStatements[] = {
 
 } // namespace
 
+QString CountedResults(int count, const char* one, const char* few, const char* many)
+{
+    const int tens = count % 100, units = count % 10;
+    const char* word = (tens >= 11 && tens <= 14)     ? many
+                       : units == 1                   ? one
+                       : (units >= 2 && units <= 4)   ? few
+                                                      : many;
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
+}
+
 // Reads the result rows of a project on its own thread, through its own
-// attachment, into datasets of the same fields that the data module then
-// takes the rows from.
+// attachment; the data module takes them over when they are in.
 struct TResultLoader
 {
     QString Path;
     QByteArray Password;
-    std::unique_ptr<TDataset> TNZ, OSCI;
+    TLoadedRows Rows;
     std::atomic<bool> Cancel{false};
     std::atomic<int> Percent{0};
     bool Ok = false;
@@ -127,26 +402,11 @@ struct TResultLoader
         try {
             TFbConnection connection;
             connection.Attach(Path, "SYSDBA", Password, "WIN1251");
-            const double tnzShare = 0.9; // of the progress; OSCI tables are small
-            bool finished = true;
-            for (TDataset* ds : {TNZ.get(), OSCI.get()}) {
-                const double base = ds == TNZ.get() ? 0.0 : tnzShare;
-                const double share = ds == TNZ.get() ? tnzShare : 1.0 - tnzShare;
-                ds->SetConnection(&connection);
-                finished = finished && ds->Open([&](int64_t fetched, int64_t total) {
-                    const int percent = static_cast<int>(
-                        100 * (base + share * (total > 0 ? double(fetched) / total : 1.0)));
-                    if (percent != Percent.exchange(percent))
-                        progress(percent);
-                    return !Cancel.load();
-                });
-                if (!finished || Cancel.load())
-                    break;
-            }
-            // The rows stay with the datasets; the connection goes. BLOB ids
-            // of stored rows hold for every attachment to the file.
-            for (TDataset* ds : {TNZ.get(), OSCI.get()})
-                ds->SetConnection(nullptr, true);
+            const bool finished = LoadRows(connection, Rows, [&](int percent) {
+                if (percent != Percent.exchange(percent))
+                    progress(percent);
+                return !Cancel.load();
+            });
             connection.Detach();
             Ok = finished && !Cancel.load();
         } catch (const std::exception& e) {
@@ -162,7 +422,13 @@ struct TMainDataModule::Impl
     TFbConnection dbMain;
     std::unique_ptr<TResultLoader> Loader;
     uint64_t LoadSerial = 0;
-    int DisableCount = 0;
+    bool Open = false; // the rows are in
+    TResultTable<TStressRow> Stress;
+    TResultTable<TVibrationRow> Vibration;
+    int32_t DescKey = 0;
+    QByteArray Description;      // as shown
+    QByteArray SavedDescription; // as the file holds it
+    QUndoStack* Undo = nullptr;
     uint16_t EffortUnit = 0;
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
     QString DecimalSeparator = RegionalDecimalSeparator();
@@ -183,51 +449,253 @@ struct TMainDataModule::Impl
     }
 };
 
+template <>
+TResultTable<TStressRow>& TMainDataModule::Table<TStressRow>()
+{
+    return d->Stress;
+}
+template <>
+TResultTable<TVibrationRow>& TMainDataModule::Table<TVibrationRow>()
+{
+    return d->Vibration;
+}
+
+// ---------------------------------------------------------------- steps
+
+// Text typed into one comment or into the description. Characters typed one
+// after another into the same text make one step.
+class TCommentCommand : public QUndoCommand
+{
+public:
+    static constexpr int Id = 0x434d;
+
+    // No kind: the description.
+    TCommentCommand(TMainDataModule& store, std::optional<TResultKind> kind, int row,
+                    QByteArray before, QByteArray after)
+        : FStore(store), FKind(kind), FBefore(std::move(before)), FAfter(std::move(after))
+    {
+        setText(kind ? QStringLiteral("ввод комментария") : QStringLiteral("ввод описания"));
+        if (kind == TResultKind::TNZ) {
+            FRow = TRowId::Of(store.d->Stress.At(row));
+            FPendingBefore = store.d->Stress.At(row).Pending;
+        } else if (kind == TResultKind::OSCI) {
+            FRow = TRowId::Of(store.d->Vibration.At(row));
+            FPendingBefore = store.d->Vibration.At(row).Pending;
+        }
+    }
+
+    int id() const override { return Id; }
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        const auto* next = static_cast<const TCommentCommand*>(other);
+        if (FClosed || next->FKind != FKind || next->FRow.Key != FRow.Key)
+            return false;
+        FAfter = next->FAfter;
+        return true;
+    }
+    void redo() override { Apply(FAfter, std::nullopt); }
+    void undo() override { Apply(FBefore, FPendingBefore); }
+    // What is typed next is a step of its own.
+    void Close() { FClosed = true; }
+
+private:
+    void Apply(const QByteArray& text, std::optional<uint8_t> pending)
+    {
+        if (!FKind) {
+            FStore.ApplyDescription(text);
+            return;
+        }
+        const int row = *FKind == TResultKind::TNZ ? FStore.d->Stress.IndexOf(FRow)
+                                                   : FStore.d->Vibration.IndexOf(FRow);
+        if (row >= 0)
+            FStore.ApplyComment(*FKind, row, text, pending);
+    }
+
+    TMainDataModule& FStore;
+    std::optional<TResultKind> FKind;
+    TRowId FRow;
+    uint8_t FPendingBefore = rpNone;
+    QByteArray FBefore, FAfter;
+    bool FClosed = false;
+};
+
+// Deleting rows: the selected ones, or every row of a kind.
+template <typename Row>
+class TDeleteRowsCommand : public QUndoCommand
+{
+public:
+    TDeleteRowsCommand(TMainDataModule& store, TResultKind kind, std::vector<int> places, bool all)
+        : FStore(store), FKind(kind), FPlaces(std::move(places))
+    {
+        if (all)
+            setText(QStringLiteral("удаление всех записей"));
+        else if (FPlaces.size() == 1)
+            setText(QStringLiteral("удаление результата"));
+        else
+            setText(QStringLiteral("удаление ") +
+                    CountedResults(int(FPlaces.size()), "результата", "результатов",
+                                   "результатов"));
+    }
+    void redo() override
+    {
+        TResultTable<Row>& table = FStore.Table<Row>();
+        if (!FIds.empty()) {
+            // Again after an undo: the rows are found by their place in the order.
+            FPlaces.clear();
+            if (FIds.size() == size_t(table.Count())) {
+                FPlaces.resize(FIds.size());
+                for (size_t i = 0; i < FIds.size(); ++i)
+                    FPlaces[i] = int(i);
+            } else {
+                for (const TRowId& id : FIds)
+                    if (const int at = table.IndexOf(id); at >= 0)
+                        FPlaces.push_back(at);
+                std::sort(FPlaces.begin(), FPlaces.end());
+            }
+            FIds.clear();
+            FIds.shrink_to_fit();
+        }
+        FTaken = FStore.TakeRows<Row>(FKind, FPlaces);
+        FPlaces.clear();
+        FPlaces.shrink_to_fit();
+    }
+    void undo() override
+    {
+        FIds.reserve(FTaken.size());
+        for (const Row& row : FTaken)
+            FIds.push_back(TRowId::Of(row));
+        FStore.PutBack<Row>(FKind, std::move(FTaken));
+        FTaken.clear();
+    }
+
+private:
+    TMainDataModule& FStore;
+    TResultKind FKind;
+    std::vector<int> FPlaces;
+    std::vector<Row> FTaken; // while done
+    std::vector<TRowId> FIds; // while undone
+};
+
+// A reading's new rows.
+template <typename Row>
+class TImportCommand : public QUndoCommand
+{
+public:
+    TImportCommand(TMainDataModule& store, TResultKind kind, std::vector<Row> rows,
+                   QUndoCommand* parent)
+        : QUndoCommand(parent), FStore(store), FKind(kind), FRows(std::move(rows))
+    {
+    }
+    void redo() override
+    {
+        FKeys.clear();
+        FKeys.reserve(FRows.size());
+        for (const Row& row : FRows)
+            FKeys.insert(row.Key);
+        FStore.PutBack<Row>(FKind, std::move(FRows));
+        FRows.clear();
+    }
+    void undo() override
+    {
+        emit FStore.RowsAboutToBeReset(FKind);
+        FRows = FStore.Table<Row>().TakeAdded(FKeys);
+        emit FStore.RowsReset(FKind);
+        FStore.NotifyStateChanges();
+    }
+
+private:
+    TMainDataModule& FStore;
+    TResultKind FKind;
+    std::vector<Row> FRows; // while undone
+    std::unordered_set<int32_t> FKeys;
+};
+
+template <typename Row>
+std::vector<Row> TMainDataModule::TakeRows(TResultKind kind, const std::vector<int>& places)
+{
+    TResultTable<Row>& table = Table<Row>();
+    std::vector<Row> taken;
+    if (places.size() == 1) {
+        emit RowAboutToBeRemoved(kind, places.front());
+        taken = table.Remove(places);
+        emit RowRemoved(kind, places.front());
+    } else {
+        emit RowsAboutToBeReset(kind);
+        taken = table.Remove(places);
+        emit RowsReset(kind);
+    }
+    NotifyStateChanges();
+    return taken;
+}
+
+template <typename Row>
+void TMainDataModule::PutBack(TResultKind kind, std::vector<Row> rows)
+{
+    TResultTable<Row>& table = Table<Row>();
+    const bool added = !rows.empty() && (rows.front().Pending & rpAdded) &&
+                       std::all_of(rows.begin(), rows.end(),
+                                   [](const Row& r) { return (r.Pending & rpAdded) != 0; });
+    if (rows.size() == 1) {
+        const int place = table.PlaceFor(rows.front());
+        emit RowAboutToBeInserted(kind, place);
+        if (added)
+            table.Insert(std::move(rows));
+        else
+            table.Restore(std::move(rows));
+        emit RowInserted(kind, place);
+    } else {
+        emit RowsAboutToBeReset(kind);
+        if (added)
+            table.Insert(std::move(rows));
+        else
+            table.Restore(std::move(rows));
+        emit RowsReset(kind);
+    }
+    NotifyStateChanges();
+}
+
+void TMainDataModule::ApplyComment(TResultKind kind, int row, const QByteArray& text,
+                                   std::optional<uint8_t> pending)
+{
+    if (kind == TResultKind::TNZ) {
+        if (pending)
+            d->Stress.RestoreComment(row, text, *pending);
+        else
+            d->Stress.SetComment(row, text);
+    } else {
+        if (pending)
+            d->Vibration.RestoreComment(row, text, *pending);
+        else
+            d->Vibration.SetComment(row, text);
+    }
+    emit CommentChanged(kind, row);
+    NotifyStateChanges();
+}
+
+void TMainDataModule::ApplyDescription(const QByteArray& text)
+{
+    d->Description = text;
+    emit DescriptionChanged();
+    NotifyStateChanges();
+}
+
+// ---------------------------------------------------------------- the project
+
 TMainDataModule::TMainDataModule(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
 {
     setObjectName("MainDataModule");
     EnsureFirebirdLockDirectory();
-
-    dsetDesc = new TDataset("DESC_TABLE", DescFields(), "SELECT * FROM DESC_TABLE", DescKey, this);
-    dsetTNZ = new TDataset("TNZ_RESULT_TABLE", TNZFields(), TNZSelect, TNZKey, this);
-    dsetOSCI = new TDataset("OSCI_RESULT_TABLE", OSCIFields(), OSCISelect, OSCIKey, this);
-    dsetDesc->setObjectName("dsetDesc");
-    dsetTNZ->setObjectName("dsetTNZ");
-    dsetOSCI->setObjectName("dsetOSCI");
-    dsetDesc->SetGenerator("DESC_TABLE_GEN");
-    dsetTNZ->SetGenerator("TNZ_RESULT_TABLE_GEN");
-    dsetOSCI->SetGenerator("OSCI_RESULT_TABLE_GEN");
-    dsetTNZ->SetLookupFields(TNZMsrDate, TNZMsrNumber);
-    dsetOSCI->SetLookupFields(OSCIMsrDate, OSCIMsrNumber);
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        ds->SetConnection(&d->dbMain);
-    InstallDisplayHandlers();
-
-    dsrcDesc = new TDataSource(dsetDesc, this);
-    dsrcTNZ = new TDataSource(dsetTNZ, this);
-    dsrcOSCI = new TDataSource(dsetOSCI, this);
-    dsrcDesc->setObjectName("dsrcDesc");
-    dsrcTNZ->setObjectName("dsrcTNZ");
-    dsrcOSCI->setObjectName("dsrcOSCI");
-
-    // Typing, posting, deleting a row, appending: every change a bound
-    // control sees. Work done with the controls suspended ends with a reset.
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI}) {
-        const auto notify = [this] { NotifyStateChanges(); };
-        connect(ds, &TDataset::ModeChanged, this, notify);
-        connect(ds, &TDataset::DataReset, this, notify);
-        connect(ds, &TDataset::RowsInserted, this, notify);
-        connect(ds, &TDataset::RowsRemoved, this, notify);
-        connect(ds, &TDataset::RowChanged, this, notify);
-    }
+    d->Undo = new QUndoStack(this);
+    d->Undo->setObjectName(QStringLiteral("UndoStack"));
+    connect(d->Undo, &QUndoStack::cleanChanged, this, [this] { NotifyStateChanges(); });
 }
 
 void TMainDataModule::NotifyStateChanges()
 {
     const bool open = IsDatabaseOpen();
     const bool modified = IsModified();
-    const int tnzRows = dsetTNZ->Active() ? dsetTNZ->RecordCount() : 0;
-    const int osciRows = dsetOSCI->Active() ? dsetOSCI->RecordCount() : 0;
+    const int tnzRows = d->Stress.Count();
+    const int osciRows = d->Vibration.Count();
     const bool rowsChanged = tnzRows != d->ToldTNZRows || osciRows != d->ToldOSCIRows;
     d->ToldTNZRows = tnzRows;
     d->ToldOSCIRows = osciRows;
@@ -245,6 +713,8 @@ void TMainDataModule::NotifyStateChanges()
 
 TMainDataModule::~TMainDataModule()
 {
+    // The steps refer to this object: they go first.
+    d->Undo->clear();
     CloseDatabase();
 }
 
@@ -315,7 +785,7 @@ bool TMainDataModule::OpenFailed(TProjectError reason, TProjectError* error)
 
 bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
 {
-    if (d->dbMain.Connected()) {
+    if (d->dbMain.Connected() || d->Loader) {
         if (error)
             *error = {TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")};
         return false;
@@ -335,10 +805,18 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
             return fail({TProjectFault::ReadOnly,
                          QStringLiteral("База данных помечена «только для чтения»; снять пометку: "
                                         "gfix -mode read_write файл.fdb")});
-        dsetDesc->Open();
-        const bool empty = dsetDesc->IsEmpty();
-        const QByteArray name = empty ? QByteArray() : dsetDesc->AsBytes(0, DescDeviceName);
-        const int32_t version = empty ? 0 : dsetDesc->AsInteger(0, DescDeviceDataVersion);
+        TFbStatement desc(d->dbMain, "SELECT DEVICE_NAME, DEVICE_DATA_VERSION, PROJ_DESC, "
+                                     "DESC_TABLE_PK FROM DESC_TABLE ORDER BY DESC_TABLE_PK");
+        desc.Open();
+        const bool empty = !desc.Fetch();
+        const QByteArray name = empty || desc.IsNull(0) ? QByteArray() : desc.Text(0);
+        const int32_t version = empty || desc.IsNull(1) ? 0 : desc.Int32(1);
+        if (!empty) {
+            d->Description = desc.IsNull(2) ? QByteArray() : d->dbMain.ReadBlob(desc.BlobId(2));
+            d->SavedDescription = d->Description;
+            d->DescKey = desc.Int32(3);
+        }
+        desc.CloseCursor();
         if (name != DeviceName || version != DeviceDataVersion)
             return fail({TProjectFault::OtherDatabase,
                          empty ? QStringLiteral("В файле нет описания проекта.")
@@ -357,9 +835,16 @@ bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
     if (!AttachAndCheck(path, error))
         return false;
     try {
-        dsetTNZ->Open();
-        dsetOSCI->Open();
-        SortResults();
+        TLoadedRows rows;
+        LoadRows(d->dbMain, rows, {});
+        emit RowsAboutToBeReset(TResultKind::TNZ);
+        d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
+        emit RowsReset(TResultKind::TNZ);
+        emit RowsAboutToBeReset(TResultKind::OSCI);
+        d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
+        emit RowsReset(TResultKind::OSCI);
+        d->Open = true;
+        emit DescriptionChanged();
         NotifyStateChanges();
         return true;
     } catch (const std::exception& e) {
@@ -374,13 +859,6 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
     auto loader = std::make_unique<TResultLoader>();
     loader->Path = path;
     loader->Password = DatabasePassword.toUtf8();
-    loader->TNZ = std::make_unique<TDataset>(dsetTNZ->TableName(), TNZFields(), TNZSelect, TNZKey);
-    loader->OSCI =
-        std::make_unique<TDataset>(dsetOSCI->TableName(), OSCIFields(), OSCISelect, OSCIKey);
-    loader->TNZ->SetLookupFields(TNZMsrDate, TNZMsrNumber);
-    loader->OSCI->SetLookupFields(OSCIMsrDate, OSCIMsrNumber);
-    for (TDataset* ds : {loader->TNZ.get(), loader->OSCI.get()})
-        ds->DisableControls(); // nobody watches these: they only carry rows
     const uint64_t serial = ++d->LoadSerial;
     TResultLoader* raw = loader.get();
     d->Loader = std::move(loader);
@@ -413,25 +891,22 @@ void TMainDataModule::FinishLoading(uint64_t load)
         return;
     std::unique_ptr<TResultLoader> loader = std::move(d->Loader);
     loader->Thread.join();
-    bool ok = loader->Ok;
+    const bool ok = loader->Ok;
     if (ok) {
-        try {
-            dsetTNZ->TakeRows(*loader->TNZ);
-            dsetOSCI->TakeRows(*loader->OSCI);
-            // As SortResults, but an edit of the description that is going
-            // on meanwhile stays an edit.
-            dsetTNZ->Sort({TNZMsrDate, TNZMsrNumber});
-            dsetOSCI->Sort({OSCIMsrDate, OSCIMsrNumber});
-        } catch (const std::exception& e) {
-            qCWarning(lcStore) << "Taking the loaded results failed:" << e.what();
-            ok = false;
-        }
-    }
-    if (ok)
-        qCInfo(lcStore) << "Project loaded:" << dsetTNZ->RecordCount() << "stress and"
-                        << dsetOSCI->RecordCount() << "vibration results";
-    else
+        TLoadedRows& rows = loader->Rows;
+        emit RowsAboutToBeReset(TResultKind::TNZ);
+        d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
+        emit RowsReset(TResultKind::TNZ);
+        emit RowsAboutToBeReset(TResultKind::OSCI);
+        d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
+        emit RowsReset(TResultKind::OSCI);
+        d->Open = true;
+        emit DescriptionChanged();
+        qCInfo(lcStore) << "Project loaded:" << d->Stress.Count() << "stress and"
+                        << d->Vibration.Count() << "vibration results";
+    } else {
         CloseDatabase();
+    }
     NotifyStateChanges();
     emit LoadingFinished(ok);
 }
@@ -455,9 +930,18 @@ void TMainDataModule::CancelLoading()
 void TMainDataModule::CloseDatabase()
 {
     CancelLoading();
-    dsetDesc->Close();
-    dsetTNZ->Close();
-    dsetOSCI->Close();
+    d->Undo->clear();
+    d->Open = false;
+    emit RowsAboutToBeReset(TResultKind::TNZ);
+    d->Stress.Clear();
+    emit RowsReset(TResultKind::TNZ);
+    emit RowsAboutToBeReset(TResultKind::OSCI);
+    d->Vibration.Clear();
+    emit RowsReset(TResultKind::OSCI);
+    d->Description.clear();
+    d->SavedDescription.clear();
+    d->DescKey = 0;
+    emit DescriptionChanged();
     d->CloseConnection();
     NotifyStateChanges();
 }
@@ -471,71 +955,111 @@ void TMainDataModule::ExecSQL(const QString& sql)
 
 bool TMainDataModule::IsDatabaseOpen() const
 {
-    return dsetDesc->Active() && dsetTNZ->Active() && dsetOSCI->Active();
+    return d->Open;
+}
+
+// ---------------------------------------------------------------- changes
+
+QUndoStack* TMainDataModule::UndoStack() const
+{
+    return d->Undo;
 }
 
 bool TMainDataModule::IsModified() const
 {
-    for (const TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        if (ds->UpdatesPending() || ds->Mode() == TDatasetMode::Edit ||
-            ds->Mode() == TDatasetMode::Insert)
-            return true;
-    return false;
+    return d->Open && !d->Undo->isClean();
 }
 
-void TMainDataModule::PostEdits()
+void TMainDataModule::EndTyping()
 {
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        if (ds->Mode() == TDatasetMode::Edit || ds->Mode() == TDatasetMode::Insert)
-            ds->Post();
+    const int top = d->Undo->index() - 1;
+    if (top < 0)
+        return;
+    const QUndoCommand* command = d->Undo->command(top);
+    if (command && command->id() == TCommentCommand::Id)
+        static_cast<TCommentCommand*>(const_cast<QUndoCommand*>(command))->Close();
 }
 
 void TMainDataModule::SaveChanges()
 {
+    if (!d->Open)
+        return;
     qCDebug(lcStore) << "Saving changes";
-    const TControlsSuspension suspension(*this);
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        if (ds->Active() && ds->UpdatesPending())
-            ds->ApplyUpdates();
-    // Saved means saved: make it survive a crash, not only a clean close.
-    if (d->dbMain.InTransaction())
+    try {
+        d->dbMain.EnsureTransaction();
+        if (d->Description != d->SavedDescription) {
+            TFbStatement st(d->dbMain, "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
+            if (d->Description.isEmpty())
+                st.SetNull(0);
+            else
+                st.SetBlob(0, d->Description);
+            st.SetInt32(1, d->DescKey);
+            st.Execute();
+        }
+        WriteTable(d->dbMain, StressSql, d->Stress, &BindStress);
+        WriteTable(d->dbMain, VibrationSql, d->Vibration, &BindVibration);
+        // Saved means saved: make it survive a crash, not only a clean close.
         d->dbMain.CommitRetaining();
+    } catch (...) {
+        // Nothing of a failed save stays: every change is still pending and
+        // can be saved again.
+        try {
+            if (d->dbMain.InTransaction())
+                d->dbMain.Rollback();
+        } catch (const std::exception& e) {
+            qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
+        }
+        throw;
+    }
+    d->SavedDescription = d->Description;
+    d->Stress.MarkSaved();
+    d->Vibration.MarkSaved();
+    d->Undo->clear();
     NotifyStateChanges();
 }
 
 void TMainDataModule::DiscardChanges()
 {
-    const TControlsSuspension suspension(*this);
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        if (ds->Active() && ds->UpdatesPending())
-            ds->CancelUpdates();
+    // Back through every step: each puts its rows and texts back as they were.
+    while (d->Undo->canUndo())
+        d->Undo->undo();
+    d->Undo->clear();
+    NotifyStateChanges();
 }
 
-void TMainDataModule::DeleteAllRecords(TDataset* dataset)
+bool TMainDataModule::HasPendingDeletions() const
 {
-    const TControlsSuspension suspension(*this);
-    if (dataset->Active())
-        dataset->DeleteAll();
+    return !d->Stress.DeletedKeys().empty() || !d->Vibration.DeletedKeys().empty();
 }
 
-void TMainDataModule::DeleteAllTNZRecords()
+bool TMainDataModule::HasPendingAdditions() const
 {
-    DeleteAllRecords(dsetTNZ);
+    return d->Stress.HasAdded() || d->Vibration.HasAdded();
 }
 
-void TMainDataModule::DeleteAllOSCIRecords()
+const TResultTable<TStressRow>& TMainDataModule::Stress() const
 {
-    DeleteAllRecords(dsetOSCI);
+    return d->Stress;
+}
+
+const TResultTable<TVibrationRow>& TMainDataModule::Vibration() const
+{
+    return d->Vibration;
+}
+
+int TMainDataModule::RowCount(TResultKind kind) const
+{
+    return kind == TResultKind::TNZ ? d->Stress.Count() : d->Vibration.Count();
 }
 
 bool TMainDataModule::IsTNZEmpty() const
 {
-    return dsetTNZ->IsEmpty();
+    return d->Stress.IsEmpty();
 }
 
 bool TMainDataModule::IsOSCIEmpty() const
 {
-    return dsetOSCI->IsEmpty();
+    return d->Vibration.IsEmpty();
 }
 
 bool TMainDataModule::IsAllEmpty() const
@@ -543,34 +1067,80 @@ bool TMainDataModule::IsAllEmpty() const
     return IsTNZEmpty() && IsOSCIEmpty();
 }
 
-void TMainDataModule::DisableControls()
+QString TMainDataModule::CommentText(TResultKind kind, int row) const
 {
-    ++d->DisableCount;
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        ds->DisableControls();
+    if (row < 0 || row >= RowCount(kind))
+        return {};
+    return FromWin1251(kind == TResultKind::TNZ ? d->Stress.Comment(row)
+                                                : d->Vibration.Comment(row));
 }
 
-void TMainDataModule::EnableControls()
+QString TMainDataModule::DescriptionText() const
 {
-    if (d->DisableCount > 0)
-        --d->DisableCount;
-    for (TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
-        ds->EnableControls();
+    return FromWin1251(d->Description);
 }
 
-bool TMainDataModule::ControlsEnabled() const
+void TMainDataModule::SetDescription(const QString& text, bool* lossy)
 {
-    return d->DisableCount == 0;
+    if (!d->Open)
+        return;
+    const QByteArray bytes = ToWin1251(text, lossy);
+    if (bytes == d->Description)
+        return;
+    d->Undo->push(new TCommentCommand(*this, std::nullopt, -1, d->Description, bytes));
 }
 
-void TMainDataModule::SortResults()
+void TMainDataModule::SetComment(TResultKind kind, int row, const QString& text, bool* lossy)
 {
-    PostEdits();
-    if (dsetTNZ->Active())
-        dsetTNZ->Sort({TNZMsrDate, TNZMsrNumber});
-    if (dsetOSCI->Active())
-        dsetOSCI->Sort({OSCIMsrDate, OSCIMsrNumber});
+    if (!d->Open || row < 0 || row >= RowCount(kind))
+        return;
+    const QByteArray bytes = ToWin1251(text, lossy);
+    const QByteArray before =
+        kind == TResultKind::TNZ ? d->Stress.Comment(row) : d->Vibration.Comment(row);
+    if (bytes == before)
+        return;
+    d->Undo->push(new TCommentCommand(*this, kind, row, before, bytes));
 }
+
+void TMainDataModule::DeleteRows(TResultKind kind, std::vector<int> rows)
+{
+    const int count = RowCount(kind);
+    std::erase_if(rows, [count](int row) { return row < 0 || row >= count; });
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (!d->Open || rows.empty())
+        return;
+    if (kind == TResultKind::TNZ)
+        d->Undo->push(new TDeleteRowsCommand<TStressRow>(*this, kind, std::move(rows), false));
+    else
+        d->Undo->push(new TDeleteRowsCommand<TVibrationRow>(*this, kind, std::move(rows), false));
+}
+
+void TMainDataModule::DeleteAll(TResultKind kind)
+{
+    const int count = RowCount(kind);
+    if (!d->Open || count == 0)
+        return;
+    std::vector<int> rows(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        rows[size_t(i)] = i;
+    if (kind == TResultKind::TNZ)
+        d->Undo->push(new TDeleteRowsCommand<TStressRow>(*this, kind, std::move(rows), true));
+    else
+        d->Undo->push(new TDeleteRowsCommand<TVibrationRow>(*this, kind, std::move(rows), true));
+}
+
+void TMainDataModule::DeleteAllTNZRecords()
+{
+    DeleteAll(TResultKind::TNZ);
+}
+
+void TMainDataModule::DeleteAllOSCIRecords()
+{
+    DeleteAll(TResultKind::OSCI);
+}
+
+// ---------------------------------------------------------------- import
 
 void TMainDataModule::ConvertTNZResult(const TsrcTNZResult& src, TTNZResult& dst) const
 {
@@ -582,70 +1152,123 @@ void TMainDataModule::ConvertOSCIResult(const TsrcOSCIResult& src, TOSCIResult& 
     ::ConvertOSCIResult(src, dst, d->DecimalSeparator);
 }
 
-bool TMainDataModule::ResultExists(TDataset* dataset, int32_t number, double dateTime) const
+bool TMainDataModule::ResultExists(TResultKind kind, int32_t number, double dateTime) const
 {
-    return dataset->LookupExists(dateTime, number);
+    return kind == TResultKind::TNZ ? d->Stress.Contains(dateTime, number)
+                                    : d->Vibration.Contains(dateTime, number);
 }
 
-void TMainDataModule::PrepareImport(const std::vector<TTNZResult>& tnz,
-                                    const std::vector<TOSCIResult>& osci)
+namespace {
+
+// Date-time and number of a result, for the repeats within one reading.
+struct TResultKey
 {
-    auto prepare = [this](TDataset* dataset, const auto& rows) {
-        if (!dataset->Active() || rows.empty())
-            return;
-        int fresh = 0;
-        for (const auto& row : rows)
-            fresh += !ResultExists(dataset, row.Number, row.DateTime);
-        dataset->ReserveRows(fresh);
-        dataset->ReserveKeys(fresh);
-    };
-    prepare(dsetTNZ, tnz);
-    prepare(dsetOSCI, osci);
+    double DateTime;
+    int32_t Number;
+    bool operator==(const TResultKey&) const = default;
+};
+struct TResultKeyHash
+{
+    size_t operator()(const TResultKey& k) const
+    {
+        return std::hash<uint64_t>()(std::bit_cast<uint64_t>(k.DateTime) ^
+                                     (uint64_t(uint32_t(k.Number)) * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+// The rows of a reading that the table does not show yet, in the reading's
+// order, with the values as the file will give them back.
+template <typename Row, typename Result>
+std::vector<Row> FreshRows(const TResultTable<Row>& table, const std::vector<Result>& results,
+                           void (*make)(const Result&, double, Row&))
+{
+    std::vector<Row> fresh;
+    std::unordered_set<TResultKey, TResultKeyHash> seen;
+    for (const Result& result : results) {
+        const double when = fb::CanonicalTimestamp(result.DateTime);
+        if (table.Contains(when, result.Number) || !seen.insert({when, result.Number}).second)
+            continue;
+        Row& row = fresh.emplace_back();
+        make(result, when, row);
+        row.Pending = rpAdded;
+    }
+    return fresh;
 }
 
-bool TMainDataModule::AddTNZResult(const TTNZResult& row)
+void MakeStress(const TTNZResult& r, double when, TStressRow& row)
 {
-    if (ResultExists(dsetTNZ, row.Number, row.DateTime))
-        return false;
-    dsetTNZ->AppendRecord({
-        {TNZMsrDate, row.DateTime},
-        {TNZMsrTime, row.DateTime},
-        {TNZMsrNumber, row.Number},
-        {TNZReinfLength, row.Length},
-        {TNZReinfDiameter, row.Diameter},
-        {TNZProjEffort, row.ProjEffort},
-        {TNZMsrEffort, row.MsrEffort},
-        {TNZEffortError, QVariant::fromValue(row.EffortError)},
-        {TNZDeltaLength, QVariant::fromValue(row.DeltaLength)},
-        {TNZFrequency, QVariant::fromValue(row.Frequency)},
-        {TNZNoise, row.Noise},
-    });
-    return true;
+    row.Date = when;
+    row.Time = when;
+    row.Number = r.Number;
+    row.Length = r.Length;
+    row.Diameter = r.Diameter;
+    row.ProjEffort = r.ProjEffort;
+    row.MsrEffort = r.MsrEffort;
+    row.EffortError = r.EffortError;
+    row.DeltaLength = r.DeltaLength;
+    row.Frequency = r.Frequency;
+    row.Noise = r.Noise;
 }
 
-bool TMainDataModule::AddOSCIResult(const TOSCIResult& row)
+void MakeVibration(const TOSCIResult& r, double when, TVibrationRow& row)
 {
-    if (ResultExists(dsetOSCI, row.Number, row.DateTime))
-        return false;
-    dsetOSCI->AppendRecord({
-        {OSCIMsrDate, row.DateTime},
-        {OSCIMsrTime, row.DateTime},
-        {OSCIMsrNumber, row.Number},
-        {OSCIMsrMode, row.Mode},
-        {OSCIFrequency, QVariant::fromValue(row.Frequency)},
-        {OSCINoise, row.Noise},
-        {OSCIMsrParam, row.Param},
-    });
-    return true;
+    row.Date = when;
+    row.Time = when;
+    row.Number = r.Number;
+    // CHAR(64) comes back blank-padded and cut: keep it as it will read.
+    row.Mode = r.Mode.left(ResultTextCapacity);
+    while (row.Mode.endsWith(' '))
+        row.Mode.chop(1);
+    row.Frequency = r.Frequency;
+    row.Noise = r.Noise;
+    row.Param = r.Param.left(ResultTextCapacity);
+    while (row.Param.endsWith(' '))
+        row.Param.chop(1);
 }
+
+} // namespace
+
+TImportCounts TMainDataModule::ImportResults(const std::vector<TTNZResult>& tnz,
+                                             const std::vector<TOSCIResult>& osci)
+{
+    TImportCounts counts;
+    if (!d->Open)
+        return counts;
+    std::vector<TStressRow> stress = FreshRows(d->Stress, tnz, &MakeStress);
+    std::vector<TVibrationRow> vibration = FreshRows(d->Vibration, osci, &MakeVibration);
+    if (stress.empty() && vibration.empty())
+        return counts;
+    // Keys for the new rows, one block per table.
+    d->dbMain.EnsureTransaction();
+    if (!stress.empty()) {
+        int32_t key = DrawKeys(d->dbMain, StressSql.Generator, int(stress.size()));
+        for (TStressRow& row : stress)
+            row.Key = key++;
+    }
+    if (!vibration.empty()) {
+        int32_t key = DrawKeys(d->dbMain, VibrationSql.Generator, int(vibration.size()));
+        for (TVibrationRow& row : vibration)
+            row.Key = key++;
+    }
+    counts.TNZAdded = int(stress.size());
+    counts.OSCIAdded = int(vibration.size());
+    auto* step = new QUndoCommand(QStringLiteral("чтение из прибора"));
+    if (!stress.empty())
+        new TImportCommand<TStressRow>(*this, TResultKind::TNZ, std::move(stress), step);
+    if (!vibration.empty())
+        new TImportCommand<TVibrationRow>(*this, TResultKind::OSCI, std::move(vibration), step);
+    d->Undo->push(step);
+    return counts;
+}
+
+// ---------------------------------------------------------------- display
 
 void TMainDataModule::SetEffortUnit(uint16_t unit)
 {
     if (unit == d->EffortUnit)
         return;
     d->EffortUnit = unit;
-    if (dsetTNZ->Active())
-        dsetTNZ->Refresh();
+    emit DisplayChanged();
 }
 
 uint16_t TMainDataModule::EffortUnit() const
@@ -670,8 +1293,7 @@ bool TMainDataModule::SetEffortTolerance(double percent)
     if (percent == d->EffortTolerance)
         return true;
     d->EffortTolerance = percent;
-    if (dsetTNZ->Active())
-        dsetTNZ->Refresh();
+    emit DisplayChanged();
     emit EffortToleranceChanged(percent);
     return true;
 }
@@ -681,65 +1303,6 @@ double TMainDataModule::EffortToKgfPerCm2(double mpa)
     return ::EffortToKgfPerCm2(mpa);
 }
 
-// --- display handlers ---------------------------------------------------
-// Each gives the text of one field of one row; NULL gives an empty text. The
-// unit and the decimal separator are read when the text is asked for.
-
-void TMainDataModule::InstallDisplayHandlers()
-{
-    using TText = std::function<QString(const TDataset&, int row, int field)>;
-    const Impl* m = d.get();
-    const TText date = [](const TDataset& ds, int row, int f) {
-        return DateText(ds.AsDouble(row, f));
-    };
-    const TText time = [](const TDataset& ds, int row, int f) {
-        return TimeText(ds.AsDouble(row, f));
-    };
-    const TText noise = [](const TDataset& ds, int row, int f) {
-        return NoiseText(ds.AsInteger(row, f));
-    };
-    const TText stress = [m](const TDataset& ds, int row, int f) {
-        return StressText(ds.AsInteger(row, f), m->EffortUnit);
-    };
-    // The float rules differ only in their formatter.
-    const auto floatRule = [m](QString (*format)(float, const QString&)) -> TText {
-        return [m, format](const TDataset& ds, int row, int f) {
-            return format(ds.AsFloat(row, f), m->DecimalSeparator);
-        };
-    };
-    const struct
-    {
-        TDataset* Set;
-        int Field;
-        TText Text;
-    } handlers[] = {
-        {dsetTNZ, TNZMsrDate, date}, // dsetTNZMSR_DATEGetText
-        {dsetTNZ, TNZMsrTime, time}, // dsetTNZMSR_TIMEGetText
-        {dsetTNZ, TNZReinfLength,    // dsetTNZREINF_LENGTHGetText
-         [](const TDataset& ds, int row, int f) { return LengthText(ds.AsInteger(row, f)); }},
-        {dsetTNZ, TNZProjEffort, stress},                        // dsetTNZPROJ_EFFORTGetText
-        {dsetTNZ, TNZMsrEffort, stress},                         // the same handler
-        {dsetTNZ, TNZEffortError, floatRule(EffortErrorText)},   // dsetTNZEFFORT_ERRORGetText
-        {dsetTNZ, TNZDeltaLength, floatRule(DeltaLengthText)},   // dsetTNZDELTA_LENGTHGetText
-        {dsetTNZ, TNZFrequency, floatRule(TNZFrequencyText)},    // dsetTNZFREQUENCYGetText
-        {dsetTNZ, TNZNoise, noise},                              // dsetTNZNOISEGetText
-        {dsetOSCI, OSCIMsrDate, date},                           // dsetOSCIMSR_DATEGetText
-        {dsetOSCI, OSCIMsrTime, time},                           // dsetOSCIMSR_TIMEGetText
-        {dsetOSCI, OSCIFrequency, floatRule(OSCIFrequencyText)}, // dsetOSCIFREQUENCYGetText
-        {dsetOSCI, OSCINoise, noise},                            // dsetOSCINOISEGetText
-        // dsetOSCIMSR_PARAMGetText: stored as text when imported, with that
-        // day's separator.
-        {dsetOSCI, OSCIMsrParam,
-         [m](const TDataset& ds, int row, int f) {
-             return WithDecimalSeparator(ds.PlainText(row, f), m->DecimalSeparator);
-         }},
-    };
-    for (const auto& h : handlers)
-        h.Set->Field(h.Field).OnGetText = [text = h.Text](const TDataset& ds, int row, int f) {
-            return ds.IsNull(row, f) ? QString() : text(ds, row, f);
-        };
-}
-
 QString TMainDataModule::DecimalSeparator() const
 {
     return d->DecimalSeparator;
@@ -747,5 +1310,8 @@ QString TMainDataModule::DecimalSeparator() const
 
 void TMainDataModule::SetDecimalSeparator(const QString& separator)
 {
+    if (separator == d->DecimalSeparator)
+        return;
     d->DecimalSeparator = separator;
+    emit DisplayChanged();
 }

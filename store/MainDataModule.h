@@ -1,32 +1,33 @@
 #pragma once
-// The whole access layer of the program: one project file, its connection and
-// transaction, and the three cached datasets the main window binds to.
+// The open project: its file, its description and result rows as typed values,
+// every change the user makes as one undoable step, and the save that writes
+// them.
 
-#include "Dataset.h"
 #include "ProjectCheck.h"
 #include "ResultRecords.h"
+#include "ResultRows.h"
+#include "ResultTable.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
-class TFbConnection;
+class QUndoStack;
 
-// Same object as a "data source": what grids and memos bind to.
-class TDataSource : public QObject
+enum class TResultKind
 {
-    Q_OBJECT
-public:
-    explicit TDataSource(TDataset* dataset, QObject* parent = nullptr)
-        : QObject(parent), FDataSet(dataset)
-    {
-    }
-    TDataset* DataSet() const { return FDataSet; }
+    TNZ, // stress
+    OSCI // vibration
+};
 
-private:
-    TDataset* FDataSet;
+// What a reading added to the project.
+struct TImportCounts
+{
+    int TNZAdded = 0;
+    int OSCIAdded = 0;
 };
 
 class TMainDataModule : public QObject
@@ -35,43 +36,6 @@ class TMainDataModule : public QObject
 public:
     static constexpr const char* DeviceName = "TNZ-OSCI-2.4";
     static constexpr int DeviceDataVersion = 65537;
-
-    // Field indices of the datasets, in their field order.
-    enum DescField
-    {
-        DescDeviceName,
-        DescDeviceDataVersion,
-        DescProjDesc,
-        DescKey
-    };
-    enum TNZField
-    {
-        TNZMsrDate,
-        TNZMsrTime,
-        TNZMsrNumber,
-        TNZReinfLength,
-        TNZReinfDiameter,
-        TNZProjEffort,
-        TNZMsrEffort,
-        TNZEffortError,
-        TNZDeltaLength,
-        TNZFrequency,
-        TNZNoise,
-        TNZComment,
-        TNZKey
-    };
-    enum OSCIField
-    {
-        OSCIMsrDate,
-        OSCIMsrTime,
-        OSCIMsrNumber,
-        OSCIMsrMode,
-        OSCIFrequency,
-        OSCINoise,
-        OSCIMsrParam,
-        OSCIComment,
-        OSCIKey
-    };
 
     explicit TMainDataModule(QObject* parent = nullptr);
     ~TMainDataModule() override; // commits an active transaction, disconnects
@@ -99,34 +63,56 @@ public:
     // commit-retaining. Throws TFbError.
     void ExecSQL(const QString& sql);
     bool IsDatabaseOpen() const;
+
+    // --- pending changes ---------------------------------------------------
+    // Every change is a step on this stack; the project is modified exactly
+    // while the stack is not at its clean state.
+    QUndoStack* UndoStack() const;
     bool IsModified() const;
-    void PostEdits();
-    // Writes every pending change in the transaction and commits it with
-    // commit-retaining. Throws TFbError: the save ends at the failing row.
+    // Ends the merging of typed characters into the step on top of the stack:
+    // what is typed next is a step of its own.
+    void EndTyping();
+    // Writes every pending change in one transaction and commits it with
+    // commit-retaining; on failure nothing of it stays in the file and every
+    // change stays pending. Throws TFbError. Empties the stack.
     void SaveChanges();
+    // Drops every pending change and empties the stack.
     void DiscardChanges();
-    void DeleteAllTNZRecords();
-    void DeleteAllOSCIRecords();
+    bool HasPendingDeletions() const;
+    bool HasPendingAdditions() const;
+
+    // --- rows ----------------------------------------------------------------
+    const TResultTable<TStressRow>& Stress() const;
+    const TResultTable<TVibrationRow>& Vibration() const;
+    int RowCount(TResultKind kind) const;
     bool IsTNZEmpty() const;
     bool IsOSCIEmpty() const;
     bool IsAllEmpty() const;
-    void DisableControls();
-    void EnableControls();
-    bool ControlsEnabled() const;
-    void SortResults();
+    // The comment of a shown row (Windows-1251 decoded).
+    QString CommentText(TResultKind kind, int row) const;
+    QString DescriptionText() const;
+
+    // --- the user's changes, each one step on the stack ----------------------
+    // Texts take what the code page lacks as "?"; *lossy tells when that
+    // happened.
+    void SetDescription(const QString& text, bool* lossy = nullptr);
+    void SetComment(TResultKind kind, int row, const QString& text, bool* lossy = nullptr);
+    // The rows at the given places (any order, repeats allowed).
+    void DeleteRows(TResultKind kind, std::vector<int> rows);
+    void DeleteAllTNZRecords();
+    void DeleteAllOSCIRecords();
 
     // --- conversion and import -------------------------------------------
     void ConvertTNZResult(const TsrcTNZResult& src, TTNZResult& dst) const;
     void ConvertOSCIResult(const TsrcOSCIResult& src, TOSCIResult& dst) const;
-    // Makes room for a reading before its rows are added: storage and lookup
-    // for all of them, and one block of keys per table for those the project
-    // does not hold yet. Throws TFbError.
-    void PrepareImport(const std::vector<TTNZResult>& tnz, const std::vector<TOSCIResult>& osci);
-    bool AddTNZResult(const TTNZResult& row);
-    bool AddOSCIResult(const TOSCIResult& row);
-    // Whether the dataset shows a row with that MSR_NUMBER and MSR_DATE. The
-    // cursor does not move.
-    bool ResultExists(TDataset* dataset, int32_t number, double dateTime) const;
+    // Adds the results of a reading the project does not show yet (the
+    // duplicate rule: same date-time and number), also leaving out repeats
+    // within the reading; one step. Keys come from the file's generators.
+    // Throws TFbError.
+    TImportCounts ImportResults(const std::vector<TTNZResult>& tnz,
+                                const std::vector<TOSCIResult>& osci);
+    // Whether a shown row of that kind has that number and date-time.
+    bool ResultExists(TResultKind kind, int32_t number, double dateTime) const;
 
     // --- display ---------------------------------------------------------
     void SetEffortUnit(uint16_t unit);
@@ -135,7 +121,7 @@ public:
     // Tolerance of the stress error e, per cent: rows whose |e| exceeds it are
     // marked. Values that are not a positive finite number up to
     // MaxEffortTolerance are refused (the old value stays); a change re-formats
-    // dsetTNZ like a change of unit, so marks and figures follow at once.
+    // the stress rows like a change of unit, so marks and figures follow at once.
     static constexpr double DefaultEffortTolerance = 10;
     static constexpr double MaxEffortTolerance = 1000;
     static bool IsValidEffortTolerance(double percent);
@@ -146,13 +132,6 @@ public:
     // (tests pin it here).
     QString DecimalSeparator() const;
     void SetDecimalSeparator(const QString& separator);
-
-    TDataset* dsetDesc;
-    TDataset* dsetTNZ;
-    TDataset* dsetOSCI;
-    TDataSource* dsrcDesc;
-    TDataSource* dsrcTNZ;
-    TDataSource* dsrcOSCI;
 
 signals:
     // What the window's commands depend on. Each is emitted once the change
@@ -169,35 +148,50 @@ signals:
     void LoadingCancelled();
     void EffortToleranceChanged(double percent);
 
+    // For the models and editors. Rows of a kind are replaced between the two
+    // reset signals; single rows come and go with the others (row places as
+    // they are after an insertion, as they were before a removal).
+    void RowsAboutToBeReset(TResultKind kind);
+    void RowsReset(TResultKind kind);
+    void RowAboutToBeRemoved(TResultKind kind, int row);
+    void RowRemoved(TResultKind kind, int row);
+    void RowAboutToBeInserted(TResultKind kind, int row);
+    void RowInserted(TResultKind kind, int row);
+    void CommentChanged(TResultKind kind, int row);
+    void DescriptionChanged();
+    // Every text of the rows may read otherwise (unit, tolerance, separator).
+    void DisplayChanged();
+
 private:
+    friend class TCommentCommand;
+    template <typename Row>
+    friend class TDeleteRowsCommand;
+    template <typename Row>
+    friend class TImportCommand;
+
     bool AttachAndCheck(const QString& path, TProjectError* error);
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);
-    void DeleteAllRecords(TDataset* dataset);
-    // The display handlers of the result fields, from one table.
-    void InstallDisplayHandlers();
+    void DeleteAll(TResultKind kind);
     // Compares the state the signals above report with what was last told
     // and tells the differences.
     void NotifyStateChanges();
+
+    // The steps' own work, without the stack; each tells the models.
+    void ApplyComment(TResultKind kind, int row, const QByteArray& text,
+                      std::optional<uint8_t> pending = std::nullopt);
+    void ApplyDescription(const QByteArray& text);
+    template <typename Row>
+    std::vector<Row> TakeRows(TResultKind kind, const std::vector<int>& places);
+    template <typename Row>
+    void PutBack(TResultKind kind, std::vector<Row> rows);
+    template <typename Row>
+    TResultTable<Row>& Table();
 
     struct Impl;
     std::unique_ptr<Impl> d;
 };
 
-// Keeps the bound controls suspended for its lifetime, also when the work it
-// brackets ends with an error.
-class TControlsSuspension
-{
-public:
-    explicit TControlsSuspension(TMainDataModule& dataModule) : FDataModule(dataModule)
-    {
-        FDataModule.DisableControls();
-    }
-    ~TControlsSuspension() { FDataModule.EnableControls(); }
-    TControlsSuspension(const TControlsSuspension&) = delete;
-    TControlsSuspension& operator=(const TControlsSuspension&) = delete;
-
-private:
-    TMainDataModule& FDataModule;
-};
+// Russian word forms after a count: "1 результат", "3 результата", "5 результатов".
+QString CountedResults(int count, const char* one, const char* few, const char* many);

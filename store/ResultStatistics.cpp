@@ -1,8 +1,6 @@
 #include "ResultStatistics.h"
 
-#include "Dataset.h"
 #include "DisplayText.h"
-#include "MainDataModule.h"
 #include "NumberFormat.h"
 #include "ResultRecords.h"
 #include "Win1251.h"
@@ -11,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-using DM = TMainDataModule;
 
 // ---------------------------------------------------------------- figures
 
@@ -74,23 +70,21 @@ enum class TErrorKind
     NotFinite
 };
 
-TErrorKind ErrorKind(const TDataset& ds, int row, double& value)
+TErrorKind ErrorKind(const TStressRow& row, double& value)
 {
-    double v = 0;
-    if (!ds.NumericValue(row, DM::TNZEffortError, v) || IsMissingFloat(float(v)))
+    if (row.IsNull(scEffortError) || IsMissingFloat(row.EffortError))
         return TErrorKind::Missing;
-    if (!std::isfinite(v))
+    if (!std::isfinite(row.EffortError))
         return TErrorKind::NotFinite;
-    value = v;
+    value = row.EffortError;
     return TErrorKind::Value;
 }
 
-std::optional<double> EffortOf(const TDataset& ds, int row, int field, uint16_t unit)
+std::optional<double> EffortOf(const TStressRow& row, int column, uint16_t unit)
 {
-    double v = 0;
-    if (!ds.NumericValue(row, field, v))
+    if (row.IsNull(column))
         return std::nullopt;
-    return ShownEffort(int32_t(v), unit);
+    return ShownEffort(column == scMsrEffort ? row.MsrEffort : row.ProjEffort, unit);
 }
 
 QString UnitName(uint16_t unit)
@@ -100,25 +94,25 @@ QString UnitName(uint16_t unit)
 
 } // namespace
 
-std::optional<double> EffortErrorOf(const TDataset& dsetTNZ, int row)
+std::optional<double> EffortErrorOf(const TStressRow& row)
 {
     double e = 0;
-    if (ErrorKind(dsetTNZ, row, e) != TErrorKind::Value)
+    if (ErrorKind(row, e) != TErrorKind::Value)
         return std::nullopt;
     return e;
 }
 
-std::optional<QString> ToleranceToolTip(const TDataset& dsetTNZ, int row, uint16_t unit,
-                                        double tolerance, const QString& decimalSeparator)
+std::optional<QString> ToleranceToolTip(const TStressRow& row, uint16_t unit, double tolerance,
+                                        const QString& decimalSeparator)
 {
-    const std::optional<double> e = EffortErrorOf(dsetTNZ, row);
+    const std::optional<double> e = EffortErrorOf(row);
     if (!e || !IsOutOfTolerance(*e, tolerance))
         return std::nullopt;
     QString tip = QStringLiteral("Вне допуска: e = %1 % (допуск ±%2 %)")
                       .arg(StatisticText(*e, 2, decimalSeparator),
                            StatisticText(tolerance, 1, decimalSeparator));
-    const std::optional<double> g = EffortOf(dsetTNZ, row, DM::TNZMsrEffort, unit);
-    const std::optional<double> g0 = EffortOf(dsetTNZ, row, DM::TNZProjEffort, unit);
+    const std::optional<double> g = EffortOf(row, scMsrEffort, unit);
+    const std::optional<double> g0 = EffortOf(row, scProjEffort, unit);
     if (g && g0) {
         const double deviation = *g - *g0;
         tip += QStringLiteral("\nG − G0 = %1%2 %3")
@@ -130,55 +124,48 @@ std::optional<QString> ToleranceToolTip(const TDataset& dsetTNZ, int row, uint16
 
 // ---------------------------------------------------------------- whole datasets
 
-TTNZResults ReadTNZResults(const TDataset& ds, uint16_t unit, double tolerance, bool withColumns)
+TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, double tolerance,
+                           bool withColumns)
 {
     TTNZResults r;
-    if (!ds.Active())
-        return r;
-    const int rows = ds.RecordCount();
-    r.Rows = rows;
+    const size_t count = rows.size();
+    r.Rows = int(count);
     if (withColumns) {
-        r.Effort.resize(size_t(rows));
-        r.ProjEffort.resize(size_t(rows));
-        r.Error.resize(size_t(rows));
+        r.Effort.resize(count);
+        r.ProjEffort.resize(count);
+        r.Error.resize(count);
     }
-    // The loop is the whole cost of a refresh at a million rows: one look-up
-    // per value, no temporaries.
+    // The loop is the whole cost of a refresh at a million rows: plain reads
+    // of each row, no temporaries.
     const bool kgf = unit != 0;
-    const auto shown = [kgf](double stored) {
-        return stored == double(MissingInt) ? NaN
-               : kgf                        ? std::trunc(EffortToKgfPerCm2(stored))
-                                            : stored;
+    const auto shown = [kgf](int32_t stored) {
+        return stored == MissingInt ? NaN
+               : kgf                ? std::trunc(EffortToKgfPerCm2(double(stored)))
+                                    : double(stored);
     };
-    for (int row = 0; row < rows; ++row) {
-        double g = NaN;
-        if (ds.NumericValue(row, DM::TNZMsrEffort, g))
-            g = shown(g);
-        else
-            g = NaN;
+    for (size_t i = 0; i < count; ++i) {
+        const TStressRow& row = rows[i];
+        const double g = row.IsNull(scMsrEffort) ? NaN : shown(row.MsrEffort);
         if (std::isnan(g))
             r.EffortStats.AddMissing();
         else
             r.EffortStats.Add(g);
 
         double e = NaN;
-        if (!ds.NumericValue(row, DM::TNZEffortError, e) || IsMissingFloat(float(e))) {
-            e = NaN;
+        if (row.IsNull(scEffortError) || IsMissingFloat(row.EffortError)) {
             r.ErrorStats.AddMissing();
-        } else if (!std::isfinite(e)) {
-            e = NaN;
+        } else if (!std::isfinite(row.EffortError)) {
             r.ErrorStats.AddMissing(true);
         } else {
+            e = row.EffortError;
             r.ErrorStats.Add(e);
             if (IsOutOfTolerance(e, tolerance))
                 ++r.OutOfTolerance;
         }
         if (withColumns) {
-            double g0 = NaN;
-            g0 = ds.NumericValue(row, DM::TNZProjEffort, g0) ? shown(g0) : NaN;
-            r.Effort[size_t(row)] = g;
-            r.ProjEffort[size_t(row)] = g0;
-            r.Error[size_t(row)] = e;
+            r.Effort[i] = g;
+            r.ProjEffort[i] = row.IsNull(scProjEffort) ? NaN : shown(row.ProjEffort);
+            r.Error[i] = e;
         }
     }
     r.EffortStats.Finish();
@@ -186,53 +173,44 @@ TTNZResults ReadTNZResults(const TDataset& ds, uint16_t unit, double tolerance, 
     return r;
 }
 
-TOSCIResults ReadOSCIResults(const TDataset& ds, bool withColumns)
+TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColumns)
 {
     TOSCIResults r;
-    if (!ds.Active())
-        return r;
-    const int rows = ds.RecordCount();
-    r.Rows = rows;
+    const size_t count = rows.size();
+    r.Rows = int(count);
     if (withColumns) {
-        r.Time.resize(size_t(rows));
-        r.Frequency.resize(size_t(rows));
-        r.Amplitude.resize(size_t(rows));
-        r.Velocity.resize(size_t(rows));
+        r.Time.resize(count);
+        r.Frequency.resize(count);
+        r.Amplitude.resize(count);
+        r.Velocity.resize(count);
     }
     // Parameter texts repeat: each distinct one is parsed once.
     QHash<QByteArray, TVibrationParam> params;
     QByteArray lastText;
     TVibrationParam lastParam;
     bool haveLast = false;
-    for (int row = 0; row < rows; ++row) {
+    for (size_t i = 0; i < count; ++i) {
+        const TVibrationRow& row = rows[i];
         double f = NaN;
-        double stored = 0;
-        if (!ds.NumericValue(row, DM::OSCIFrequency, stored)) {
+        if (row.IsNull(vcFrequency) || IsMissingFloat(row.Frequency)) {
             r.FrequencyStats.AddMissing();
+        } else if (!std::isfinite(row.Frequency)) {
+            r.FrequencyStats.AddMissing(true);
         } else {
-            const float v = float(stored);
-            if (IsMissingFloat(v)) {
-                r.FrequencyStats.AddMissing();
-            } else if (!std::isfinite(v)) {
-                r.FrequencyStats.AddMissing(true);
-            } else {
-                f = v;
-                r.FrequencyStats.Add(f);
-            }
+            f = row.Frequency;
+            r.FrequencyStats.Add(f);
         }
         if (!withColumns)
             continue;
-        r.Frequency[size_t(row)] = f;
+        r.Frequency[i] = f;
 
-        double t = NaN;
-        double v = 0;
         // Years 1..9999, as the grid can show them.
-        if (ds.NumericValue(row, DM::OSCIMsrDate, v) && std::isfinite(v) && v >= -693593.0 &&
-            v < 2958466.0)
-            t = v;
-        r.Time[size_t(row)] = t;
+        const double v = row.Date;
+        r.Time[i] = !row.IsNull(vcDate) && std::isfinite(v) && v >= -693593.0 && v < 2958466.0
+                        ? v
+                        : NaN;
 
-        const QByteArray text = ds.AsBytes(row, DM::OSCIMsrParam);
+        const QByteArray& text = row.Param; // NULL reads as empty
         if (!haveLast || text != lastText) {
             auto it = params.constFind(text);
             if (it == params.constEnd())
@@ -241,8 +219,8 @@ TOSCIResults ReadOSCIResults(const TDataset& ds, bool withColumns)
             lastParam = *it;
             haveLast = true;
         }
-        r.Amplitude[size_t(row)] = lastParam.Amplitude.value_or(NaN);
-        r.Velocity[size_t(row)] = lastParam.Velocity.value_or(NaN);
+        r.Amplitude[i] = lastParam.Amplitude.value_or(NaN);
+        r.Velocity[i] = lastParam.Velocity.value_or(NaN);
     }
     r.FrequencyStats.Finish();
     return r;

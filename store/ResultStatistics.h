@@ -1,16 +1,17 @@
 #pragma once
 // Results at a glance: the values of the result rows as numbers, in the grid's
 // order and in the unit the grid shows, with summary figures and the stress
-// error tolerance, read in one pass over a result dataset.
+// error tolerance, read in one pass over the rows shown.
+
+#include "ResultRows.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
-
-class TDataset;
 
 // Count, mean, extremes and sample standard deviation of one column. Values
 // the grid shows as "?" or as nothing are left out and counted as missing;
@@ -69,7 +70,7 @@ std::optional<double> ShownEffort(int32_t mpa, uint16_t unit);
 
 // e of a row as a number; empty when the row has none (NULL, the missing
 // marker, NaN or an infinity).
-std::optional<double> EffortErrorOf(const TDataset& dsetTNZ, int row);
+std::optional<double> EffortErrorOf(const TStressRow& row);
 
 // Whether e lies outside ±tolerance. Exactly on the limit is inside.
 inline bool IsOutOfTolerance(double error, double tolerance)
@@ -79,14 +80,14 @@ inline bool IsOutOfTolerance(double error, double tolerance)
 
 // The deviation of a row whose e exceeds the tolerance, as its tool tip says
 // it; empty for rows within tolerance or without e.
-std::optional<QString> ToleranceToolTip(const TDataset& dsetTNZ, int row, uint16_t unit,
-                                        double tolerance, const QString& decimalSeparator);
+std::optional<QString> ToleranceToolTip(const TStressRow& row, uint16_t unit, double tolerance,
+                                        const QString& decimalSeparator);
 
-// Reads every visible row of the dataset once. `withColumns` false gives the
+// Reads every row given once, in their order. `withColumns` false gives the
 // figures alone.
-TTNZResults ReadTNZResults(const TDataset& dsetTNZ, uint16_t unit, double tolerance,
+TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, double tolerance,
                            bool withColumns = true);
-TOSCIResults ReadOSCIResults(const TDataset& dsetOSCI, bool withColumns = true);
+TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColumns = true);
 
 // The value of a vibration parameter text ("Sамп = 0,150 мм", "Sамп = 50,0 мкм",
 // "Vскз = 12,3 мм/с", with or without the mark "  !"): amplitude in mm or
