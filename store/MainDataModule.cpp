@@ -536,44 +536,20 @@ public:
                     CountedResults(int(FPlaces.size()), "результата", "результатов",
                                    "результатов"));
     }
-    void redo() override
-    {
-        TResultTable<Row>& table = FStore.Table<Row>();
-        if (!FIds.empty()) {
-            // Again after an undo: the rows are found by their place in the order.
-            FPlaces.clear();
-            if (FIds.size() == size_t(table.Count())) {
-                FPlaces.resize(FIds.size());
-                for (size_t i = 0; i < FIds.size(); ++i)
-                    FPlaces[i] = int(i);
-            } else {
-                for (const TRowId& id : FIds)
-                    if (const int at = table.IndexOf(id); at >= 0)
-                        FPlaces.push_back(at);
-                std::sort(FPlaces.begin(), FPlaces.end());
-            }
-            FIds.clear();
-            FIds.shrink_to_fit();
-        }
-        FTaken = FStore.TakeRows<Row>(FKind, FPlaces);
-        FPlaces.clear();
-        FPlaces.shrink_to_fit();
-    }
+    // The stack calls undo with the rows just as this step's redo left them
+    // and redo just as they were before it: the places stay right.
+    void redo() override { FTaken = FStore.TakeRows<Row>(FKind, FPlaces); }
     void undo() override
     {
-        FIds.reserve(FTaken.size());
-        for (const Row& row : FTaken)
-            FIds.push_back(TRowId::Of(row));
-        FStore.PutBack<Row>(FKind, std::move(FTaken));
+        FStore.PutBack<Row>(FKind, std::move(FTaken), &FPlaces);
         FTaken.clear();
     }
 
 private:
     TMainDataModule& FStore;
     TResultKind FKind;
-    std::vector<int> FPlaces;
-    std::vector<Row> FTaken; // while done
-    std::vector<TRowId> FIds; // while undone
+    std::vector<int> FPlaces; // ascending
+    std::vector<Row> FTaken;  // while done
 };
 
 // A reading's new rows.
@@ -629,26 +605,29 @@ std::vector<Row> TMainDataModule::TakeRows(TResultKind kind, const std::vector<i
 }
 
 template <typename Row>
-void TMainDataModule::PutBack(TResultKind kind, std::vector<Row> rows)
+void TMainDataModule::PutBack(TResultKind kind, std::vector<Row> rows,
+                              const std::vector<int>* places)
 {
     TResultTable<Row>& table = Table<Row>();
     const bool added = !rows.empty() && (rows.front().Pending & rpAdded) &&
                        std::all_of(rows.begin(), rows.end(),
                                    [](const Row& r) { return (r.Pending & rpAdded) != 0; });
-    if (rows.size() == 1) {
-        const int place = table.PlaceFor(rows.front());
-        emit RowAboutToBeInserted(kind, place);
-        if (added)
+    const auto put = [&] {
+        if (places)
+            table.RestoreAt(*places, std::move(rows));
+        else if (added)
             table.Insert(std::move(rows));
         else
             table.Restore(std::move(rows));
+    };
+    if (rows.size() == 1) {
+        const int place = places ? places->front() : table.PlaceFor(rows.front());
+        emit RowAboutToBeInserted(kind, place);
+        put();
         emit RowInserted(kind, place);
     } else {
         emit RowsAboutToBeReset(kind);
-        if (added)
-            table.Insert(std::move(rows));
-        else
-            table.Restore(std::move(rows));
+        put();
         emit RowsReset(kind);
     }
     NotifyStateChanges();

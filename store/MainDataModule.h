@@ -184,8 +184,11 @@ private:
     void ApplyDescription(const QByteArray& text);
     template <typename Row>
     std::vector<Row> TakeRows(TResultKind kind, const std::vector<int>& places);
+    // Rows taken by TakeRows go back to the places given, when given (undo
+    // of a deletion); others to their places in the order.
     template <typename Row>
-    void PutBack(TResultKind kind, std::vector<Row> rows);
+    void PutBack(TResultKind kind, std::vector<Row> rows,
+                 const std::vector<int>* places = nullptr);
     template <typename Row>
     TResultTable<Row>& Table();
 

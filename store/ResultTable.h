@@ -157,24 +157,25 @@ public:
     // Those the file holds are no longer to be deleted.
     void Restore(std::vector<Row> rows)
     {
-        size_t fromFile = 0;
-        for (const Row& row : rows)
-            fromFile += !(row.Pending & rpAdded);
-        if (fromFile > 0) {
-            // Undo comes in the reverse order of the changes: the keys are
-            // normally the last ones added to the list.
-            if (fromFile <= FDeleted.size() && TailMatches(rows, fromFile)) {
-                FDeleted.resize(FDeleted.size() - fromFile);
-            } else {
-                std::unordered_set<int32_t> keys;
-                keys.reserve(fromFile);
-                for (const Row& row : rows)
-                    if (!(row.Pending & rpAdded))
-                        keys.insert(row.Key);
-                std::erase_if(FDeleted, [&](int32_t key) { return keys.count(key) > 0; });
-            }
-        }
+        Undelete(rows);
         Merge(std::move(rows));
+    }
+
+    // Shows rows again that Remove took from the given places (ascending), as
+    // undo finds the table: just as Remove left it. Each row gets its old
+    // place back, also among rows that tie with it in the order.
+    void RestoreAt(const std::vector<int>& places, std::vector<Row> rows)
+    {
+        Undelete(rows);
+        const size_t old = FRows.size();
+        FRows.resize(old + rows.size());
+        size_t from = old, next = rows.size();
+        for (size_t out = FRows.size(); out-- > 0 && next > 0;) {
+            if (size_t(places[next - 1]) == out)
+                FRows[out] = std::move(rows[--next]);
+            else
+                FRows[out] = std::move(FRows[--from]);
+        }
     }
 
     // Adds new rows (their Pending says rpAdded) at their places in the order.
@@ -217,11 +218,35 @@ public:
     }
 
 private:
+    // Rows shown again that the file holds are no longer to be deleted.
+    void Undelete(const std::vector<Row>& rows)
+    {
+        size_t fromFile = 0;
+        for (const Row& row : rows)
+            fromFile += !(row.Pending & rpAdded);
+        if (fromFile > 0) {
+            // Undo comes in the reverse order of the changes: the keys are
+            // normally the last ones added to the list.
+            if (fromFile <= FDeleted.size() && TailMatches(rows, fromFile)) {
+                FDeleted.resize(FDeleted.size() - fromFile);
+            } else {
+                std::unordered_set<int32_t> keys;
+                keys.reserve(fromFile);
+                for (const Row& row : rows)
+                    if (!(row.Pending & rpAdded))
+                        keys.insert(row.Key);
+                std::erase_if(FDeleted, [&](int32_t key) { return keys.count(key) > 0; });
+            }
+        }
+    }
+
+    // Whether the last keys of the list are those of the rows from the file,
+    // in the order Remove put them there.
     bool TailMatches(const std::vector<Row>& rows, size_t fromFile) const
     {
-        std::unordered_set<int32_t> tail(FDeleted.end() - ptrdiff_t(fromFile), FDeleted.end());
+        size_t at = FDeleted.size() - fromFile;
         for (const Row& row : rows)
-            if (!(row.Pending & rpAdded) && !tail.count(row.Key))
+            if (!(row.Pending & rpAdded) && FDeleted[at++] != row.Key)
                 return false;
         return true;
     }

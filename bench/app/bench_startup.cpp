@@ -57,10 +57,14 @@ TStart Start(const QString& settings, const QString& project)
     if (!QTest::qWaitForWindowExposed(form.get()))
         std::fprintf(stderr, "window not exposed\n");
     result.Window = Seconds(t);
-    while (form->MainDataModule().IsLoading())
+    // The last project opens once the window is up, its rows on a worker.
+    QElapsedTimer limit;
+    limit.start();
+    while (!project.isEmpty() && !form->MainDataModule().IsDatabaseOpen() &&
+           limit.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     result.Rows = project.isEmpty() ? 0 : Seconds(t);
-    if (!project.isEmpty() && form->MainDataModule().dsetTNZ->RecordCount() != ProjectRows)
+    if (!project.isEmpty() && form->MainDataModule().Stress().Count() != ProjectRows)
         std::fprintf(stderr, "rows missing\n");
     form->close();
     return result;

@@ -44,14 +44,15 @@ int main(int argc, char* argv[])
         module.DatabasePassword = QStringLiteral("plumbtide");
         if (!module.CreateDatabase(project) || !module.OpenDatabase(project))
             return 1;
+        std::vector<TTNZResult> rows;
         for (int k = 0; k < 10000; ++k) {
-            TTNZResult row;
+            TTNZResult& row = rows.emplace_back();
             row.DateTime = 45000 + k / 100.0;
             row.Number = k + 1;
             row.Length = 1000;
             row.Diameter = 12;
-            module.AddTNZResult(row);
         }
+        module.ImportResults(rows, {});
         module.SaveChanges();
         module.CloseDatabase();
     }

@@ -102,24 +102,29 @@ void Fill(const QString& path)
 }
 
 // One plain pass over the values the figures use: what any reading costs.
-double PlainPassTNZ(const TDataset& ds)
+double PlainPassTNZ(const std::vector<TStressRow>& rows)
 {
-    double sum = 0, v = 0;
-    for (int row = 0; row < ds.RecordCount(); ++row)
-        for (int field : {DM::TNZMsrEffort, DM::TNZProjEffort, DM::TNZEffortError})
-            if (ds.NumericValue(row, field, v))
-                sum += v;
+    double sum = 0;
+    for (const TStressRow& row : rows) {
+        if (!row.IsNull(scMsrEffort))
+            sum += row.MsrEffort;
+        if (!row.IsNull(scProjEffort))
+            sum += row.ProjEffort;
+        if (!row.IsNull(scEffortError))
+            sum += row.EffortError;
+    }
     return sum;
 }
 
-double PlainPassOSCI(const TDataset& ds)
+double PlainPassOSCI(const std::vector<TVibrationRow>& rows)
 {
-    double sum = 0, v = 0;
-    for (int row = 0; row < ds.RecordCount(); ++row) {
-        for (int field : {DM::OSCIFrequency, DM::OSCIMsrDate})
-            if (ds.NumericValue(row, field, v))
-                sum += v;
-        sum += double(ds.AsBytes(row, DM::OSCIMsrParam).size());
+    double sum = 0;
+    for (const TVibrationRow& row : rows) {
+        if (!row.IsNull(vcFrequency))
+            sum += row.Frequency;
+        if (!row.IsNull(vcDate))
+            sum += row.Date;
+        sum += double(row.Param.size());
     }
     return sum;
 }
@@ -204,24 +209,24 @@ int main(int argc, char** argv)
 
     volatile double sink = 0;
     for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
-        const double plain = Median([&] { sink = sink + PlainPassTNZ(*dm.dsetTNZ); });
+        const double plain = Median([&] { sink = sink + PlainPassTNZ(dm.Stress().Rows()); });
         const double figures =
-            Median([&] { sink = sink + ReadTNZResults(*dm.dsetTNZ, unit, 10, false).Rows; });
+            Median([&] { sink = sink + ReadTNZResults(dm.Stress().Rows(), unit, 10, false).Rows; });
         const double both =
-            Median([&] { sink = sink + ReadTNZResults(*dm.dsetTNZ, unit, 10, true).Rows; });
+            Median([&] { sink = sink + ReadTNZResults(dm.Stress().Rows(), unit, 10, true).Rows; });
         std::printf("stress %d rows, unit %s: one pass %.1f ms; statistics %.1f ms (%.2f x); "
                     "statistics + chart data %.1f ms (%.2f x)\n",
-                    dm.dsetTNZ->RecordCount(), unit ? "kgf/cm2" : "MPa", plain * 1e3, figures * 1e3,
+                    dm.Stress().Count(), unit ? "kgf/cm2" : "MPa", plain * 1e3, figures * 1e3,
                     figures / plain, both * 1e3, both / plain);
     }
     {
-        const double plain = Median([&] { sink = sink + PlainPassOSCI(*dm.dsetOSCI); });
+        const double plain = Median([&] { sink = sink + PlainPassOSCI(dm.Vibration().Rows()); });
         const double figures =
-            Median([&] { sink = sink + ReadOSCIResults(*dm.dsetOSCI, false).Rows; });
-        const double both = Median([&] { sink = sink + ReadOSCIResults(*dm.dsetOSCI).Rows; });
+            Median([&] { sink = sink + ReadOSCIResults(dm.Vibration().Rows(), false).Rows; });
+        const double both = Median([&] { sink = sink + ReadOSCIResults(dm.Vibration().Rows()).Rows; });
         std::printf("vibration %d rows: one pass %.1f ms; statistics %.1f ms (%.2f x); "
                     "statistics + chart data %.1f ms (%.2f x)\n",
-                    dm.dsetOSCI->RecordCount(), plain * 1e3, figures * 1e3, figures / plain,
+                    dm.Vibration().Count(), plain * 1e3, figures * 1e3, figures / plain,
                     both * 1e3, both / plain);
     }
 

@@ -11,6 +11,7 @@
 
 #include "FirebirdEnv.h"
 #include "MainDataModule.h"
+#include "ResultModels.h"
 #include "ReportData.h"
 #include "ReportPainter.h"
 #include "ReportXlsx.h"
@@ -49,8 +50,9 @@ bool FillProject(TMainDataModule& dm, int rows)
         seed = seed * 1103515245u + 12345u;
         return int((seed >> 8) % uint32_t(range));
     };
+    std::vector<TTNZResult> results;
     for (int i = 0; i < rows; ++i) {
-        TTNZResult r;
+        TTNZResult& r = results.emplace_back();
         r.DateTime = DateTimeOf(i / 500, (i % 500) * 97 + next(60));
         r.Number = i + 1;
         r.Length = 150 + next(2000);
@@ -61,10 +63,8 @@ bool FillProject(TMainDataModule& dm, int rows)
         r.DeltaLength = next(11) == 0 ? MissingFloat : next(900) / 10.0f;
         r.Frequency = next(19) == 0 ? MissingFloat : 10 + next(30000) / 100.0f;
         r.Noise = next(23) == 0 ? MissingInt : next(60);
-        if (!dm.AddTNZResult(r))
-            return false;
     }
-    return true;
+    return dm.ImportResults(results, {}).TNZAdded == rows;
 }
 
 bool BaselinePdf(const QString& path, const TReportTable& table, const TReportLayout& layout)
@@ -171,7 +171,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make the project\n");
         return 1;
     }
-    const auto table = CollectReportTable(*dm.dsetTNZ, StressReportTemplate(), EffortUnitText(0));
+    const TResultModel grid(dm, TResultKind::TNZ);
+    const auto table = CollectReportTable(grid, StressReportTemplate(), EffortUnitText(0));
     if (!table)
         return 1;
     const TReportLayout layout = BuildReportPages(*table, QDateTime::currentDateTime());

@@ -2,8 +2,9 @@
 // raw fetch of the same rows, the memory it holds, the import of a full
 // instrument archive (65,535 records) into it next to the same import into an
 // empty project, saving those rows next to a raw prepared INSERT of them, and
-// the display text of every cell of its grid. Each comparison alternates the
-// two sides over several runs and prints median and spread.
+// the display text of every cell of its grid, and deleting every row with its
+// undo. Each comparison alternates the two sides over several runs and prints
+// median and spread.
 //
 // bench_store [directory] [runs] [rows]
 //   A temporary directory when none is given; in a given directory the filled
@@ -12,17 +13,18 @@
 //   machine the wall time mostly measures the other users.
 
 #include "BenchSpread.h"
-#include "DatasetModel.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "FirebirdEnv.h"
 #include "MainDataModule.h"
+#include "ResultModels.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <cstdio>
@@ -130,8 +132,7 @@ TLap RawFetch(const QString& path, int* rows)
     c.Attach(path, "SYSDBA", "x", "WIN1251");
     std::vector<TRawRow> kept;
     {
-        TFbStatement select(c,
-                            "SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
+        TFbStatement select(c, "SELECT * FROM TNZ_RESULT_TABLE ORDER BY MSR_DATE, MSR_NUMBER");
         select.Open();
         while (select.Fetch()) {
             TRawRow r{};
@@ -220,17 +221,11 @@ TArrayOfsrcTNZResult MakeArchive()
 TLap Import(DM& dm, const TArrayOfsrcTNZResult& archive, int* added)
 {
     TClock t;
-    *added = 0;
-    dm.DisableControls();
     // As the read-from-device command does it.
     std::vector<TTNZResult> rows(archive.size());
     for (size_t i = 0; i < archive.size(); ++i)
         dm.ConvertTNZResult(archive[i], rows[i]);
-    dm.PrepareImport(rows, {});
-    for (const TTNZResult& row : rows)
-        *added += dm.AddTNZResult(row);
-    dm.SortResults();
-    dm.EnableControls();
+    *added = dm.ImportResults(rows, {}).TNZAdded;
     return t.Lap();
 }
 
@@ -317,7 +312,8 @@ void PrintTimes(const char* name, const TTimes& t)
 } // namespace
 
 // bench_store [directory] [runs] [rows] [parts]: parts is a set of the digits
-// 1 (open), 2 (import), 3 (display texts) and 4 (save); all when not given.
+// 1 (open), 2 (import), 3 (display texts), 4 (save) and 5 (delete all and
+// undo); all when not given.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -328,7 +324,7 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     if (argc > 3)
         ProjectRows = std::max(1, std::atoi(argv[3]));
-    const std::string parts = argc > 4 ? argv[4] : "1234";
+    const std::string parts = argc > 4 ? argv[4] : "12345";
     auto part = [&parts](char p) { return parts.find(p) != std::string::npos; };
     const QString path = dir + "/bench_store.fdb";
     const QString empty = dir + "/bench_store_empty.fdb";
@@ -384,14 +380,16 @@ int main(int argc, char** argv)
         PrintBoth("OpenDatabase / raw fetch,", open, raw, "<= 1.0");
         Print("background open: until the window goes on", window);
         Print("background open: until the rows are in", background);
-        std::printf("   RSS %ld MiB before opening, %ld MiB open (+%ld MiB)\n", rssBefore / 1024,
-                    rssOpen / 1024, (rssOpen - rssBefore) / 1024);
+        std::printf("   RSS %ld MiB before opening, %ld MiB open (+%ld MiB): %.1f bytes a row "
+                    "(goal <= 80)\n",
+                    rssBefore / 1024, rssOpen / 1024, (rssOpen - rssBefore) / 1024,
+                    (rssOpen - rssBefore) * 1024.0 / std::max(rows, 1));
     }
 
     const TArrayOfsrcTNZResult archive = MakeArchive();
     int added = 0;
     // 2) Import into the big project and into an empty one, alternating.
-    if (part('2') || part('3')) {
+    if (part('2') || part('3') || part('5')) {
         if (!MakeEmpty(empty))
             return 1;
         DM big, small;
@@ -408,7 +406,7 @@ int main(int argc, char** argv)
             std::printf("2) import of %d records, %d runs alternating:\n", ArchiveRecords, runs);
             PrintTimes("into the project of 1,000,000 rows:", intoBig);
             PrintTimes("into an empty project:", intoEmpty);
-            PrintBoth("big / empty,", intoBig, intoEmpty, "<= 1.5 (and big <= 0.4 s)");
+            PrintBoth("big / empty,", intoBig, intoEmpty, "<= 1.5 (and big <= 0.1 s)");
             Import(big, archive, &added);
             const int first = added;
             const TLap again = Import(big, archive, &added);
@@ -419,17 +417,7 @@ int main(int argc, char** argv)
 
         // Every cell of the stress grid as the main window shows it.
         if (part('3')) {
-            TDatasetModel grid(big.dsetTNZ, {{"MSR_DATE", {}},
-                                             {"MSR_TIME", {}},
-                                             {"MSR_NUMBER", {}},
-                                             {"REINF_LENGTH", {}},
-                                             {"REINF_DIAMETER", {}},
-                                             {"PROJ_EFFORT", "G0"},
-                                             {"MSR_EFFORT", {}},
-                                             {"EFFORT_ERROR", {}},
-                                             {"DELTA_LENGTH", "dL, см"},
-                                             {"FREQUENCY", {}},
-                                             {"NOISE", {}}});
+            TResultModel grid(big, TResultKind::TNZ);
             big.SetDecimalSeparator(",");
             for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
                 big.SetEffortUnit(unit);
@@ -443,6 +431,27 @@ int main(int argc, char** argv)
                             grid.rowCount(), grid.columnCount(), unit ? "kgf/cm2" : "MPa",
                             c.Elapsed(), c.Cpu(), static_cast<long long>(characters));
             }
+        }
+
+        // «Удалить все записи» and its undo, as one step each, with the
+        // grid's model told of the change.
+        if (part('5')) {
+            TResultModel grid(big, TResultKind::TNZ);
+            TTimes remove, undo;
+            for (int r = 0; r < runs; ++r) {
+                TClock c;
+                big.DeleteAllTNZRecords();
+                remove.Add(c.Lap());
+                c.Restart();
+                big.UndoStack()->undo();
+                undo.Add(c.Lap());
+                if (grid.rowCount() != ProjectRows)
+                    return 1;
+            }
+            big.DiscardChanges();
+            std::printf("5) delete all %d rows and undo it, %d runs:\n", ProjectRows, runs);
+            PrintTimes("«Удалить все записи» (goal <= 0.3 s):", remove);
+            PrintTimes("its undo (goal <= 0.3 s):", undo);
         }
     }
 

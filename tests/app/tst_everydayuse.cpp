@@ -5,11 +5,11 @@
 #include "AppPaths.h"
 #include "Application.h"
 #include "CommPort.h"
-#include "DBWidgets.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "ReportLayout.h"
+#include "ResultWidgets.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
 
@@ -91,11 +91,13 @@ private:
         module.DatabasePassword = QStringLiteral("plumbtide");
         if (!module.CreateDatabase(path) || !module.OpenDatabase(path))
             return {};
+        std::vector<TTNZResult> stress;
         for (int k = 0; k < tnzRows; ++k)
-            module.AddTNZResult(storetest::TNZRow(45000 + k, k + 1));
+            stress.push_back(storetest::TNZRow(45000 + k, k + 1));
+        std::vector<TOSCIResult> vibration;
         for (int k = 0; k < osciRows; ++k)
-            module.AddOSCIResult(storetest::OSCIRow(45000 + k, k + 1));
-        module.SortResults();
+            vibration.push_back(storetest::OSCIRow(45000 + k, k + 1));
+        module.ImportResults(stress, vibration);
         module.SaveChanges();
         module.CloseDatabase();
         return path;
@@ -304,9 +306,17 @@ private slots:
                 QVERIFY2(keys.insert(key.toString()).second, qPrintable(key.toString()));
         }
         // Keys the grids and memos use themselves stay theirs.
-        for (const char* taken : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+Y", "F2",
-                                  "Ctrl+Home", "Ctrl+End"})
+        for (const char* taken :
+             {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "F2", "Ctrl+Home", "Ctrl+End"})
             QVERIFY2(!keys.count(QString::fromLatin1(taken)), taken);
+        // Undo and redo are the project's, window-wide: the editors give
+        // their keys up.
+        for (const char* name : {"UndoAction", "RedoAction"})
+            QVERIFY2(form->actions().contains(Action(*form, QLatin1String(name))), name);
+        QCOMPARE(Action(*form, "UndoAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Z")));
+        QVERIFY(Action(*form, "RedoAction")
+                    ->shortcuts()
+                    .contains(QKeySequence(QStringLiteral("Ctrl+Shift+Z"))));
 
         auto* menuKey = form->findChild<QAction*>(QStringLiteral("MenuKeyAction"));
         QVERIFY(menuKey);
@@ -331,13 +341,14 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
-        QTRY_VERIFY(Control<TDBGrid>(*form, "dbgridTNZ")->viewport()->width() > 0);
+        QTRY_VERIFY(Control<TResultGrid>(*form, "dbgridTNZ")->viewport()->width() > 0);
         QVERIFY2(
-            Control<TDBGrid>(*form, "dbgridTNZ")->horizontalHeader()->length() <=
-                Control<TDBGrid>(*form, "dbgridTNZ")->viewport()->width(),
-            qPrintable(QString("%1 > %2")
-                           .arg(Control<TDBGrid>(*form, "dbgridTNZ")->horizontalHeader()->length())
-                           .arg(Control<TDBGrid>(*form, "dbgridTNZ")->viewport()->width())));
+            Control<TResultGrid>(*form, "dbgridTNZ")->horizontalHeader()->length() <=
+                Control<TResultGrid>(*form, "dbgridTNZ")->viewport()->width(),
+            qPrintable(
+                QString("%1 > %2")
+                    .arg(Control<TResultGrid>(*form, "dbgridTNZ")->horizontalHeader()->length())
+                    .arg(Control<TResultGrid>(*form, "dbgridTNZ")->viewport()->width())));
         Leave(form);
     }
 
@@ -358,8 +369,8 @@ private slots:
         QVERIFY(splitter);
         splitter->setSizes({200, 180});
         const QList<int> splitterSizes = splitter->sizes();
-        Control<TDBGrid>(*form, "dbgridTNZ")->setColumnWidth(2, 123);
-        Control<TDBGrid>(*form, "dbgridOSCI")->setColumnWidth(6, 321);
+        Control<TResultGrid>(*form, "dbgridTNZ")->setColumnWidth(2, 123);
+        Control<TResultGrid>(*form, "dbgridOSCI")->setColumnWidth(6, 321);
         if (maximised)
             form->showMaximized();
         QCoreApplication::processEvents();
@@ -369,15 +380,15 @@ private slots:
         QCOMPARE(form->isMaximized(), maximised);
         if (!maximised)
             QCOMPARE(form->size(), QSize(900, 650));
-        QCOMPARE(Control<TDBGrid>(*form, "dbgridTNZ")->columnWidth(2), 123);
-        QCOMPARE(Control<TDBGrid>(*form, "dbgridOSCI")->columnWidth(6), 321);
+        QCOMPARE(Control<TResultGrid>(*form, "dbgridTNZ")->columnWidth(2), 123);
+        QCOMPARE(Control<TResultGrid>(*form, "dbgridOSCI")->columnWidth(6), 321);
         splitter = form->findChild<QSplitter*>(QStringLiteral("SplitterTNZ"));
         QCOMPARE(splitter->sizes(), splitterSizes);
         // The widths stay when a project brings its rows.
         const QString project = MakeProject(QStringLiteral("rows.fdb"), 3, 2);
         form->OpenProject(project);
-        QCOMPARE(Control<TDBGrid>(*form, "dbgridTNZ")->columnWidth(2), 123);
-        QCOMPARE(Control<TDBGrid>(*form, "dbgridOSCI")->columnWidth(6), 321);
+        QCOMPARE(Control<TResultGrid>(*form, "dbgridTNZ")->columnWidth(2), 123);
+        QCOMPARE(Control<TResultGrid>(*form, "dbgridOSCI")->columnWidth(6), 321);
         form->show();
         Leave(form);
     }
@@ -407,12 +418,12 @@ private slots:
         WriteSettings("[General]\nLastProject=" + project.toUtf8() + "\n");
         auto form = Start();
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
-        TDBGrid* grid = Control<TDBGrid>(*form, "dbgridTNZ");
+        TResultGrid* grid = Control<TResultGrid>(*form, "dbgridTNZ");
         QTRY_VERIFY(grid->currentIndex().isValid());
         QTRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())));
 
         // Also for a row far down, after the project is opened again.
-        form->MainDataModule().dsetTNZ->SetRecNo(150);
+        grid->SetCurrentRow(150);
         QCoreApplication::processEvents();
         grid->scrollToTop();
         form->ScrollToCurrentRows();
@@ -441,7 +452,8 @@ private slots:
         WriteSettings("[General]\nLastProject=" + project.toUtf8() + "\n");
         auto form = Start();
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
-        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(46000, 99)));
+        QCOMPARE(form->MainDataModule().ImportResults({storetest::TNZRow(46000, 99)}, {}).TNZAdded,
+                 1);
         form->MainDataModule().DeleteAllOSCIRecords();
         QVERIFY(form->MainDataModule().IsModified());
         ChooseEffortUnit(*form, 1);
@@ -458,8 +470,8 @@ private slots:
         TMainDataModule module;
         module.DatabasePassword = QStringLiteral("plumbtide");
         QVERIFY(module.OpenDatabase(project));
-        QCOMPARE(module.dsetTNZ->RecordCount(), 3);
-        QCOMPARE(module.dsetOSCI->RecordCount(), 1);
+        QCOMPARE(module.RowCount(TResultKind::TNZ), 3);
+        QCOMPARE(module.RowCount(TResultKind::OSCI), 1);
         module.CloseDatabase();
     }
 };

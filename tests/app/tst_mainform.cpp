@@ -2,11 +2,12 @@
 // settings between two starts.
 
 #include "AppPaths.h"
-#include "DBWidgets.h"
 #include "LayoutCheck.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
+#include "ResultModels.h"
+#include "ResultWidgets.h"
 #include "StatusPanel.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
@@ -24,8 +25,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -52,6 +55,76 @@ QString EnabledStates(const TMainForm& form)
         states +=
             Control(form, QLatin1String(name))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
     return states;
+}
+
+// Rows as a reading brings them: one step of the project's history. The
+// number of rows added.
+int Import(TMainDataModule& data, const std::vector<TTNZResult>& stress,
+           const std::vector<TOSCIResult>& vibration = {})
+{
+    const TImportCounts added = data.ImportResults(stress, vibration);
+    return added.TNZAdded + added.OSCIAdded;
+}
+
+std::vector<TTNZResult> StressRows(int count)
+{
+    std::vector<TTNZResult> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back(storetest::TNZRow(45000 + i, i));
+    return rows;
+}
+
+// What a project holds, as the user reads it: the description, each stress
+// row's number with its comment, and how many vibration rows there are.
+QString Contents(const TMainDataModule& data)
+{
+    QStringList stress;
+    for (int row = 0; row < data.RowCount(TResultKind::TNZ); ++row) {
+        QString text = QString::number(data.Stress().At(row).Number);
+        const QString comment = data.CommentText(TResultKind::TNZ, row);
+        if (!comment.isEmpty())
+            text += QLatin1Char(':') + comment;
+        stress << text;
+    }
+    // «description» [stress rows] +vibration rows
+    return QStringLiteral("«%1» [%2] +%3")
+        .arg(data.DescriptionText(), stress.join(QLatin1Char(' ')))
+        .arg(data.RowCount(TResultKind::OSCI));
+}
+
+// Whether the controls show what the project holds: the grid its rows, the
+// editors the description and the comment of the grid's current row.
+QString ControlsFault(const TMainForm& form)
+{
+    const TMainDataModule& data = form.MainDataModule();
+    auto* grid = Control<TResultGrid>(form, "dbgridTNZ");
+    if (grid->model()->rowCount() != data.RowCount(TResultKind::TNZ))
+        return QStringLiteral("the grid shows %1 rows").arg(grid->model()->rowCount());
+    if (Control<TProjectTextEdit>(form, "dbmemoDesc")->toPlainText() != data.DescriptionText())
+        return QStringLiteral("the description reads otherwise");
+    const QString comment = Control<TProjectTextEdit>(form, "dbmemoTNZ")->toPlainText();
+    if (comment != data.CommentText(TResultKind::TNZ, grid->CurrentRow()))
+        return QStringLiteral("the comment editor shows «%1»").arg(comment);
+    return {};
+}
+
+// The grid row of the stress result with that number; -1.
+int RowOfNumber(const TMainForm& form, int number)
+{
+    const auto& rows = form.MainDataModule().Stress().Rows();
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (rows[row].Number == number)
+            return int(row);
+    return -1;
+}
+
+// A click on a grid row as the user makes it, with Ctrl to add it to the
+// rows selected.
+void ClickRow(TResultGrid& grid, int row, Qt::KeyboardModifiers modifiers = {})
+{
+    const QModelIndex index = grid.model()->index(row, 2);
+    grid.scrollTo(index);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, grid.visualRect(index).center());
 }
 
 } // namespace
@@ -122,6 +195,21 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // A saved project of stress results numbered 1 to 5 and one vibration
+    // result, shown on the stress tab.
+    QString CreateProjectWithRows(TMainForm& form)
+    {
+        const QString path = CreateProject(form, QStringLiteral("history.fdb"));
+        std::vector<TTNZResult> rows;
+        for (int number = 1; number <= 5; ++number)
+            rows.push_back(storetest::TNZRow(45000 + number, number));
+        if (Import(form.MainDataModule(), rows, {storetest::OSCIRow(45000, 1)}) != 6 ||
+            !Trigger(form, "SaveProjectAction"))
+            return {};
+        Control<QTabWidget>(form, "PageControl")->setCurrentIndex(TMainForm::tabTNZ);
+        return path;
+    }
+
 private slots:
     void init() { FDir = std::make_unique<QTemporaryDir>(); }
     void cleanup() { FDir.reset(); }
@@ -175,6 +263,8 @@ private slots:
         row("miGetScreenShot", "Снимок экрана", "Снимок экрана", "Снимок экрана прибора", "F6");
         row("miSetupCommPort", "Настройка COM-порта...", "Настройка COM-порта",
             "Настройка COM-порта", "F7");
+        row("UndoAction", "Отменить", "Отменить", "Отменить последнее изменение", "Ctrl+Z");
+        row("RedoAction", "Повторить", "Повторить", "Повторить отменённое изменение", "Ctrl+Y");
     }
     void actionsNamedAsUsersKnowThem()
     {
@@ -207,6 +297,15 @@ private slots:
         QCOMPARE(fileItems, QStringList({"CreateNewProjectAction", "OpenProjectAction", "-",
                                          "SaveProjectAction", "CloseProjectAction", "-",
                                          "PrintReportAction", "-", "ExitApplicationAction"}));
+        QStringList editItems;
+        for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
+            editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
+        QCOMPARE(editItems, QStringList({"UndoAction", "RedoAction", "-", "CancelChangesAction",
+                                         "-", "DeleteAllRecordsAction"}));
+        // Both keys redo, as in the programs of either family.
+        QCOMPARE(Action(*form, "RedoAction")->shortcuts(),
+                 QList<QKeySequence>({QKeySequence(QStringLiteral("Ctrl+Y")),
+                                      QKeySequence(QStringLiteral("Ctrl+Shift+Z"))}));
         QStringList linkItems;
         for (QAction* item : form->menuBar()->actions().at(2)->menu()->actions())
             linkItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
@@ -232,16 +331,16 @@ private slots:
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->tabText(2), QStringLiteral("ОСЦИ"));
 
         QStringList titles;
-        for (int c = 0; c < Control<TDBGrid>(*form, "dbgridTNZ")->model()->columnCount(); ++c)
-            titles << Control<TDBGrid>(*form, "dbgridTNZ")
+        for (int c = 0; c < Control<TResultGrid>(*form, "dbgridTNZ")->model()->columnCount(); ++c)
+            titles << Control<TResultGrid>(*form, "dbgridTNZ")
                           ->model()
                           ->headerData(c, Qt::Horizontal)
                           .toString();
         QCOMPARE(titles, QStringList({"Дата", "Время", "№", "L, м", "d, мм", "G0", "G", "e, %",
                                       "dL, см", "f, Гц", "П, %"}));
         titles.clear();
-        for (int c = 0; c < Control<TDBGrid>(*form, "dbgridOSCI")->model()->columnCount(); ++c)
-            titles << Control<TDBGrid>(*form, "dbgridOSCI")
+        for (int c = 0; c < Control<TResultGrid>(*form, "dbgridOSCI")->model()->columnCount(); ++c)
+            titles << Control<TResultGrid>(*form, "dbgridOSCI")
                           ->model()
                           ->headerData(c, Qt::Horizontal)
                           .toString();
@@ -251,10 +350,10 @@ private slots:
                                  "dbnavTNZ", "dbnavOSCI", "PageControl", "dsheetDesc", "tsheetTNZ",
                                  "tsheetOSCI", "cboxEffortUnit"})
             QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
-        QCOMPARE(Control<TDBMemo>(*form, "dbmemoTNZ")->accessibleName(),
+        QCOMPARE(Control<TProjectTextEdit>(*form, "dbmemoTNZ")->accessibleName(),
                  QStringLiteral("Комментарий"));
-        QCOMPARE(Control<TDBNavigator>(*form, "dbnavTNZ")
-                     ->Button(TDBNavigator::nbDelete)
+        QCOMPARE(Control<TRecordNavigator>(*form, "dbnavTNZ")
+                     ->Button(TRecordNavigator::nbDelete)
                      ->accessibleName(),
                  QStringLiteral("Удалить запись"));
         Leave(form);
@@ -324,8 +423,9 @@ private slots:
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
         CreateProject(*form, QStringLiteral("layout.fdb"));
-        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000, 1)));
-        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 2)));
+        QCOMPARE(Import(form->MainDataModule(), {storetest::TNZRow(45000, 1)},
+                        {storetest::OSCIRow(45000, 2)}),
+                 2);
         auto* tabs = Control<QTabWidget>(*form, "PageControl");
         // The test screen is 800×600: a font whose panes need more cannot be
         // shown whole on it, whatever the layout does.
@@ -336,8 +436,10 @@ private slots:
             needed = needed.expandedTo(form->minimumSizeHint());
         }
         const QSize room = form->screen()->availableGeometry().size();
-        if (needed.width() > room.width() || needed.height() > room.height())
+        if (needed.width() > room.width() || needed.height() > room.height()) {
+            Leave(form, {TModalDriver::Button(QMessageBox::No)});
             QSKIP("the window's least size at this font exceeds the test screen");
+        }
         for (const QSize size : {form->size(), form->minimumSize()}) {
             form->resize(size);
             for (int tab = 0; tab < tabs->count(); ++tab) {
@@ -376,6 +478,253 @@ private slots:
         Leave(form);
     }
 
+    // Each change made in the window is one step back and forth, named in
+    // the menu; the title and the commands say whether there is something to
+    // save; the step done again is what a save writes.
+    void everyChangeIsOneStepBackAndForth_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("step"); // as the menu names it
+        QTest::newRow("comment typed") << "comment"
+                                       << "ввод комментария";
+        QTest::newRow("description typed") << "description"
+                                           << "ввод описания";
+        QTest::newRow("one row deleted") << "delete1"
+                                         << "удаление результата";
+        QTest::newRow("three rows deleted") << "delete3"
+                                            << "удаление 3 результатов";
+        QTest::newRow("every row deleted") << "deleteAll"
+                                           << "удаление всех записей";
+    }
+    void everyChangeIsOneStepBackAndForth()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, step);
+        auto form = Start();
+        const QString path = CreateProjectWithRows(*form);
+        QVERIFY(!path.isEmpty());
+        TMainDataModule& data = form->MainDataModule();
+        auto* grid = Control<TResultGrid>(*form, "dbgridTNZ");
+        QAction* undo = Action(*form, "UndoAction");
+        QAction* redo = Action(*form, "RedoAction");
+        const QString title = QStringLiteral("ТНЗ-ОСЦИ-2.4 - [history.fdb]");
+        const QString saved = Contents(data);
+        QCOMPARE(form->windowTitle(), title);
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+
+        if (change == "comment") {
+            ClickRow(*grid, RowOfNumber(*form, 2));
+            TypeText(Control<TProjectTextEdit>(*form, "dbmemoTNZ"), QStringLiteral("трещина"));
+        } else if (change == "description") {
+            Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabDesc);
+            TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("Мост №7"));
+        } else if (change.startsWith("delete") && change != "deleteAll") {
+            ClickRow(*grid, RowOfNumber(*form, 2));
+            if (change == "delete3") {
+                ClickRow(*grid, RowOfNumber(*form, 5), Qt::ControlModifier);
+                ClickRow(*grid, RowOfNumber(*form, 3), Qt::ControlModifier);
+            }
+            Control<TRecordNavigator>(*form, "dbnavTNZ")
+                ->Button(TRecordNavigator::nbDelete)
+                ->click();
+        } else {
+            TModalDriver driver;
+            driver.Then(TModalDriver::Button(QMessageBox::Yes));
+            QVERIFY(Trigger(*form, "DeleteAllRecordsAction"));
+            QCOMPARE(driver.Pending(), 0);
+        }
+        const QString changed = Contents(data);
+        const QHash<QString, QString> expected = {
+            {"comment", "«» [1 2:трещина 3 4 5] +1"},
+            {"description", "«Мост №7» [1 2 3 4 5] +1"},
+            {"delete1", "«» [1 3 4 5] +1"},
+            {"delete3", "«» [1 4] +1"},
+            {"deleteAll", "«» [] +1"},
+        };
+        QCOMPARE(changed, expected.value(change));
+        // Typed characters make one step, not one a character.
+        QCOMPARE(data.UndoStack()->count(), 1);
+        QCOMPARE(undo->text(), QStringLiteral("Отменить ") + step);
+        QVERIFY(undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        QCOMPARE(form->windowTitle(), title + QStringLiteral(" *"));
+        QVERIFY(Action(*form, "SaveProjectAction")->isEnabled());
+        {
+            const QString fault = ControlsFault(*form);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+
+        // Back: as saved, nothing to save, and the step offered again.
+        QVERIFY(Trigger(undo));
+        QCOMPARE(Contents(data), saved);
+        QVERIFY(!data.IsModified());
+        QCOMPARE(form->windowTitle(), title);
+        QVERIFY(!Action(*form, "SaveProjectAction")->isEnabled());
+        QVERIFY(!Action(*form, "CancelChangesAction")->isEnabled());
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("Повторить ") + step);
+        {
+            const QString fault = ControlsFault(*form);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+
+        // Forth again: the same change, and it is what lands in the file.
+        QVERIFY(Trigger(redo));
+        QCOMPARE(Contents(data), changed);
+        QCOMPARE(form->windowTitle(), title + QStringLiteral(" *"));
+        {
+            const QString fault = ControlsFault(*form);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QCOMPARE(form->windowTitle(), title);
+        QCOMPARE(data.UndoStack()->count(), 0);
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        Leave(form);
+        TMainDataModule file;
+        QVERIFY(file.OpenDatabase(path));
+        QCOMPARE(Contents(file), changed);
+    }
+
+    // Typing goes on in one step until the user turns to another text: the
+    // comment of another row, or the description.
+    void typingInAnotherTextIsAnotherStep()
+    {
+        auto form = Start();
+        QVERIFY(!CreateProjectWithRows(*form).isEmpty());
+        TMainDataModule& data = form->MainDataModule();
+        auto* grid = Control<TResultGrid>(*form, "dbgridTNZ");
+        auto* comment = Control<TProjectTextEdit>(*form, "dbmemoTNZ");
+        ClickRow(*grid, RowOfNumber(*form, 1));
+        TypeText(comment, QStringLiteral("раз"));
+        ClickRow(*grid, RowOfNumber(*form, 4));
+        TypeText(comment, QStringLiteral("два"));
+        ClickRow(*grid, RowOfNumber(*form, 1));
+        comment->moveCursor(QTextCursor::End);
+        TypeText(comment, QStringLiteral("+"));
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabDesc);
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("мост"));
+        QCOMPARE(Contents(data), QStringLiteral("«мост» [1:раз+ 2 3 4:два 5] +1"));
+        QCOMPARE(data.UndoStack()->count(), 4);
+
+        const QStringList back = {"«» [1:раз+ 2 3 4:два 5] +1", "«» [1:раз 2 3 4:два 5] +1",
+                                  "«» [1:раз 2 3 4 5] +1", "«» [1 2 3 4 5] +1"};
+        for (const QString& contents : back) {
+            QVERIFY(Trigger(*form, "UndoAction"));
+            QCOMPARE(Contents(data), contents);
+            const QString fault = ControlsFault(*form);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        QVERIFY(!data.IsModified());
+        Leave(form);
+    }
+
+    // Ctrl+Z undoes and Ctrl+Y or Ctrl+Shift+Z redo wherever they are
+    // pressed, also in an editor, which would otherwise take them for its
+    // own history.
+    void keysUndoAndRedo_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QKeyCombination>("redoKey");
+        QTest::newRow("Ctrl+Y in the comment")
+            << "dbmemoTNZ" << QKeyCombination(Qt::CTRL, Qt::Key_Y);
+        QTest::newRow("Ctrl+Shift+Z in the comment")
+            << "dbmemoTNZ" << QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Z);
+        QTest::newRow("Ctrl+Y in the grid") << "dbgridTNZ" << QKeyCombination(Qt::CTRL, Qt::Key_Y);
+        QTest::newRow("Ctrl+Shift+Z in the grid")
+            << "dbgridTNZ" << QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Z);
+    }
+    void keysUndoAndRedo()
+    {
+        QFETCH(QString, where);
+        QFETCH(QKeyCombination, redoKey);
+        auto form = Start();
+        QVERIFY(!CreateProjectWithRows(*form).isEmpty());
+        TMainDataModule& data = form->MainDataModule();
+        ClickRow(*Control<TResultGrid>(*form, "dbgridTNZ"), RowOfNumber(*form, 3));
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoTNZ"), QStringLiteral("скол"));
+        QCOMPARE(Contents(data), QStringLiteral("«» [1 2 3:скол 4 5] +1"));
+        // Window keys reach only the active window.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), 60000));
+
+        QWidget* target = Control(*form, where);
+        QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(Contents(data), QStringLiteral("«» [1 2 3 4 5] +1"));
+        QCOMPARE(Control<TProjectTextEdit>(*form, "dbmemoTNZ")->toPlainText(), QString());
+        QTest::keyClick(target, redoKey.key(), redoKey.keyboardModifiers());
+        QCOMPARE(Contents(data), QStringLiteral("«» [1 2 3:скол 4 5] +1"));
+        QCOMPARE(Control<TProjectTextEdit>(*form, "dbmemoTNZ")->toPlainText(),
+                 QStringLiteral("скол"));
+        QCOMPARE(data.UndoStack()->count(), 1);
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
+    }
+
+    // «Сохранить» and «Отменить изменения» both leave no step to undo or
+    // redo: after them the project is as its file holds it.
+    void saveAndCancelChangesEmptyTheHistory()
+    {
+        auto form = Start();
+        const QString path = CreateProjectWithRows(*form);
+        QVERIFY(!path.isEmpty());
+        TMainDataModule& data = form->MainDataModule();
+        auto* grid = Control<TResultGrid>(*form, "dbgridTNZ");
+        auto* deleteButton =
+            Control<TRecordNavigator>(*form, "dbnavTNZ")->Button(TRecordNavigator::nbDelete);
+        QAction* undo = Action(*form, "UndoAction");
+        QAction* redo = Action(*form, "RedoAction");
+        const QString saved = Contents(data);
+
+        // Two steps, one of them undone: both commands are offered.
+        ClickRow(*grid, RowOfNumber(*form, 1));
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoTNZ"), QStringLiteral("a"));
+        ClickRow(*grid, RowOfNumber(*form, 5));
+        deleteButton->click();
+        QVERIFY(Trigger(undo));
+        QVERIFY(undo->isEnabled() && redo->isEnabled());
+        QVERIFY(Trigger(*form, "CancelChangesAction"));
+        QCOMPARE(Contents(data), saved);
+        QCOMPARE(data.UndoStack()->count(), 0);
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        QCOMPARE(undo->text(), QStringLiteral("Отменить"));
+        QCOMPARE(redo->text(), QStringLiteral("Повторить"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [history.fdb]"));
+        {
+            const QString fault = ControlsFault(*form);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+
+        // The same after a save, which the steps after it cannot reach past.
+        ClickRow(*grid, RowOfNumber(*form, 5));
+        deleteButton->click();
+        QVERIFY(Trigger(undo));
+        QVERIFY(Trigger(redo));
+        ClickRow(*grid, RowOfNumber(*form, 1));
+        deleteButton->click();
+        QVERIFY(Trigger(undo));
+        QVERIFY(undo->isEnabled() && redo->isEnabled());
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        const QString afterSave = Contents(data);
+        QCOMPARE(afterSave, QStringLiteral("«» [1 2 3 4] +1"));
+        QCOMPARE(data.UndoStack()->count(), 0);
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabDesc);
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("b"));
+        QVERIFY(Trigger(undo));
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(Contents(data), afterSave);
+        // Back where it was saved: leaving asks nothing.
+        QVERIFY(!data.IsModified());
+        Leave(form);
+        TMainDataModule file;
+        QVERIFY(file.OpenDatabase(path));
+        QCOMPARE(Contents(file), afterSave);
+    }
+
     void captionNamesTheOpenFile()
     {
         auto form = Start();
@@ -401,7 +750,7 @@ private slots:
         QCOMPARE(enabled(), QStringLiteral("001100 00"));
 
         // Only vibration rows: on the description tab nothing more...
-        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000.5, 1)));
+        QCOMPARE(Import(form->MainDataModule(), {}, {storetest::OSCIRow(45000.5, 1)}), 1);
         QCOMPARE(enabled(), QStringLiteral("111100 01"));
         // ...on the stress tab reports and deletion are offered all the same.
         Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(1);
@@ -411,7 +760,7 @@ private slots:
 
         // Typing enables saving at once, before the memo is left.
         Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(0);
-        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("Мост"));
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("Мост"));
         QCOMPARE(enabled().left(2), QStringLiteral("11"));
 
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
@@ -429,20 +778,23 @@ private slots:
         tabs->setCurrentIndex(TMainForm::tabTNZ);
         QCOMPARE(EnabledStates(*form), QStringLiteral("001100 00"));
 
-        // An edit in progress counts as a change; posting it keeps it one.
-        data.dsetDesc->SetFieldValue(TMainDataModule::DescProjDesc, QByteArray("x"));
+        // A change, taken back step by step and given again, then dropped.
+        data.SetDescription(QStringLiteral("x"));
         QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
-        data.PostEdits();
+        data.UndoStack()->undo();
+        QCOMPARE(EnabledStates(*form), QStringLiteral("001100 00"));
+        data.UndoStack()->redo();
         QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
         data.DiscardChanges();
         QCOMPARE(EnabledStates(*form), QStringLiteral("001100 00"));
 
         // A row arrives, is saved, is deleted with the navigator's button.
-        QVERIFY(data.AddTNZResult(storetest::TNZRow(45000, 1)));
+        QCOMPARE(Import(data, {storetest::TNZRow(45000, 1)}), 1);
         QCOMPARE(EnabledStates(*form), QStringLiteral("111111 10"));
         data.SaveChanges();
         QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
-        Control<TDBNavigator>(*form, "dbnavTNZ")->Button(TDBNavigator::nbDelete)->click();
+        Control<TResultGrid>(*form, "dbgridTNZ")->SetCurrentRow(0);
+        Control<TRecordNavigator>(*form, "dbnavTNZ")->Button(TRecordNavigator::nbDelete)->click();
         QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
         data.DiscardChanges();
         QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
@@ -481,7 +833,7 @@ private slots:
     {
         auto form = Start();
         const QString first = CreateProject(*form, QStringLiteral("first.fdb"));
-        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("draft"));
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("draft"));
 
         QString question;
         TModalDriver driver;
@@ -501,7 +853,7 @@ private slots:
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("мост.fdb"));
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [мост.fdb]"));
-        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("Мост №7"));
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("Мост №7"));
         Leave(form, {TModalDriver::Button(QMessageBox::Yes)});
 
         // The next start reopens the project with the text.
@@ -509,7 +861,8 @@ private slots:
         QCOMPARE(form->GetProjectName(), path);
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isHidden());
-        QCOMPARE(Control<TDBMemo>(*form, "dbmemoDesc")->toPlainText(), QStringLiteral("Мост №7"));
+        QCOMPARE(Control<TProjectTextEdit>(*form, "dbmemoDesc")->toPlainText(),
+                 QStringLiteral("Мост №7"));
         QVERIFY(!form->MainDataModule().IsModified());
         Leave(form);
     }
@@ -518,9 +871,7 @@ private slots:
     {
         auto form = Start();
         CreateProject(*form, QStringLiteral("rows.fdb"));
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000 + i, i)));
-        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 1)));
+        QCOMPARE(Import(form->MainDataModule(), StressRows(3), {storetest::OSCIRow(45000, 1)}), 4);
         QVERIFY(Trigger(*form, "SaveProjectAction"));
         Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(1);
 
@@ -534,13 +885,13 @@ private slots:
         QVERIFY(form->MainDataModule().IsModified());
 
         QVERIFY(Trigger(*form, "CancelChangesAction"));
-        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 3);
+        QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 3);
         QVERIFY(!form->MainDataModule().IsModified());
 
         // "No" to the question leaves everything as it was.
         driver.Then(TModalDriver::Button(QMessageBox::No));
         QVERIFY(Trigger(*form, "DeleteAllRecordsAction"));
-        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 3);
+        QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 3);
         Leave(form);
     }
 
@@ -583,9 +934,18 @@ private slots:
         WriteSettings("[General]\nLastProject=" + junk.fileName().toUtf8() + "\n");
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
         QString message;
+        bool overTheWindow = false;
         TModalDriver driver;
-        driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
+        driver.Then([&](QWidget* modal) {
+            // The window is up, and the message is its own.
+            overTheWindow = form && form->isVisible() && modal->parentWidget() == form.get();
+            TModalDriver::Button(QMessageBox::Ok, &message)(modal);
+        });
         form = std::make_unique<TMainForm>();
+        QCOMPARE(driver.Pending(), 1); // nothing shown while the window is made
+        form->show();
+        QTRY_COMPARE(driver.Pending(), 0);
+        QVERIFY(overTheWindow);
         QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
         QCOMPARE(message.section('\n', 1),
                  QStringLiteral("Файл не является базой данных Firebird."));
@@ -617,11 +977,19 @@ private slots:
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
         QString message;
         {
+            std::unique_ptr<TMainForm> form;
+            bool overTheWindow = false;
             TModalDriver driver;
-            driver.Then(TModalDriver::Button(QMessageBox::Ok, &message));
-            auto form = std::make_unique<TMainForm>();
-            QCOMPARE(driver.Pending(), 0);
+            driver.Then([&](QWidget* modal) {
+                overTheWindow = form && form->isVisible() && modal->parentWidget() == form.get();
+                TModalDriver::Button(QMessageBox::Ok, &message)(modal);
+            });
+            form = std::make_unique<TMainForm>();
+            form->show();
+            QTRY_COMPARE(driver.Pending(), 0);
+            QVERIFY(overTheWindow);
             QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+            QVERIFY(Control<QTabWidget>(*form, "PageControl")->isHidden());
             Leave(form);
         }
         QCOMPARE(message.section('\n', 0, 0), QStringLiteral("Не удалось открыть проект!"));
@@ -647,8 +1015,7 @@ private slots:
             TMainDataModule dm;
             QVERIFY(dm.CreateDatabase(fdb));
             QVERIFY(dm.OpenDatabase(fdb));
-            for (int n = 1; n <= 20; ++n)
-                QVERIFY(dm.AddTNZResult(storetest::TNZRow(45000 + n, n)));
+            QCOMPARE(Import(dm, StressRows(20)), 20);
             dm.SaveChanges();
         }
         EnsureFirebirdLockDirectory();
@@ -675,7 +1042,7 @@ private slots:
         WaitLoaded(*form);
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(form->GetProjectName(), fdb);
-        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 20);
+        QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 20);
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), 1);
         Leave(form);
     }
@@ -684,7 +1051,7 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("twice.fdb"));
-        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000, 1)));
+        QCOMPARE(Import(form->MainDataModule(), StressRows(1)), 1);
         QVERIFY(Trigger(*form, "SaveProjectAction"));
         QVERIFY(Trigger(*form, "CloseProjectAction"));
 
@@ -702,18 +1069,23 @@ private slots:
     void typingKeepsItsOrderAlsoWithCharactersTheCodePageLacks()
     {
         auto form = Start();
-        CreateProject(*form, QStringLiteral("typing.fdb"));
+        const QString path = CreateProject(*form, QStringLiteral("typing.fdb"));
         // "²" has no Windows-1251 code: it is stored as "?", but what the user
         // types must stay where it was typed.
-        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("S=12 мм² площадь"));
-        QCOMPARE(Control<TDBMemo>(*form, "dbmemoDesc")->toPlainText(),
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"),
+                 QStringLiteral("S=12 мм² площадь"));
+        QCOMPARE(Control<TProjectTextEdit>(*form, "dbmemoDesc")->toPlainText(),
                  QStringLiteral("S=12 мм² площадь"));
         QVERIFY(Control<TStatusPanel>(*form, "StatusPanel0")
                     ->FullText()
                     .contains(QStringLiteral("Windows-1251")));
         QVERIFY(Trigger(*form, "SaveProjectAction"));
-        QCOMPARE(form->MainDataModule().dsetDesc->AsBytes(0, TMainDataModule::DescProjDesc),
-                 QByteArray("S=12 \xEC\xEC? \xEF\xEB\xEE\xF9\xE0\xE4\xFC"));
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
+        {
+            TMainDataModule file;
+            QVERIFY(file.OpenDatabase(path));
+            QCOMPARE(file.DescriptionText(), QStringLiteral("S=12 мм? площадь"));
+        }
         Leave(form);
     }
 
@@ -737,7 +1109,7 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("vib.fdb"));
-        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000.25, 1)));
+        QCOMPARE(Import(form->MainDataModule(), {}, {storetest::OSCIRow(45000.25, 1)}), 1);
         QVERIFY(Trigger(*form, "SaveProjectAction"));
         QVERIFY(Trigger(*form, "CloseProjectAction"));
 
@@ -771,9 +1143,9 @@ private slots:
         {
             auto form = Start();
             path = CreateProject(*form, QStringLiteral("big.fdb"));
-            for (int i = 0; i < 2000; ++i)
-                QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000 + i, i)));
-            QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 1)));
+            QCOMPARE(
+                Import(form->MainDataModule(), StressRows(2000), {storetest::OSCIRow(45000, 1)}),
+                2001);
             QVERIFY(Trigger(*form, "SaveProjectAction"));
             Leave(form);
         }
@@ -781,9 +1153,16 @@ private slots:
         auto states = [](TMainForm& form) { return EnabledStates(form).left(6); };
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
 
-        // The window is there before the rows: the rows arrive with the event
-        // loop, so nothing of them can be in yet.
+        // The window comes first: while it is made, the last project is not
+        // touched; it is opened by a call the window posts to itself.
         auto form = std::make_unique<TMainForm>();
+        QVERIFY(!form->MainDataModule().IsLoading());
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        form->show();
+        // Only the window's own calls: the rows, which arrive with a call to
+        // the data module, cannot be in yet.
+        QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
         QVERIFY(form->MainDataModule().IsLoading());
         QCOMPARE(form->GetProjectName(), path);
         QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isHidden());
@@ -793,7 +1172,7 @@ private slots:
                     .startsWith(QStringLiteral("Загрузка результатов")));
         WaitLoaded(*form);
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
-        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 2000);
+        QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 2000);
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
         QCOMPARE(states(*form), QStringLiteral("001111"));
         QVERIFY(Control<TStatusPanel>(*form, "StatusPanel2")->FullText().isEmpty());
@@ -803,9 +1182,10 @@ private slots:
         for (int way = 0; way < 3; ++way) {
             WriteSettings("[General]\nLastProject=" + path.toUtf8() + "\n");
             form = std::make_unique<TMainForm>();
+            QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
             QVERIFY(form->MainDataModule().IsLoading());
-            // Triggered straight away: no event may pass before, or the
-            // rows could be in already.
+            // Triggered straight away: no other event may pass before, or
+            // the rows could be in already.
             if (way == 0) {
                 QVERIFY(Action(*form, "CloseProjectAction")->isEnabled());
                 Action(*form, "CloseProjectAction")->trigger();
@@ -815,7 +1195,7 @@ private slots:
                 Action(*form, "OpenProjectAction")->trigger();
                 QCOMPARE(driver.Pending(), 0);
                 WaitLoaded(*form);
-                QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 2000);
+                QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 2000);
                 QVERIFY(Trigger(*form, "CloseProjectAction"));
             } else {
                 Leave(form);
@@ -836,9 +1216,7 @@ private slots:
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("empty.fdb"));
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000 + i, i)));
-        QVERIFY(form->MainDataModule().AddOSCIResult(storetest::OSCIRow(45000, 1)));
+        QCOMPARE(Import(form->MainDataModule(), StressRows(3), {storetest::OSCIRow(45000, 1)}), 4);
         QVERIFY(Trigger(*form, "SaveProjectAction"));
         Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabTNZ);
         {
@@ -850,7 +1228,7 @@ private slots:
         QVERIFY(Trigger(*form, "CloseProjectAction"));
         QVERIFY(form->MainDataModule().OpenDatabase(path));
         QVERIFY(form->MainDataModule().IsTNZEmpty());
-        QCOMPARE(form->MainDataModule().dsetOSCI->RecordCount(), 1);
+        QCOMPARE(form->MainDataModule().RowCount(TResultKind::OSCI), 1);
         form->MainDataModule().CloseDatabase();
         Leave(form);
     }
@@ -937,15 +1315,14 @@ private slots:
             QVERIFY2(form->findChild<QWidget*>(QLatin1String(name)), name);
         // The grid keeps its place under the tab, beside its chart.
         QVERIFY(Control<QWidget>(*form, "tsheetTNZ")
-                    ->isAncestorOf(Control<TDBGrid>(*form, "dbgridTNZ")));
+                    ->isAncestorOf(Control<TResultGrid>(*form, "dbgridTNZ")));
 
         TTNZResult in = storetest::TNZRow(storetest::DateTime(2024, 1, 1), 1);
         in.EffortError = 4.0f;
         TTNZResult out = storetest::TNZRow(storetest::DateTime(2024, 1, 1), 2);
         out.EffortError = -12.0f;
-        QVERIFY(form->MainDataModule().AddTNZResult(in));
-        QVERIFY(form->MainDataModule().AddTNZResult(out));
-        const QAbstractItemModel* model = Control<TDBGrid>(*form, "dbgridTNZ")->model();
+        QCOMPARE(Import(form->MainDataModule(), {in, out}), 2);
+        const QAbstractItemModel* model = Control<TResultGrid>(*form, "dbgridTNZ")->model();
         QVERIFY(!model->index(0, 0).data(Qt::BackgroundRole).isValid());
         QVERIFY(model->index(1, 0).data(Qt::BackgroundRole).isValid());
         QTRY_COMPARE(form->findChild<QLabel*>(QStringLiteral("statOut"))->text(),

@@ -2,12 +2,12 @@
 // instrument, then saving and looking at the file from outside.
 
 #include "AppPaths.h"
-#include "DBWidgets.h"
-#include "DatasetModel.h"
 #include "InstrumentSimulator.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
+#include "ResultModels.h"
+#include "ResultWidgets.h"
 #include "SimArchive.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -98,8 +99,9 @@ private slots:
             QVERIFY(Trigger(*form, "ReadFromDeviceAction"));
             QCOMPARE(driver.Pending(), 0);
         }
-        const int stressRows = form->MainDataModule().dsetTNZ->RecordCount();
-        const int vibrationRows = form->MainDataModule().dsetOSCI->RecordCount();
+        TMainDataModule& data = form->MainDataModule();
+        const int stressRows = data.RowCount(TResultKind::TNZ);
+        const int vibrationRows = data.RowCount(TResultKind::OSCI);
         QVERIFY(stressRows > 0 && stressRows <= stressRead);
         QVERIFY(vibrationRows > 0 && vibrationRows <= vibrationRead);
         QCOMPARE(first.Texts, QStringLiteral("%1/%2 %3/%4")
@@ -108,11 +110,34 @@ private slots:
                                   .arg(vibrationRead)
                                   .arg(vibrationRows));
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
-        QVERIFY(form->MainDataModule().IsModified());
+        QVERIFY(data.IsModified());
+
+        // The whole reading is one step, taken back and given again as one.
+        const QString title = QStringLiteral("ТНЗ-ОСЦИ-2.4 - [стройка.fdb]");
+        auto* grid = Control<TResultGrid>(*form, "dbgridTNZ");
+        QAction* undo = Action(*form, "UndoAction");
+        QAction* redo = Action(*form, "RedoAction");
+        QCOMPARE(data.UndoStack()->count(), 1);
+        QCOMPARE(undo->text(), QStringLiteral("Отменить чтение из прибора"));
+        QCOMPARE(form->windowTitle(), title + QStringLiteral(" *"));
+        const QString firstText = grid->ResultModel()->Text(0, scNumber);
+        QVERIFY(Trigger(undo));
+        QVERIFY(data.IsAllEmpty());
+        QCOMPARE(grid->model()->rowCount(), 0);
+        QCOMPARE(Control<QTableView>(*form, "dbgridOSCI")->model()->rowCount(), 0);
+        QVERIFY(!data.IsModified());
+        QCOMPARE(form->windowTitle(), title);
+        QVERIFY(!Action(*form, "SaveProjectAction")->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("Повторить чтение из прибора"));
+        QVERIFY(Trigger(redo));
+        QCOMPARE(data.RowCount(TResultKind::TNZ), stressRows);
+        QCOMPARE(data.RowCount(TResultKind::OSCI), vibrationRows);
+        QCOMPARE(grid->model()->rowCount(), stressRows);
+        QCOMPARE(grid->ResultModel()->Text(0, scNumber), firstText);
+        QCOMPARE(form->windowTitle(), title + QStringLiteral(" *"));
 
         // The stress grid follows the unit chosen on the tool bar.
-        TDatasetModel* model =
-            qobject_cast<TDatasetModel*>(Control<TDBGrid>(*form, "dbgridTNZ")->model());
+        TResultModel* model = grid->ResultModel();
         QVERIFY(model);
         const QModelIndex effort = model->index(0, 5); // G0
         const int g0 = model->data(effort).toString().toInt();
@@ -133,7 +158,9 @@ private slots:
             QVERIFY(Trigger(*form, "ReadFromDeviceAction"));
         }
         QCOMPARE(second.Texts, QStringLiteral("%1/0 %2/0").arg(stressRead).arg(vibrationRead));
-        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), stressRows);
+        QCOMPARE(data.RowCount(TResultKind::TNZ), stressRows);
+        // Nothing added, no step: «Отменить» still takes back the first reading.
+        QCOMPARE(data.UndoStack()->count(), 1);
 
         // A reading of vibration results only, into a project that holds
         // stress rows, ends on the stress tab.
@@ -150,11 +177,14 @@ private slots:
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
         const int addedVibration = third.Texts.section(QLatin1Char('/'), -1).toInt();
         const int vibrationTotal = vibrationRows + addedVibration;
-        QCOMPARE(form->MainDataModule().dsetOSCI->RecordCount(), vibrationTotal);
+        QCOMPARE(data.RowCount(TResultKind::OSCI), vibrationTotal);
+        QCOMPARE(data.UndoStack()->count(), 2);
         FMeter->SetArchive(DemoArchive());
 
         QVERIFY(Trigger(*form, "SaveProjectAction"));
-        QVERIFY(!form->MainDataModule().IsModified());
+        QVERIFY(!data.IsModified());
+        QCOMPARE(data.UndoStack()->count(), 0);
+        QCOMPARE(form->windowTitle(), title);
         form->close(); // nothing to ask: everything is saved
         QVERIFY(!form->isVisible());
         form.reset();

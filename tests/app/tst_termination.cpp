@@ -82,8 +82,10 @@ private slots:
             module.DatabasePassword = QStringLiteral("plumbtide");
             QVERIFY(module.CreateDatabase(project));
             QVERIFY(module.OpenDatabase(project));
-            QVERIFY(module.AddTNZResult(storetest::TNZRow(45000, 1)));
-            QVERIFY(module.AddTNZResult(storetest::TNZRow(45001, 2)));
+            QCOMPARE(
+                module.ImportResults({storetest::TNZRow(45000, 1), storetest::TNZRow(45001, 2)}, {})
+                    .TNZAdded,
+                2);
             module.SaveChanges();
             module.CloseDatabase();
         }
@@ -125,7 +127,7 @@ private slots:
         TMainDataModule module;
         module.DatabasePassword = QStringLiteral("plumbtide");
         QVERIFY(module.OpenDatabase(project));
-        QCOMPARE(module.dsetTNZ->RecordCount(), 2);
+        QCOMPARE(module.RowCount(TResultKind::TNZ), 2);
         module.CloseDatabase();
     }
 

@@ -2,9 +2,9 @@
 // change, statistics that follow, chart points equal to the grid's rows in
 // both units, the link between points and rows both ways, export, bad input.
 
-#include "DatasetModel.h"
 #include "LayoutCheck.h"
 #include "ResultChart.h"
+#include "ResultModels.h"
 #include "ResultViews.h"
 #include "StoreTestSupport.h"
 
@@ -15,6 +15,7 @@
 #include <QStringEncoder>
 #include <QTableView>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <cfloat>
@@ -22,7 +23,6 @@
 #include <cmath>
 
 using namespace storetest;
-using DM = TMainDataModule;
 
 namespace {
 
@@ -31,15 +31,15 @@ constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 // Rows by number: e values; 2 and 4 are out of a 10 % tolerance, 3 has none.
 const float Errors[] = {-8.3f, 12.5f, MissingFloat, -15.0f, 3.0f, 10.0f};
 
-// A project with the rows above, a grid over dsetTNZ and the views installed
-// as the main window does it.
+// A project with the rows above, a grid over the rows of one kind and the
+// views installed as the main window does it.
 struct TFixture
 {
     TProject Project;
     std::unique_ptr<TMainDataModule> Dm;
     QSplitter Splitter{Qt::Vertical};
     QTableView* Grid = nullptr;
-    TDatasetModel* Model = nullptr;
+    TResultModel* Model = nullptr;
     TResultViews* Views = nullptr;
 
     bool Open(TResultKind kind = TResultKind::TNZ, bool rows = true)
@@ -47,7 +47,8 @@ struct TFixture
         Dm = Project.CreateAndOpen();
         if (!Dm)
             return false;
-        if (rows && kind == TResultKind::TNZ)
+        if (rows && kind == TResultKind::TNZ) {
+            std::vector<TTNZResult> read;
             for (int i = 0; i < 6; ++i) {
                 TTNZResult r = TNZRow(DateTime(2024, 3, 1, 9, i), i + 1);
                 r.ProjEffort = 1000;
@@ -55,17 +56,17 @@ struct TFixture
                                   ? MissingInt
                                   : int32_t(std::lround(1000 * (1 + Errors[i] / 100)));
                 r.EffortError = Errors[i];
-                if (!Dm->AddTNZResult(r))
-                    return false;
+                read.push_back(r);
             }
-        Dm->SortResults();
+            if (Dm->ImportResults(read, {}).TNZAdded != 6)
+                return false;
+        }
         Dm->SaveChanges(); // rows as read from the file: discarding keeps them
-        TDataset* ds = kind == TResultKind::TNZ ? Dm->dsetTNZ : Dm->dsetOSCI;
         Grid = new QTableView(&Splitter);
-        Model = new TDatasetModel(ds, {}, Grid);
+        Model = new TResultModel(*Dm, kind, Grid);
         Grid->setModel(Model);
         Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-        Views = InstallResultViews(kind, *Dm, *Grid, *Model);
+        Views = InstallResultViews(kind, *Dm, *Grid);
         // The chart pane opens on demand.
         auto* button = Splitter.findChild<QToolButton*>(kind == TResultKind::TNZ
                                                             ? QStringLiteral("btnChartTNZ")
@@ -77,7 +78,13 @@ struct TFixture
         Splitter.show();
         return QTest::qWaitForWindowExposed(&Splitter);
     }
-    TDataset* Tnz() const { return Dm->dsetTNZ; }
+    // One result of a reading, one step.
+    bool Import(const TTNZResult& r) const { return Dm->ImportResults({r}, {}).TNZAdded == 1; }
+    bool Import(const TOSCIResult& r) const { return Dm->ImportResults({}, {r}).OSCIAdded == 1; }
+    int CurrentRow() const
+    {
+        return Grid->currentIndex().isValid() ? Grid->currentIndex().row() : -1;
+    }
     // Numbers of the rows the model marks, in grid order.
     QList<int> Marked() const
     {
@@ -89,14 +96,14 @@ struct TFixture
             if (background != tip)
                 return {-1}; // a mark without its tool tip or the reverse
             if (background)
-                numbers.append(Tnz()->AsInteger(row, DM::TNZMsrNumber));
+                numbers.append(Dm->Stress().At(row).Number);
         }
         return numbers;
     }
     int RowOfNumber(int number) const
     {
-        for (int row = 0; row < Tnz()->RecordCount(); ++row)
-            if (Tnz()->AsInteger(row, DM::TNZMsrNumber) == number)
+        for (int row = 0; row < Dm->Stress().Count(); ++row)
+            if (Dm->Stress().At(row).Number == number)
                 return row;
         return -1;
     }
@@ -158,9 +165,16 @@ void TestResultViews::marksFollowChanges_data()
     QTest::newRow("comment edited") << "comment" << QList<int>{2, 4};
     QTest::newRow("marked row deleted") << "delete" << QList<int>{4};
     QTest::newRow("deletion discarded") << "delete+discard" << QList<int>{2, 4};
+    QTest::newRow("deletion undone") << "delete+undo" << QList<int>{2, 4};
+    QTest::newRow("deletion redone") << "delete+undo+redo" << QList<int>{4};
+    QTest::newRow("two deleted at once") << "delete2" << QList<int>{};
+    QTest::newRow("two deleted, undone") << "delete2+undo" << QList<int>{2, 4};
     QTest::newRow("all deleted") << "deleteAll" << QList<int>{};
+    QTest::newRow("all deleted, undone") << "deleteAll+undo" << QList<int>{2, 4};
     QTest::newRow("reading adds one") << "import" << QList<int>{2, 4, 7};
     QTest::newRow("reading discarded") << "import+discard" << QList<int>{2, 4};
+    QTest::newRow("reading undone") << "import+undo" << QList<int>{2, 4};
+    QTest::newRow("reading redone") << "import+undo+redo" << QList<int>{2, 4, 7};
     QTest::newRow("saved") << "save" << QList<int>{2, 4};
     QTest::newRow("unit switched") << "unit" << QList<int>{2, 4};
     QTest::newRow("tolerance narrowed") << "tolerance5" << QList<int>{1, 2, 4, 6};
@@ -177,27 +191,27 @@ void TestResultViews::marksFollowChanges()
     QVERIFY(f.Open());
     QCOMPARE(f.Marked(), (QList<int>{2, 4}));
 
-    TDataset* ds = f.Tnz();
+    QUndoStack* undo = f.Dm->UndoStack();
     if (operation == "comment") {
-        ds->SetRecNo(f.RowOfNumber(2));
-        ds->SetFieldValue(DM::TNZComment, QString("проверить"));
-        ds->Post();
-    } else if (operation.startsWith("delete")) {
-        if (operation == "deleteAll") {
+        f.Dm->SetComment(TResultKind::TNZ, f.RowOfNumber(2), QString("проверить"));
+    } else if (operation.startsWith("delete") || operation.startsWith("import")) {
+        if (operation.startsWith("deleteAll")) {
             f.Dm->DeleteAllTNZRecords();
+        } else if (operation.startsWith("delete2")) {
+            f.Dm->DeleteRows(TResultKind::TNZ, {f.RowOfNumber(4), f.RowOfNumber(2)});
+        } else if (operation.startsWith("delete")) {
+            f.Dm->DeleteRows(TResultKind::TNZ, {f.RowOfNumber(2)});
         } else {
-            ds->SetRecNo(f.RowOfNumber(2));
-            ds->Delete();
+            TTNZResult r = TNZRow(DateTime(2024, 3, 2), 7);
+            r.EffortError = -40.0f;
+            QVERIFY(f.Import(r));
         }
         if (operation.endsWith("discard"))
             f.Dm->DiscardChanges();
-    } else if (operation.startsWith("import")) {
-        TTNZResult r = TNZRow(DateTime(2024, 3, 2), 7);
-        r.EffortError = -40.0f;
-        QVERIFY(f.Dm->AddTNZResult(r));
-        f.Dm->SortResults();
-        if (operation.endsWith("discard"))
-            f.Dm->DiscardChanges();
+        if (operation.contains("+undo"))
+            undo->undo();
+        if (operation.endsWith("+redo"))
+            undo->redo();
     } else if (operation == "save") {
         f.Dm->SaveChanges();
     } else if (operation == "unit") {
@@ -232,15 +246,15 @@ void TestResultViews::chartsEqualGridInBothUnits()
         QCOMPARE(f.Views->CellText("GName", {}), unit ? QString("G, кг/см2:") : QString("G, МПа:"));
         QCOMPARE(effortChart->RowCount(), f.Model->rowCount());
         for (int row = 0; row < f.Model->rowCount(); ++row) {
-            const QString g0 = f.Tnz()->DisplayText(row, DM::TNZProjEffort);
-            const QString g = f.Tnz()->DisplayText(row, DM::TNZMsrEffort);
+            const QString g0 = f.Model->Text(row, scProjEffort);
+            const QString g = f.Model->Text(row, scMsrEffort);
             QCOMPARE(effortChart->ValueOfRow(row).x(), g0.toDouble());
             if (g == "?")
                 QVERIFY(std::isnan(effortChart->ValueOfRow(row).y()));
             else
                 QCOMPARE(effortChart->ValueOfRow(row).y(), g.toDouble());
             QCOMPARE(errorChart->ValueOfRow(row).x(), double(row + 1));
-            const float e = f.Tnz()->AsFloat(row, DM::TNZEffortError);
+            const float e = f.Dm->Stress().At(row).EffortError;
             if (IsMissingFloat(e))
                 QVERIFY(std::isnan(errorChart->ValueOfRow(row).y()));
             else
@@ -262,18 +276,18 @@ void TestResultViews::pointAndRowLinkedBothWays()
             const QPointF at = chart->PositionOfRow(row);
             QVERIFY(chart->viewport()->rect().contains(at.toPoint()));
             QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, at.toPoint());
-            QCOMPARE(f.Tnz()->RecNo(), row);
+            QCOMPARE(f.CurrentRow(), row);
             QCOMPARE(chart->SelectedRow(), row);
         }
         // A click far from every point selects nothing new.
-        const int before = f.Tnz()->RecNo();
+        const int before = f.CurrentRow();
         QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
-        QCOMPARE(f.Tnz()->RecNo(), before);
+        QCOMPARE(f.CurrentRow(), before);
     }
     // Choosing a row in the grid highlights its point in both charts.
     const int row = f.RowOfNumber(2);
     f.Grid->selectRow(row);
-    f.Tnz()->SetRecNo(row);
+    QCOMPARE(f.CurrentRow(), row);
     QCOMPARE(f.Views->ChartPanel()->Chart(0)->SelectedRow(), row);
     QCOMPARE(f.Views->ChartPanel()->Chart(1)->SelectedRow(), row);
 }
@@ -340,7 +354,7 @@ void TestResultViews::badInputKeepsAxesReadable()
         r.MsrEffort = effort[i];
         r.ProjEffort = projEffort[i];
         r.EffortError = error[i];
-        QVERIFY(f.Dm->AddTNZResult(r));
+        QVERIFY(f.Import(r));
     }
     for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
         f.Dm->SetEffortUnit(unit);
@@ -410,11 +424,11 @@ void TestResultViews::vibrationCharts()
     TOSCIResult r = OSCIRow(DateTime(2024, 5, 1, 10, 0), 1);
     r.Frequency = 25.0f;
     r.Param = QStringEncoder("windows-1251").encode(QString("Sамп = 0,150 мм"));
-    QVERIFY(f.Dm->AddOSCIResult(r));
+    QVERIFY(f.Import(r));
     r = OSCIRow(DateTime(2024, 5, 1, 11, 30), 2);
     r.Frequency = MissingFloat;
     r.Param = QStringEncoder("windows-1251").encode(QString("Vскз = 12,3 мм/с  !"));
-    QVERIFY(f.Dm->AddOSCIResult(r));
+    QVERIFY(f.Import(r));
     QTRY_COMPARE(f.Views->CellText("Rows", {}), QString("Записей: 2"));
     QCOMPARE(f.Views->CellText("f", "Count"), QString("1"));
     QCOMPARE(f.Views->CellText("f", "Missing"), QString("1"));
@@ -433,10 +447,11 @@ void TestResultViews::vibrationCharts()
     // Clicking the velocity point selects its row.
     f.Views->ChartPanel()->ShowChart(1);
     QVERIFY(WaitForLayout(param));
-    f.Dm->dsetOSCI->SetRecNo(0);
+    f.Grid->selectRow(0);
     const QPointF at = param->PositionOfRow(1);
     QTest::mouseClick(param->viewport(), Qt::LeftButton, {}, at.toPoint());
-    QCOMPARE(f.Dm->dsetOSCI->RecNo(), 1);
+    QCOMPARE(f.CurrentRow(), 1);
+    QCOMPARE(param->SelectedRow(), 1);
 }
 
 void TestResultViews::layoutHoldsAtEveryFont_data()
@@ -457,7 +472,7 @@ void TestResultViews::layoutHoldsAtEveryFont()
         r.MsrEffort = INT_MIN + 1;
         r.ProjEffort = INT_MAX - 1;
         r.EffortError = NaNf;
-        QVERIFY(f.Dm->AddTNZResult(r));
+        QVERIFY(f.Import(r));
     }
     f.Dm->SetEffortUnit(1);
     QVERIFY(f.Dm->SetEffortTolerance(TMainDataModule::MaxEffortTolerance - 0.1));

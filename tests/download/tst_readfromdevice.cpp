@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <cerrno>
 #include <memory>
@@ -34,8 +35,8 @@ struct TProject
         const QString path = Dir.filePath("test.fdb");
         return DataModule.CreateDatabase(path) && DataModule.OpenDatabase(path);
     }
-    int TNZRows() const { return DataModule.dsetTNZ->RecordCount(); }
-    int OSCIRows() const { return DataModule.dsetOSCI->RecordCount(); }
+    int TNZRows() const { return DataModule.RowCount(TResultKind::TNZ); }
+    int OSCIRows() const { return DataModule.RowCount(TResultKind::OSCI); }
 };
 
 std::unique_ptr<TInstrumentSimulator> StartMeter(int tnzCount, int osciCount,
@@ -275,7 +276,8 @@ void TestReadFromDevice::readingIntoTheProject()
     QCOMPARE(project.TNZRows(), tnzRows);
     QCOMPARE(project.OSCIRows(), osciRows);
     QCOMPARE(project.DataModule.IsModified(), tnzRows + osciRows > 0);
-    QVERIFY(project.DataModule.ControlsEnabled());
+    // The whole reading is one step: one «Отменить» takes it back.
+    QCOMPARE(project.DataModule.UndoStack()->count(), tnzRows + osciRows > 0 ? 1 : 0);
 }
 
 // The same archive read again adds nothing; "read" still counts it all.
@@ -292,6 +294,8 @@ void TestReadFromDevice::secondReadingAddsNothing()
     }
     QCOMPARE(project.TNZRows(), 5);
     QCOMPARE(project.OSCIRows(), 3);
+    // A reading that adds nothing leaves no empty step to undo.
+    QCOMPARE(project.DataModule.UndoStack()->count(), 1);
 }
 
 // Nobody answers and the user gives up: no message, nothing imported.

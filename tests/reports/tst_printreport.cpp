@@ -1,6 +1,6 @@
-// The print command over a real project: which report each tab builds, the
-// cell texts taken from the grids' display texts, the preview it opens, the
-// suspension of the bound controls and where the cursor ends.
+// The print command over a real project: which report each kind of rows
+// builds, the cell texts taken from the grids' display texts in the grids'
+// order, and the preview it opens.
 
 #include "LayoutCheck.h"
 #include "ModalDriver.h"
@@ -8,6 +8,7 @@
 #include "ReportData.h"
 #include "ReportPreviewForm.h"
 #include "ReportTestSupport.h"
+#include "ResultModels.h"
 #include "StoreTestSupport.h"
 
 #include "ReportPainter.h"
@@ -30,8 +31,6 @@
 
 using namespace storetest;
 using namespace reporttest;
-using DM = TMainDataModule;
-
 namespace {
 
 QAction* Action(const TReportPreviewForm& preview, const QString& name)
@@ -55,6 +54,7 @@ private slots:
     void cellTextsAreTheDisplayTexts_data();
     void cellTextsAreTheDisplayTexts();
     void cancelledReadingGivesNoTable();
+    void modelWithoutAFieldOfTheTemplateIsRefused();
     void commandOpensThePreview_data();
     void commandOpensThePreview();
     void previewExportsAWorkbook();
@@ -73,6 +73,9 @@ private slots:
 private:
     TProject FProject;
     std::unique_ptr<TMainDataModule> FModule;
+    // What the grids show; they go before the data module.
+    std::unique_ptr<TResultModel> FStress;
+    std::unique_ptr<TResultModel> FVibration;
 };
 
 void TestPrintReport::initTestCase()
@@ -80,12 +83,18 @@ void TestPrintReport::initTestCase()
     FModule = FProject.CreateAndOpen();
     QVERIFY(FModule);
     FModule->SetDecimalSeparator(",");
+    // Number 60 is read last but measured first (at 9:00:00): the grid and
+    // the report show it on top.
+    std::vector<TTNZResult> rows;
     for (int i = 1; i <= 60; ++i) {
         TTNZResult row = TNZRow(DateTime(2024, 3, 7, 9, 0, i % 60), i);
         if (i == 2)
             row.Frequency = MissingFloat;
-        QVERIFY(FModule->AddTNZResult(row));
+        rows.push_back(row);
     }
+    QCOMPARE(FModule->ImportResults(rows, {}).TNZAdded, 60);
+    FStress = std::make_unique<TResultModel>(*FModule, TResultKind::TNZ);
+    FVibration = std::make_unique<TResultModel>(*FModule, TResultKind::OSCI);
 }
 
 void TestPrintReport::cellTextsAreTheDisplayTexts_data()
@@ -99,18 +108,20 @@ void TestPrintReport::cellTextsAreTheDisplayTexts()
 {
     QFETCH(int, unit);
     FModule->SetEffortUnit(uint16_t(unit));
-    TDataset& ds = *FModule->dsetTNZ;
-    const auto table = CollectReportTable(ds, StressReportTemplate(), EffortUnitText(unit));
+    const auto table = CollectReportTable(*FStress, StressReportTemplate(), EffortUnitText(unit));
     QVERIFY(table);
-    QCOMPARE(int(table->Rows.size()), ds.RecordCount());
-    const int fields[] = {DM::TNZMsrDate,     DM::TNZMsrTime,       DM::TNZMsrNumber,
-                          DM::TNZReinfLength, DM::TNZReinfDiameter, DM::TNZProjEffort,
-                          DM::TNZMsrEffort,   DM::TNZEffortError,   DM::TNZDeltaLength,
-                          DM::TNZFrequency,   DM::TNZNoise};
-    for (int row = 0; row < ds.RecordCount(); ++row)
+    QCOMPARE(int(table->Rows.size()), FStress->rowCount());
+    const int columns[] = {scDate,        scTime,       scNumber,    scLength,
+                           scDiameter,    scProjEffort, scMsrEffort, scEffortError,
+                           scDeltaLength, scFrequency,  scNoise};
+    for (int row = 0; row < FStress->rowCount(); ++row)
         for (int c = 0; c < 11; ++c)
-            QCOMPARE(table->Rows[row][c], ds.DisplayText(row, fields[c]));
-    QCOMPARE(table->Rows[1][9], QStringLiteral("?")); // missing frequency, as in the grid
+            QCOMPARE(table->Rows[row][c], FStress->Text(row, columns[c]));
+    // In the grid's order: by the time measured, not as read.
+    QCOMPARE(table->Rows[0][2], QStringLiteral("60"));
+    QCOMPARE(table->Rows[1][2], QStringLiteral("1"));
+    QCOMPARE(table->Rows[2][2], QStringLiteral("2"));
+    QCOMPARE(table->Rows[2][9], QStringLiteral("?")); // missing frequency, as in the grid
     QCOMPARE(table->Rows[0][5], unit == 0 ? QStringLiteral("1100") : QStringLiteral("11216"));
     FModule->SetEffortUnit(0);
 }
@@ -118,29 +129,35 @@ void TestPrintReport::cellTextsAreTheDisplayTexts()
 void TestPrintReport::cancelledReadingGivesNoTable()
 {
     int calls = 0;
-    const auto table = CollectReportTable(*FModule->dsetTNZ, StressReportTemplate(), {},
+    const auto table = CollectReportTable(*FStress, StressReportTemplate(), {},
                                           [&](int, int) { return ++calls < 2; });
     QVERIFY(!table);
 }
 
+void TestPrintReport::modelWithoutAFieldOfTheTemplateIsRefused()
+{
+    // The vibration rows have no stress columns: an error, not a report of
+    // empty cells.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             CollectReportTable(*FVibration, StressReportTemplate(), {}));
+}
+
 void TestPrintReport::commandOpensThePreview_data()
 {
-    QTest::addColumn<int>("tab");
-    QTest::addColumn<int>("pages"); // -1: no preview
-    QTest::newRow("description tab: nothing") << 0 << -1;
-    QTest::newRow("stress tab: 60 rows on two pages") << 1 << 2;
-    QTest::newRow("vibration tab, empty: one page") << 2 << 1;
+    QTest::addColumn<bool>("stress");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("stress: 60 rows on two pages") << true << 2;
+    QTest::newRow("vibration, empty: one page") << false << 1;
 }
 
 void TestPrintReport::commandOpensThePreview()
 {
-    QFETCH(int, tab);
+    QFETCH(bool, stress);
     QFETCH(int, pages);
     QWidget mainWindow;
     mainWindow.show();
-    FModule->dsetTNZ->First();
     int seenPages = -1;
-    bool suspendedWhileShown = false;
+    QString title;
     TModalDriver driver;
     driver.Ignore(QStringLiteral("ReportProgress"));
     driver.Then([&](QWidget* modal) {
@@ -148,25 +165,20 @@ void TestPrintReport::commandOpensThePreview()
         QVERIFY2(preview, modal->metaObject()->className());
         PagesOf(*preview)->updatePreview();
         seenPages = PagesOf(*preview)->pageCount();
-        suspendedWhileShown = !FModule->ControlsEnabled();
+        title = preview->windowTitle();
         preview->reject();
     });
-    PrintReport(&mainWindow, *FModule, tab, 0);
-    QCOMPARE(driver.Pending(), pages > 0 ? 0 : 1);
+    PrintReport(&mainWindow, stress ? *FStress : *FVibration, stress, 0);
+    QCOMPARE(driver.Pending(), 0);
     QCOMPARE(seenPages, pages);
-    QVERIFY(FModule->ControlsEnabled());
-    if (pages > 0)
-        QVERIFY(suspendedWhileShown);
-    if (tab == 1)
-        QCOMPARE(FModule->dsetTNZ->RecNo(), FModule->dsetTNZ->RecordCount() - 1);
-    else
-        QCOMPARE(FModule->dsetTNZ->RecNo(), 0);
+    QVERIFY2(
+        title.endsWith(stress ? StressReportTemplate().Title : VibrationReportTemplate().Title),
+        qPrintable(title));
 }
 
 void TestPrintReport::previewExportsAWorkbook()
 {
-    const auto table =
-        CollectReportTable(*FModule->dsetTNZ, StressReportTemplate(), EffortUnitText(1));
+    const auto table = CollectReportTable(*FStress, StressReportTemplate(), EffortUnitText(1));
     QVERIFY(table);
     TReportPreviewForm preview(nullptr, *table,
                                BuildReportPages(*table, QDateTime::currentDateTime()));

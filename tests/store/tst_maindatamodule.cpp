@@ -1,9 +1,11 @@
 // The data module over real project files: creation and schema, the identity
-// check on opening, pending changes, saving with its error rules, sorting,
-// durability of a save, and exact round trips of stored values.
+// check on opening, pending changes and their undo, saving with its error
+// rules, the order of the rows, durability of a save, and exact round trips
+// of stored values.
 
 #include "FbConnection.h"
 #include "FbStatement.h"
+#include "ResultModels.h"
 #include "StoreTestSupport.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringDecoder>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <bit>
@@ -43,28 +46,29 @@ QStringList ListLines(const QString& output)
     return lines;
 }
 
-std::vector<int32_t> Keys(const TDataset* ds, int keyField)
+// The keys of the shown rows, in their order.
+template <typename Row> std::vector<int32_t> Keys(const TResultTable<Row>& table)
 {
     std::vector<int32_t> keys;
-    for (int row = 0; row < ds->RecordCount(); ++row)
-        keys.push_back(ds->AsInteger(row, keyField));
+    for (const Row& row : table.Rows())
+        keys.push_back(row.Key);
     return keys;
 }
 
-std::vector<int32_t> Numbers(const TDataset* ds)
+template <typename Row> std::vector<int32_t> Numbers(const TResultTable<Row>& table)
 {
     std::vector<int32_t> numbers;
-    for (int row = 0; row < ds->RecordCount(); ++row)
-        numbers.push_back(ds->AsInteger(row, DM::TNZMsrNumber));
+    for (const Row& row : table.Rows())
+        numbers.push_back(row.Number);
     return numbers;
 }
 
-int RowOfNumber(const TDataset* ds, int32_t number)
+QStringList RowDump(const TMainDataModule& dm);
+
+// Imports readings of stress results only.
+void Import(TMainDataModule& dm, std::vector<TTNZResult> rows)
 {
-    for (int row = 0; row < ds->RecordCount(); ++row)
-        if (ds->AsInteger(row, DM::TNZMsrNumber) == number)
-            return row;
-    return -1;
+    dm.ImportResults(rows, {});
 }
 
 // Child modes of this program, run by the tests in a separate process.
@@ -74,9 +78,9 @@ int SaveAndDie(const QString& path)
     dm.DatabasePassword = "masterkey";
     if (!dm.OpenDatabase(path))
         return 2;
-    dm.AddTNZResult(TNZRow(DateTime(2024, 5, 1, 10, 0, 0), 77));
+    Import(dm, {TNZRow(DateTime(2024, 5, 1, 10, 0, 0), 77)});
     dm.SaveChanges();
-    dm.AddTNZResult(TNZRow(DateTime(2024, 5, 1, 10, 0, 1), 78)); // never saved
+    Import(dm, {TNZRow(DateTime(2024, 5, 1, 10, 0, 1), 78)}); // never saved
     ::raise(SIGKILL);
     return 3;
 }
@@ -107,23 +111,21 @@ private slots:
     void openRefusesWhatIsNotAProject_data();
     void openRefusesWhatIsNotAProject();
     void descriptionEditIsAPendingChange();
-    void discardKeepsAnUnpostedEdit();
     void discardedRowsDoNotGiveBackTheirKeys();
     void deleteAllThenDiscardBringsRowsBack();
-    void deletedModifiedRowComesBackAsRead();
-    void saveStopsAtTheFailingRow_data();
-    void saveStopsAtTheFailingRow();
-    void sortOrdersByDateThenNumber();
+    void deletedChangedRowComesBackAsRead();
+    void failedSaveLeavesEverythingPending_data();
+    void failedSaveLeavesEverythingPending();
+    void rowsAreShownInOrderOfDateThenNumber();
     void saveSurvivesAKill();
     void unsavedChangesGoWithTheModule();
     void storedValuesComeBackBitForBit();
     void effortUnitRefreshesTheStressRows();
-    void saveWithoutRereadWritesTheSameFile();
+    void memoryAfterSavesIsWhatTheFileHolds();
     void keyBlocksNeverReuseAKey();
-    void openOrdersTiesAsTheSelectDoes();
-    void openTellsTheRowCountFirst();
-    void sortAfterChangesIsAWholeSort_data();
-    void sortAfterChangesIsAWholeSort();
+    void openShowsRowsInOrder();
+    void orderAndUndoThroughChanges_data();
+    void orderAndUndoThroughChanges();
     void backgroundOpenGivesTheSameRows();
     void backgroundOpenCanBeAbandoned_data();
     void backgroundOpenCanBeAbandoned();
@@ -137,15 +139,12 @@ void TestMainDataModule::newProjectHoldsTheSchema()
         QVERIFY(dm);
         QVERIFY(dm->IsDatabaseOpen());
         QVERIFY(!dm->IsModified());
-        QCOMPARE(dm->dsetDesc->RecordCount(), 1);
-        QCOMPARE(dm->dsetDesc->AsInteger(0, DM::DescKey), 1);
-        QCOMPARE(dm->dsetDesc->AsBytes(0, DM::DescDeviceName), QByteArray("TNZ-OSCI-2.4"));
-        QCOMPARE(dm->dsetDesc->AsInteger(0, DM::DescDeviceDataVersion), 65537);
-        QVERIFY(dm->dsetDesc->IsNull(0, DM::DescProjDesc));
+        QVERIFY(dm->DescriptionText().isEmpty());
         QVERIFY(dm->IsAllEmpty());
+        QCOMPARE(dm->UndoStack()->count(), 0);
 
         // A Cyrillic vibration mode, to see it stored as it was given.
-        QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 1, 2, 3, 4, 5), 1)));
+        QCOMPARE(dm->ImportResults({}, {OSCIRow(DateTime(2024, 1, 2, 3, 4, 5), 1)}).OSCIAdded, 1);
         dm->SaveChanges();
         dm->CloseDatabase();
         QVERIFY(!dm->IsDatabaseOpen());
@@ -266,7 +265,12 @@ void TestMainDataModule::quotesInPathAndPassword()
     QVERIFY(dm.CreateDatabase(path));
     QVERIFY(QFile::exists(path));
     QVERIFY(dm.OpenDatabase(path));
-    QCOMPARE(dm.dsetDesc->AsBytes(0, DM::DescDeviceName), QByteArray("TNZ-OSCI-2.4"));
+    // The password is kept for the background reading too.
+    dm.CloseDatabase();
+    QVERIFY(dm.BeginOpenDatabase(path));
+    QSignalSpy finished(&dm, &TMainDataModule::LoadingFinished);
+    QVERIFY(finished.wait(60000));
+    QVERIFY(dm.IsDatabaseOpen());
 }
 
 void TestMainDataModule::openRefusesWhatIsNotAProject_data()
@@ -355,9 +359,12 @@ void TestMainDataModule::openRefusesWhatIsNotAProject()
     dm.DatabasePassword = "masterkey";
     QVERIFY(!dm.OpenDatabase(path));
     QVERIFY(!dm.IsDatabaseOpen());
-    for (TDataset* ds : {dm.dsetDesc, dm.dsetTNZ, dm.dsetOSCI})
-        QVERIFY(!ds->Active());
+    QVERIFY(dm.IsAllEmpty());
+    QVERIFY(dm.DescriptionText().isEmpty());
     QVERIFY(!dm.IsModified());
+    // Nothing can be changed in a project that is not open.
+    dm.SetDescription("x");
+    QCOMPARE(dm.UndoStack()->count(), 0);
 
     if (holder.state() != QProcess::NotRunning) {
         holder.closeWriteChannel();
@@ -376,40 +383,31 @@ void TestMainDataModule::descriptionEditIsAPendingChange()
     {
         auto dm = p.CreateAndOpen();
         QVERIFY(dm);
-        dm->dsetDesc->SetFieldValue(DM::DescProjDesc, text);
+        QSignalSpy modified(dm.get(), &TMainDataModule::ModifiedChanged);
+        dm->SetDescription(text);
         QVERIFY(dm->IsModified());
-        QVERIFY(!dm->dsetDesc->UpdatesPending());
-        dm->PostEdits();
-        QVERIFY(dm->IsModified());
-        QVERIFY(dm->dsetDesc->UpdatesPending());
-        QCOMPARE(dm->dsetDesc->RowState(0), TRowState::Modified);
+        QCOMPARE(modified.count(), 1);
+        QCOMPARE(dm->DescriptionText(), text);
         dm->SaveChanges();
         QVERIFY(!dm->IsModified());
-        QCOMPARE(dm->dsetDesc->RowState(0), TRowState::Unchanged);
-        QCOMPARE(dm->dsetDesc->AsBytes(0, DM::DescProjDesc), Win1251(text));
+        QCOMPARE(modified.count(), 2);
+        QCOMPARE(dm->DescriptionText(), text);
+        // The same text again is no change.
+        dm->SetDescription(text);
+        QVERIFY(!dm->IsModified());
     }
     auto dm = p.Open();
     QVERIFY(dm);
     QVERIFY(!dm->IsModified());
-    QCOMPARE(dm->dsetDesc->AsBytes(0, DM::DescProjDesc), Win1251(text));
-    QCOMPARE(dm->dsetDesc->PlainText(0, DM::DescProjDesc), text);
-}
+    QCOMPARE(dm->DescriptionText(), text);
 
-void TestMainDataModule::discardKeepsAnUnpostedEdit()
-{
-    TProject p;
-    auto dm = p.CreateAndOpen();
-    QVERIFY(dm);
-    QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 1)));
-    dm->dsetDesc->SetFieldValue(DM::DescProjDesc, QString("typed, not yet posted"));
-    dm->DiscardChanges();
-    QVERIFY(dm->IsTNZEmpty());
-    QCOMPARE(dm->dsetDesc->Mode(), TDatasetMode::Edit);
-    QVERIFY(dm->IsModified());
-    dm->PostEdits();
-    dm->DiscardChanges();
-    QVERIFY(!dm->IsModified());
-    QVERIFY(dm->dsetDesc->IsNull(0, DM::DescProjDesc));
+    // An emptied description is NULL in the file, as a new project's.
+    dm->SetDescription(QString());
+    dm->SaveChanges();
+    dm->CloseDatabase();
+    QVERIFY(RunIsql(p.Path, "SET LIST ON;\nSELECT IIF(PROJ_DESC IS NULL, 'null', 'set') AS D "
+                            "FROM DESC_TABLE;\n")
+                .contains("D null"));
 }
 
 void TestMainDataModule::discardedRowsDoNotGiveBackTheirKeys()
@@ -418,27 +416,23 @@ void TestMainDataModule::discardedRowsDoNotGiveBackTheirKeys()
     {
         auto dm = p.CreateAndOpen();
         QVERIFY(dm);
-        for (int n = 1; n <= 3; ++n)
-            QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, n), n)));
-        QCOMPARE(Keys(dm->dsetTNZ, DM::TNZKey), (std::vector<int32_t>{1, 2, 3}));
-        QCOMPARE(dm->dsetTNZ->RowState(2), TRowState::Inserted);
-        QVERIFY(dm->dsetTNZ->IsNull(2, DM::TNZComment));
-        QCOMPARE(dm->dsetTNZ->RecNo(), 2);
+        Import(*dm, {TNZRow(DateTime(2024, 1, 1), 1), TNZRow(DateTime(2024, 1, 2), 2),
+                     TNZRow(DateTime(2024, 1, 3), 3)});
+        QCOMPARE(Keys(dm->Stress()), (std::vector<int32_t>{1, 2, 3}));
+        QCOMPARE(dm->Stress().At(2).Pending, uint8_t(rpAdded));
         dm->DiscardChanges();
         QVERIFY(dm->IsTNZEmpty());
         QVERIFY(!dm->IsModified());
-        for (int n = 1; n <= 2; ++n)
-            QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, n), n)));
-        QCOMPARE(Keys(dm->dsetTNZ, DM::TNZKey), (std::vector<int32_t>{4, 5}));
+        Import(*dm, {TNZRow(DateTime(2024, 1, 1), 1), TNZRow(DateTime(2024, 1, 2), 2)});
+        QCOMPARE(Keys(dm->Stress()), (std::vector<int32_t>{4, 5}));
         dm->SaveChanges();
     }
     auto dm = p.Open();
     QVERIFY(dm);
-    QCOMPARE(Keys(dm->dsetTNZ, DM::TNZKey), (std::vector<int32_t>{4, 5}));
-    QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 1, 1), 1)));
-    QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 2, 1), 9)));
-    QCOMPARE(dm->dsetTNZ->AsInteger(2, DM::TNZKey), 6);
-    QCOMPARE(dm->dsetOSCI->AsInteger(0, DM::OSCIKey), 1);
+    QCOMPARE(Keys(dm->Stress()), (std::vector<int32_t>{4, 5}));
+    dm->ImportResults({TNZRow(DateTime(2024, 2, 1), 9)}, {OSCIRow(DateTime(2024, 1, 1), 1)});
+    QCOMPARE(dm->Stress().At(2).Key, 6);
+    QCOMPARE(dm->Vibration().At(0).Key, 1);
 }
 
 void TestMainDataModule::deleteAllThenDiscardBringsRowsBack()
@@ -446,25 +440,28 @@ void TestMainDataModule::deleteAllThenDiscardBringsRowsBack()
     TProject p;
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
-    for (int n = 1; n <= 3; ++n) {
-        QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, n), n)));
-        dm->dsetTNZ->SetFieldValue(DM::TNZComment, QString("заметка %1").arg(n));
-    }
-    QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 1, 1), 1)));
+    dm->ImportResults({TNZRow(DateTime(2024, 1, 1), 1), TNZRow(DateTime(2024, 1, 2), 2),
+                       TNZRow(DateTime(2024, 1, 3), 3)},
+                      {OSCIRow(DateTime(2024, 1, 1), 1)});
+    for (int row = 0; row < 3; ++row)
+        dm->SetComment(TResultKind::TNZ, row, QString("заметка %1").arg(row + 1));
     dm->SaveChanges();
 
     dm->DeleteAllTNZRecords();
     QVERIFY(dm->IsTNZEmpty());
     QVERIFY(dm->IsModified());
-    QVERIFY(dm->dsetTNZ->Eof());
-    QCOMPARE(dm->dsetOSCI->RecordCount(), 1);
-    QVERIFY(!dm->dsetOSCI->UpdatesPending());
+    QVERIFY(dm->HasPendingDeletions());
+    QCOMPARE(dm->RowCount(TResultKind::OSCI), 1);
+    QVERIFY(dm->Vibration().DeletedKeys().empty());
 
     dm->DiscardChanges();
     QVERIFY(!dm->IsModified());
-    QCOMPARE(Numbers(dm->dsetTNZ), (std::vector<int32_t>{1, 2, 3}));
-    for (int row = 0; row < 3; ++row)
-        QCOMPARE(dm->dsetTNZ->PlainText(row, DM::TNZComment), QString("заметка %1").arg(row + 1));
+    QVERIFY(!dm->HasPendingDeletions());
+    QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{1, 2, 3}));
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(dm->CommentText(TResultKind::TNZ, row), QString("заметка %1").arg(row + 1));
+        QCOMPARE(dm->Stress().At(row).Pending, uint8_t(rpNone));
+    }
 
     // Deleting all and saving empties the table in the file.
     dm->DeleteAllTNZRecords();
@@ -472,106 +469,127 @@ void TestMainDataModule::deleteAllThenDiscardBringsRowsBack()
     dm->CloseDatabase();
     QVERIFY(dm->OpenDatabase(p.Path));
     QVERIFY(dm->IsTNZEmpty());
-    QCOMPARE(dm->dsetOSCI->RecordCount(), 1);
+    QCOMPARE(dm->RowCount(TResultKind::OSCI), 1);
 }
 
-void TestMainDataModule::deletedModifiedRowComesBackAsRead()
+void TestMainDataModule::deletedChangedRowComesBackAsRead()
 {
     TProject p;
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
-    QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 1)));
-    dm->dsetTNZ->SetFieldValue(DM::TNZComment, QString("as read"));
+    Import(*dm, {TNZRow(DateTime(2024, 1, 1), 1)});
+    dm->SetComment(TResultKind::TNZ, 0, "as read");
     dm->SaveChanges();
 
-    dm->dsetTNZ->SetFieldValue(DM::TNZComment, QString("changed"));
-    dm->dsetTNZ->SetFieldValue(DM::TNZMsrNumber, 5);
-    dm->PostEdits();
-    QVERIFY(!dm->ResultExists(dm->dsetTNZ, 1, DateTime(2024, 1, 1)));
-    dm->dsetTNZ->Delete();
+    dm->SetComment(TResultKind::TNZ, 0, "changed");
+    QCOMPARE(dm->Stress().At(0).Pending, uint8_t(rpCommentChanged));
+    dm->DeleteRows(TResultKind::TNZ, {0});
     QVERIFY(dm->IsTNZEmpty());
+    QVERIFY(!dm->ResultExists(TResultKind::TNZ, 1, DateTime(2024, 1, 1)));
     dm->DiscardChanges();
-    QCOMPARE(dm->dsetTNZ->RecordCount(), 1);
-    QCOMPARE(dm->dsetTNZ->PlainText(0, DM::TNZComment), QString("as read"));
-    QCOMPARE(dm->dsetTNZ->AsInteger(0, DM::TNZMsrNumber), 1);
-    QCOMPARE(dm->dsetTNZ->RowState(0), TRowState::Unchanged);
-    QVERIFY(dm->ResultExists(dm->dsetTNZ, 1, DateTime(2024, 1, 1)));
-    QVERIFY(!dm->ResultExists(dm->dsetTNZ, 5, DateTime(2024, 1, 1)));
+    QCOMPARE(dm->RowCount(TResultKind::TNZ), 1);
+    QCOMPARE(dm->CommentText(TResultKind::TNZ, 0), QString("as read"));
+    QCOMPARE(dm->Stress().At(0).Pending, uint8_t(rpNone));
+    QVERIFY(!dm->HasPendingDeletions());
+    QVERIFY(dm->ResultExists(TResultKind::TNZ, 1, DateTime(2024, 1, 1)));
 }
 
-void TestMainDataModule::saveStopsAtTheFailingRow_data()
+void TestMainDataModule::failedSaveLeavesEverythingPending_data()
 {
     QTest::addColumn<bool>("lockedByOther");
-    QTest::newRow("key clash") << false;
+    QTest::newRow("key taken by another connection") << false;
     QTest::newRow("row locked by another connection") << true;
 }
 
-void TestMainDataModule::saveStopsAtTheFailingRow()
+// A save that fails half-way writes nothing: the file stays as it was, every
+// change stays shown and pending, and the same save works once the cause is
+// gone.
+void TestMainDataModule::failedSaveLeavesEverythingPending()
 {
     QFETCH(bool, lockedByOther);
     TProject p;
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
-    for (int n = 1; n <= 3; ++n)
-        QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, n), n)));
+    Import(*dm, {TNZRow(DateTime(2024, 1, 1), 1), TNZRow(DateTime(2024, 1, 2), 2),
+                 TNZRow(DateTime(2024, 1, 3), 3)});
     dm->SaveChanges();
-    TDataset* tnz = dm->dsetTNZ;
 
-    // Pending: the description, all three stress rows, one new vibration row.
-    dm->dsetDesc->SetFieldValue(DM::DescProjDesc, QString("описание"));
-    for (int row = 0; row < 3; ++row) {
-        tnz->SetRecNo(row);
-        tnz->SetFieldValue(DM::TNZComment, QString("comment %1").arg(row));
-    }
+    // Pending: the description, comments of all three stress rows, one new
+    // vibration row (key 1), the deletion of the third stress row.
+    dm->SetDescription("описание");
+    for (int row = 0; row < 3; ++row)
+        dm->SetComment(TResultKind::TNZ, row, QString("comment %1").arg(row));
+    dm->ImportResults({}, {OSCIRow(DateTime(2024, 1, 1), 1)});
+    dm->DeleteRows(TResultKind::TNZ, {2});
+    const int steps = dm->UndoStack()->count();
+    QCOMPARE(steps, 6);
+
     TFbConnection other;
+    other.Attach(p.Path, "SYSDBA", "x", "WIN1251");
     if (lockedByOther) {
-        other.Attach(p.Path, "SYSDBA", "x", "WIN1251");
         other.ExecuteImmediate(
             "UPDATE TNZ_RESULT_TABLE SET NOISE = 99 WHERE TNZ_RESULT_TABLE_PK = 2");
     } else {
-        tnz->SetRecNo(1);
-        tnz->SetFieldValue(DM::TNZKey, 3); // the key of the next row
+        other.ExecuteImmediate("INSERT INTO OSCI_RESULT_TABLE (OSCI_RESULT_TABLE_PK, "
+                               "MSR_NUMBER) VALUES (1, 999)");
+        other.Commit();
     }
-    QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 1, 1), 1)));
-    tnz->SetRecNo(2);
-
-    dm->PostEdits(); // as the save command does
+    QSignalSpy modified(dm.get(), &TMainDataModule::ModifiedChanged);
     QVERIFY_THROWS_EXCEPTION(TFbError, dm->SaveChanges());
-    QVERIFY(!dm->dsetDesc->UpdatesPending());
-    QCOMPARE(dm->dsetDesc->RowState(0), TRowState::Unchanged);
-    QCOMPARE(tnz->RowState(0), TRowState::Unchanged);
-    QCOMPARE(tnz->RowState(1), TRowState::Modified);
-    QCOMPARE(tnz->RowState(2), TRowState::Modified);
-    QVERIFY(tnz->UpdatesPending());
-    QCOMPARE(dm->dsetOSCI->RowState(0), TRowState::Inserted);
-    QVERIFY(dm->dsetOSCI->UpdatesPending());
     QVERIFY(dm->IsModified());
-    QVERIFY(dm->ControlsEnabled());
-    QCOMPARE(tnz->RecNo(), 2);
+    QCOMPARE(modified.count(), 0);
+    QCOMPARE(dm->UndoStack()->count(), steps);
+    QVERIFY(!dm->UndoStack()->isClean());
+    QCOMPARE(dm->DescriptionText(), QString("описание"));
+    QCOMPARE(dm->Stress().At(0).Pending, uint8_t(rpCommentChanged));
+    QCOMPARE(dm->Stress().At(1).Pending, uint8_t(rpCommentChanged));
+    QCOMPARE(dm->Stress().DeletedKeys(), std::vector<int32_t>{3});
+    QCOMPARE(dm->Vibration().At(0).Pending, uint8_t(rpAdded));
 
-    if (lockedByOther) {
+    // Nothing of it reached the file.
+    if (lockedByOther)
         other.Rollback();
-        other.Detach();
-    } else {
-        tnz->SetRecNo(1);
-        tnz->SetFieldValue(DM::TNZKey, 2);
-        dm->PostEdits();
+    else
+        other.Commit();
+    {
+        TFbStatement look(other, "SELECT (SELECT COUNT(*) FROM TNZ_RESULT_TABLE WHERE COMMENT IS "
+                                 "NOT NULL), (SELECT COUNT(*) FROM TNZ_RESULT_TABLE), (SELECT "
+                                 "COUNT(*) FROM DESC_TABLE WHERE PROJ_DESC IS NOT NULL) FROM "
+                                 "RDB$DATABASE");
+        look.Open();
+        QVERIFY(look.Fetch());
+        QCOMPARE(look.Int64(0), 0);
+        QCOMPARE(look.Int64(1), 3);
+        QCOMPARE(look.Int64(2), 0);
+        look.CloseCursor();
     }
+    if (!lockedByOther) {
+        other.ExecuteImmediate("DELETE FROM OSCI_RESULT_TABLE");
+        other.Commit();
+    }
+    other.Detach();
+
+    // Undo still works on the steps a failed save left.
+    dm->UndoStack()->undo();
+    QCOMPARE(dm->RowCount(TResultKind::TNZ), 3);
+    dm->UndoStack()->redo();
     dm->SaveChanges();
     QVERIFY(!dm->IsModified());
+    QCOMPARE(dm->UndoStack()->count(), 0);
     dm->CloseDatabase();
 
     QVERIFY(dm->OpenDatabase(p.Path));
-    QCOMPARE(dm->dsetDesc->PlainText(0, DM::DescProjDesc), QString("описание"));
-    QCOMPARE(Keys(tnz, DM::TNZKey), (std::vector<int32_t>{1, 2, 3}));
-    for (int row = 0; row < 3; ++row) {
-        QCOMPARE(tnz->PlainText(row, DM::TNZComment), QString("comment %1").arg(row));
-        QCOMPARE(tnz->AsInteger(row, DM::TNZNoise), 7);
+    QCOMPARE(dm->DescriptionText(), QString("описание"));
+    QCOMPARE(Keys(dm->Stress()), (std::vector<int32_t>{1, 2}));
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(dm->CommentText(TResultKind::TNZ, row), QString("comment %1").arg(row));
+        QCOMPARE(dm->Stress().At(row).Noise, 7);
     }
-    QCOMPARE(dm->dsetOSCI->RecordCount(), 1);
+    QCOMPARE(Keys(dm->Vibration()), std::vector<int32_t>{1});
+    QCOMPARE(dm->Vibration().At(0).Number, 1);
 }
 
-void TestMainDataModule::sortOrdersByDateThenNumber()
+void TestMainDataModule::rowsAreShownInOrderOfDateThenNumber()
 {
     TProject p;
     const double d1 = DateTime(2024, 3, 1, 8), d2 = DateTime(2024, 3, 1, 9),
@@ -579,35 +597,18 @@ void TestMainDataModule::sortOrdersByDateThenNumber()
     {
         auto dm = p.CreateAndOpen();
         QVERIFY(dm);
-        TDataset* tnz = dm->dsetTNZ;
-        for (auto [date, number] : {std::pair{d2, 1}, {d1, 5}, {d1, 2}, {d3, 1}, {d1, 9}})
-            QVERIFY(dm->AddTNZResult(TNZRow(date, number)));
-        tnz->SetRecNo(2); // (d1, 2)
-        dm->SortResults();
-        QCOMPARE(Numbers(tnz), (std::vector<int32_t>{2, 5, 9, 1, 1}));
-        QCOMPARE(tnz->AsDouble(3, DM::TNZMsrDate), d2);
-        QCOMPARE(tnz->RecNo(), 0);
-        QCOMPARE(tnz->RowState(0), TRowState::Inserted);
+        // A reading in any order is shown in order at once.
+        Import(*dm, {TNZRow(d2, 1), TNZRow(d1, 5), TNZRow(d3, 1)});
+        QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{5, 1, 1}));
+        Import(*dm, {TNZRow(d1, 9), TNZRow(d1, 2)});
+        QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{2, 5, 9, 1, 1}));
+        QCOMPARE(dm->Stress().At(3).Date, d2);
         dm->SaveChanges();
-        QVERIFY(!tnz->UpdatesPending());
-        dm->SortResults();
-        QVERIFY(!tnz->UpdatesPending());
     }
     auto dm = p.Open();
     QVERIFY(dm);
-    TDataset* tnz = dm->dsetTNZ;
-    // The select returns equal dates by number descending; the sort on
-    // opening puts them ascending.
-    QCOMPARE(Numbers(tnz), (std::vector<int32_t>{2, 5, 9, 1, 1}));
-
-    // A row without a date comes first; the current row stays current.
-    tnz->SetRecNo(RowOfNumber(tnz, 9));
-    tnz->SetFieldValue(DM::TNZMsrDate, QVariant());
-    tnz->SetRecNo(RowOfNumber(tnz, 5));
-    dm->SortResults();
-    QCOMPARE(Numbers(tnz), (std::vector<int32_t>{9, 2, 5, 1, 1}));
-    QCOMPARE(tnz->RecNo(), 2);
-    QCOMPARE(tnz->RowState(0), TRowState::Modified);
+    QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{2, 5, 9, 1, 1}));
+    QCOMPARE(dm->Stress().At(3).Date, d2);
 }
 
 void TestMainDataModule::saveSurvivesAKill()
@@ -624,12 +625,14 @@ void TestMainDataModule::saveSurvivesAKill()
 
     auto dm = p.Open();
     QVERIFY(dm);
-    QCOMPARE(Numbers(dm->dsetTNZ), (std::vector<int32_t>{77}));
+    QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{77}));
     // The generator may hand out the lost row's key again (its step was not
     // on disk yet); no stored row has it, so the next save works.
-    QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 5, 1, 10, 0, 1), 78)));
+    Import(*dm, {TNZRow(DateTime(2024, 5, 1, 10, 0, 1), 78)});
     dm->SaveChanges();
-    QCOMPARE(Numbers(dm->dsetTNZ), (std::vector<int32_t>{77, 78}));
+    dm->CloseDatabase();
+    QVERIFY(dm->OpenDatabase(p.Path));
+    QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{77, 78}));
 }
 
 void TestMainDataModule::unsavedChangesGoWithTheModule()
@@ -638,15 +641,17 @@ void TestMainDataModule::unsavedChangesGoWithTheModule()
     {
         auto dm = p.CreateAndOpen();
         QVERIFY(dm);
-        QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 1)));
+        Import(*dm, {TNZRow(DateTime(2024, 1, 1), 1)});
         dm->SaveChanges();
-        QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 2), 2)));
-        dm->dsetDesc->SetFieldValue(DM::DescProjDesc, QString("never saved"));
+        Import(*dm, {TNZRow(DateTime(2024, 1, 2), 2)});
+        dm->SetDescription("never saved");
+        dm->SetComment(TResultKind::TNZ, 0, "never saved");
     } // destroyed open: commits what was saved, drops the rest
     auto dm = p.Open();
     QVERIFY(dm);
-    QCOMPARE(Numbers(dm->dsetTNZ), (std::vector<int32_t>{1}));
-    QVERIFY(dm->dsetDesc->IsNull(0, DM::DescProjDesc));
+    QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{1}));
+    QVERIFY(dm->DescriptionText().isEmpty());
+    QVERIFY(dm->CommentText(TResultKind::TNZ, 0).isEmpty());
 }
 
 void TestMainDataModule::storedValuesComeBackBitForBit()
@@ -656,9 +661,13 @@ void TestMainDataModule::storedValuesComeBackBitForBit()
     const float denormal = std::bit_cast<float>(0x00000001u);
     const double lastSecond = DateTime(2255, 12, 31, 23, 59, 59);
     const double earliest = DateTime(2000, 1, 1, 1, 0, 0);
-    QByteArray comment;
-    for (int i = 0; i < 70000; ++i)
-        comment.append(char(i % 256));
+    // Every character of the code page (0x98 has none), 70,000 bytes.
+    QString comment;
+    for (int i = 0; comment.size() < 70000; ++i) {
+        const char byte = char(i % 256);
+        if (byte != '\x98' && byte != '\0')
+            comment += QStringDecoder("windows-1251").decode(QByteArray(1, byte));
+    }
     const QByteArray longText = Win1251(QString(70, QChar(0x044F))); // 70 × "я"
 
     TTNZResult markers = TNZRow(lastSecond, 65535, 65535);
@@ -675,47 +684,51 @@ void TestMainDataModule::storedValuesComeBackBitForBit()
     vib.Param = QByteArray("  padded  ");
     vib.Frequency = MissingFloat;
     vib.Noise = MissingInt;
+    QStringList inMemory;
     {
         auto dm = p.CreateAndOpen();
         QVERIFY(dm);
-        QVERIFY(dm->AddTNZResult(markers));
-        QVERIFY(dm->AddTNZResult(odd));
-        QVERIFY(dm->AddOSCIResult(vib));
-        dm->dsetOSCI->SetFieldValue(DM::OSCIComment, comment);
+        dm->ImportResults({markers, odd}, {vib});
+        bool lossy = true;
+        dm->SetComment(TResultKind::OSCI, 0, comment, &lossy);
+        QVERIFY(!lossy);
+        inMemory = RowDump(*dm);
         dm->SaveChanges();
     }
     auto dm = p.Open();
     QVERIFY(dm);
-    TDataset* tnz = dm->dsetTNZ;
-    QCOMPARE(tnz->RecordCount(), 2);
-    auto bits = [&](int row, int field) {
-        return std::bit_cast<uint32_t>(tnz->AsFloat(row, field));
-    };
-    // Sorted by date: the early row first.
+    // Rows made from a reading hold what the file gives back.
+    QCOMPARE(RowDump(*dm), inMemory);
+    const TResultTable<TStressRow>& tnz = dm->Stress();
+    QCOMPARE(tnz.Count(), 2);
     auto same = [](double a, double b) {
         return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
     };
-    QVERIFY(same(tnz->AsDouble(0, DM::TNZMsrDate), earliest));
-    QCOMPARE(bits(0, DM::TNZFrequency), 0x00000001u);
-    QCOMPARE(bits(0, DM::TNZEffortError), 0x7F800000u);
-    QVERIFY(same(tnz->AsDouble(1, DM::TNZMsrDate), lastSecond));
-    QVERIFY(same(tnz->AsDouble(1, DM::TNZMsrTime), lastSecond));
-    QCOMPARE(tnz->AsInteger(1, DM::TNZMsrEffort), MissingInt);
-    QCOMPARE(tnz->AsInteger(1, DM::TNZNoise), MissingInt);
-    QCOMPARE(tnz->AsInteger(1, DM::TNZReinfLength), 65535);
-    QCOMPARE(bits(1, DM::TNZEffortError), MissingFloatBits);
-    QCOMPARE(bits(1, DM::TNZDeltaLength), 0x80000000u);
-    QCOMPARE(bits(1, DM::TNZFrequency), 0x7F800123u);
-    QVERIFY(tnz->IsNull(1, DM::TNZComment));
+    // Shown by date: the early row first.
+    QVERIFY(same(tnz.At(0).Date, earliest));
+    QCOMPARE(std::bit_cast<uint32_t>(tnz.At(0).Frequency), 0x00000001u);
+    QCOMPARE(std::bit_cast<uint32_t>(tnz.At(0).EffortError), 0x7F800000u);
+    const TStressRow& last = tnz.At(1);
+    QVERIFY(same(last.Date, lastSecond));
+    QVERIFY(same(last.Time, lastSecond));
+    QCOMPARE(last.MsrEffort, MissingInt);
+    QCOMPARE(last.Noise, MissingInt);
+    QCOMPARE(last.Length, 65535);
+    QCOMPARE(std::bit_cast<uint32_t>(last.EffortError), MissingFloatBits);
+    QCOMPARE(std::bit_cast<uint32_t>(last.DeltaLength), 0x80000000u);
+    QCOMPARE(std::bit_cast<uint32_t>(last.Frequency), 0x7F800123u);
+    QCOMPARE(last.Nulls, uint16_t(0));
+    QVERIFY(tnz.Comment(1).isEmpty());
 
-    TDataset* osci = dm->dsetOSCI;
-    QCOMPARE(osci->AsBytes(0, DM::OSCIMsrMode), longText.left(64));
-    QCOMPARE(osci->AsBytes(0, DM::OSCIMsrParam), QByteArray("  padded"));
-    QCOMPARE(std::bit_cast<uint32_t>(osci->AsFloat(0, DM::OSCIFrequency)), MissingFloatBits);
-    QCOMPARE(osci->AsInteger(0, DM::OSCINoise), MissingInt);
-    QCOMPARE(osci->AsBytes(0, DM::OSCIComment), comment);
+    const TVibrationRow& osci = dm->Vibration().At(0);
+    QCOMPARE(osci.Mode, longText.left(64));
+    QCOMPARE(osci.Param, QByteArray("  padded"));
+    QCOMPARE(std::bit_cast<uint32_t>(osci.Frequency), MissingFloatBits);
+    QCOMPARE(osci.Noise, MissingInt);
+    QCOMPARE(dm->CommentText(TResultKind::OSCI, 0), comment);
     // Whole seconds read back exactly, also as text.
-    QCOMPARE(osci->PlainText(0, DM::OSCIMsrDate), QString("31.12.2255 23:59:59"));
+    TResultModel model(*dm, TResultKind::OSCI);
+    QCOMPARE(model.Text(0, vcDate) + " " + model.Text(0, vcTime), QString("31.12.2255 23:59:59"));
 }
 
 void TestMainDataModule::effortUnitRefreshesTheStressRows()
@@ -723,68 +736,86 @@ void TestMainDataModule::effortUnitRefreshesTheStressRows()
     TProject p;
     auto dm = p.CreateAndOpen();
     QVERIFY(dm);
-    QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 1)));
-    QSignalSpy tnzReset(dm->dsetTNZ, &TDataset::ValuesChanged);
-    QSignalSpy osciReset(dm->dsetOSCI, &TDataset::ValuesChanged);
+    Import(*dm, {TNZRow(DateTime(2024, 1, 1), 1)});
+    TResultModel model(*dm, TResultKind::TNZ);
+    QSignalSpy display(dm.get(), &TMainDataModule::DisplayChanged);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QCOMPARE(dm->EffortUnit(), uint16_t(0));
+    QCOMPARE(model.Text(0, scProjEffort), QString("1100"));
     dm->SetEffortUnit(1);
-    QCOMPARE(tnzReset.count(), 1);
+    QCOMPARE(display.count(), 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.Text(0, scProjEffort), QString("11216"));
     dm->SetEffortUnit(1);
-    QCOMPARE(tnzReset.count(), 1);
+    QCOMPARE(display.count(), 1);
     dm->SetEffortUnit(5);
-    QCOMPARE(tnzReset.count(), 2);
-    QCOMPARE(osciReset.count(), 0);
-    QVERIFY(dm->IsModified()); // refreshing does not touch pending rows
-    QCOMPARE(dm->dsetTNZ->RecordCount(), 1);
+    QCOMPARE(display.count(), 2);
+    QCOMPARE(model.Text(0, scProjEffort), QString("11216"));
+    // Showing otherwise changes nothing to save or undo.
+    QCOMPARE(dm->UndoStack()->count(), 1);
+    QVERIFY(dm->IsModified());
+    QCOMPARE(dm->RowCount(TResultKind::TNZ), 1);
 
     dm->CloseDatabase();
-    tnzReset.clear();
     dm->SetEffortUnit(0);
-    QCOMPARE(tnzReset.count(), 0);
     QCOMPARE(dm->EffortUnit(), uint16_t(0));
 }
 
 namespace {
 
-// Every value of every row, bit for bit, in the dataset's order.
-QStringList RowDump(const TDataset* ds)
+// Every value of every row, bit for bit, with the comments and the
+// description, in the order shown.
+QStringList RowDump(const TMainDataModule& dm)
 {
-    QStringList rows;
-    for (int row = 0; row < ds->RecordCount(); ++row) {
-        QStringList values;
-        for (int f = 0; f < ds->FieldCount(); ++f) {
-            if (ds->IsNull(row, f)) {
-                values << "null";
-                continue;
-            }
-            switch (ds->Field(f).Type) {
-            case TFieldType::Float:
-                values << QString::number(std::bit_cast<uint32_t>(ds->AsFloat(row, f)), 16);
-                break;
-            case TFieldType::Timestamp:
-                values << QString::number(std::bit_cast<uint64_t>(ds->AsDouble(row, f)), 16);
-                break;
-            case TFieldType::Integer:
-                values << QString::number(ds->AsInteger(row, f));
-                break;
-            default:
-                values << QString::fromLatin1(ds->AsBytes(row, f).toHex());
-            }
-        }
-        rows << values.join(' ');
+    const auto bits = [](auto value) {
+        return QString::number(
+            std::bit_cast<std::conditional_t<sizeof(value) == 4, uint32_t, uint64_t>>(value), 16);
+    };
+    QStringList rows{"description " + QString::fromLatin1(Win1251(dm.DescriptionText()).toHex())};
+    const TResultTable<TStressRow>& tnz = dm.Stress();
+    for (int i = 0; i < tnz.Count(); ++i) {
+        const TStressRow& r = tnz.At(i);
+        rows << QStringList{QString::number(r.Key),
+                            bits(r.Date),
+                            bits(r.Time),
+                            QString::number(r.Number),
+                            QString::number(r.Length),
+                            QString::number(r.Diameter),
+                            QString::number(r.ProjEffort),
+                            QString::number(r.MsrEffort),
+                            bits(r.EffortError),
+                            bits(r.DeltaLength),
+                            bits(r.Frequency),
+                            QString::number(r.Noise),
+                            QString::number(r.Nulls, 2),
+                            QString::fromLatin1(tnz.Comment(i).toHex())}
+                    .join(' ');
+    }
+    const TResultTable<TVibrationRow>& osci = dm.Vibration();
+    for (int i = 0; i < osci.Count(); ++i) {
+        const TVibrationRow& r = osci.At(i);
+        rows << QStringList{QString::number(r.Key),
+                            bits(r.Date),
+                            bits(r.Time),
+                            QString::number(r.Number),
+                            QString::fromLatin1(r.Mode.toHex()),
+                            bits(r.Frequency),
+                            QString::number(r.Noise),
+                            QString::fromLatin1(r.Param.toHex()),
+                            QString::number(r.Nulls, 2),
+                            QString::fromLatin1(osci.Comment(i).toHex())}
+                    .join(' ');
     }
     return rows;
 }
 
-// Imports, edits, deletes and saves in three rounds, re-reading written rows
-// or not; returns the rows as memory holds them after the last save.
-QStringList EditAndSave(TProject& p, bool reread)
+// Imports, comments, deletes, undoes, redoes and saves in three rounds;
+// returns the rows as memory holds them after the last save.
+QStringList EditAndSave(TProject& p)
 {
     auto dm = p.CreateAndOpen();
     if (!dm)
         return {"cannot open"};
-    for (TDataset* ds : {dm->dsetDesc, dm->dsetTNZ, dm->dsetOSCI})
-        ds->SetRereadWrittenRows(reread);
     TTNZResult odd = TNZRow(DateTime(2024, 4, 1, 12, 0, 0), 3);
     odd.DeltaLength = -0.0f;
     odd.Frequency = std::bit_cast<float>(0x7F800123u);
@@ -796,78 +827,51 @@ QStringList EditAndSave(TProject& p, bool reread)
     std::vector<TTNZResult> tnz{odd};
     for (int n = 1; n <= 20; ++n)
         tnz.push_back(TNZRow(DateTime(2024, 4, 1 + n % 3, n % 24, 0, n), n, 1000 + n));
-    std::vector<TOSCIResult> osci{vib, OSCIRow(DateTime(2024, 4, 2), 4)};
-    dm->PrepareImport(tnz, osci);
-    for (const TTNZResult& row : tnz)
-        dm->AddTNZResult(row);
-    for (const TOSCIResult& row : osci)
-        dm->AddOSCIResult(row);
-    dm->SortResults();
-    TDataset* t = dm->dsetTNZ;
-    t->SetRecNo(4);
-    t->SetFieldValue(DM::TNZComment, QString("замечание"));
-    dm->PostEdits();
+    dm->ImportResults(tnz, {vib, OSCIRow(DateTime(2024, 4, 2), 4)});
+    dm->SetComment(TResultKind::TNZ, 4, "замечание");
     dm->SaveChanges();
 
-    // Rows written without a re-read are edited and saved again.
-    t->SetRecNo(1);
-    t->SetFieldValue(DM::TNZMsrNumber, 500);
-    t->SetFieldValue(DM::TNZFrequency, QVariant::fromValue(-0.0f));
-    t->SetRecNo(4);
-    t->SetFieldValue(DM::TNZComment, QString("другое"));
-    t->SetRecNo(7);
-    t->Delete();
-    dm->dsetOSCI->SetRecNo(0);
-    dm->dsetOSCI->SetFieldValue(DM::OSCIMsrParam, QString("mm/s "));
-    dm->dsetDesc->SetFieldValue(DM::DescProjDesc, QString("объект"));
-    dm->PostEdits();
+    // Rows of the last save are changed and saved again.
+    dm->SetComment(TResultKind::TNZ, 4, "другое");
+    dm->SetComment(TResultKind::TNZ, 1, "новое");
+    dm->DeleteRows(TResultKind::TNZ, {7});
+    dm->SetComment(TResultKind::OSCI, 0, "mm/s ");
+    dm->SetDescription("объект");
+    dm->UndoStack()->undo(); // the description
+    dm->UndoStack()->undo(); // the vibration comment
+    dm->UndoStack()->redo();
     dm->SaveChanges();
 
-    t->SetRecNo(1);
-    t->SetFieldValue(DM::TNZMsrNumber, 501);
-    t->SetRecNo(9);
-    t->Delete();
-    dm->PostEdits();
+    dm->SetComment(TResultKind::TNZ, 1, QString());
+    dm->DeleteRows(TResultKind::TNZ, {9, 2, 9});
+    dm->ImportResults({TNZRow(DateTime(2024, 4, 9), 1)}, {});
+    dm->SetComment(TResultKind::TNZ, dm->RowCount(TResultKind::TNZ) - 1, "в конце");
     dm->SaveChanges();
-    return RowDump(dm->dsetDesc) + RowDump(t) + RowDump(dm->dsetOSCI);
-}
-
-QString DumpFile(const QString& path)
-{
-    return RunIsql(path, R"(SET LIST ON;
-SELECT DESC_TABLE_PK, DEVICE_NAME, DEVICE_DATA_VERSION, OCTET_LENGTH(PROJ_DESC) L, HASH(PROJ_DESC) H
-FROM DESC_TABLE ORDER BY 1;
-SELECT TNZ_RESULT_TABLE_PK, MSR_DATE, MSR_TIME, MSR_NUMBER, REINF_LENGTH, REINF_DIAMETER,
-PROJ_EFFORT, MSR_EFFORT, EFFORT_ERROR, DELTA_LENGTH, FREQUENCY, NOISE,
-OCTET_LENGTH(COMMENT) L, HASH(COMMENT) H FROM TNZ_RESULT_TABLE ORDER BY 1;
-SELECT OSCI_RESULT_TABLE_PK, MSR_DATE, MSR_TIME, MSR_NUMBER, MSR_MODE, FREQUENCY, NOISE,
-MSR_PARAM, OCTET_LENGTH(COMMENT) L, HASH(COMMENT) H FROM OSCI_RESULT_TABLE ORDER BY 1;
-SELECT GEN_ID(TNZ_RESULT_TABLE_GEN, 0) T, GEN_ID(OSCI_RESULT_TABLE_GEN, 0) O FROM RDB$DATABASE;
-)");
+    return RowDump(*dm);
 }
 
 } // namespace
 
-// Rows are re-read after writing only where the file may hold them otherwise
-// (BLOBs); the file and the rows in memory must be the same as after a save
-// that re-reads everything.
-void TestMainDataModule::saveWithoutRereadWritesTheSameFile()
+// What the rows hold after saves, undo and redo is what the file gives back.
+void TestMainDataModule::memoryAfterSavesIsWhatTheFileHolds()
 {
-    TProject lean, full;
-    const QStringList leanRows = EditAndSave(lean, false);
-    const QStringList fullRows = EditAndSave(full, true);
-    QCOMPARE(leanRows, fullRows);
-    QCOMPARE(leanRows.size(), 1 + 19 + 2);
-
-    // Memory after the save is what the file gives back.
-    {
-        auto dm = lean.Open();
-        QVERIFY(dm);
-        QCOMPARE(RowDump(dm->dsetDesc) + RowDump(dm->dsetTNZ) + RowDump(dm->dsetOSCI), leanRows);
-    }
-    const QString leanFile = DumpFile(lean.Path);
-    QVERIFY2(leanFile.contains("MSR_NUMBER") && leanFile.contains("501"), qPrintable(leanFile));
-    QCOMPARE(leanFile, DumpFile(full.Path));
+    TProject p;
+    const QStringList rows = EditAndSave(p);
+    QCOMPARE(rows.size(), 1 + 21 - 3 + 1 + 2);
+    auto dm = p.Open();
+    QVERIFY(dm);
+    QCOMPARE(RowDump(*dm), rows);
+    QCOMPARE(dm->CommentText(TResultKind::TNZ, 3), QString("другое"));
+    QCOMPARE(dm->CommentText(TResultKind::OSCI, 0), QString("mm/s "));
+    QVERIFY(dm->DescriptionText().isEmpty());
+    QVERIFY(dm->Stress().Comment(1).isEmpty());
+    dm->CloseDatabase();
+    // Emptied comments are NULL, as rows that never had one.
+    const QStringList lines = ListLines(RunIsql(p.Path, R"(SET LIST ON;
+SELECT COUNT(*) AS WITH_COMMENT FROM TNZ_RESULT_TABLE WHERE COMMENT IS NOT NULL;
+SELECT COUNT(*) AS EMPTY_COMMENT FROM TNZ_RESULT_TABLE WHERE OCTET_LENGTH(COMMENT) = 0;
+)"));
+    QCOMPARE(lines, (QStringList{"WITH_COMMENT 2", "EMPTY_COMMENT 0"}));
 }
 
 // Keys come in one generator block per reading, sized for the rows the
@@ -877,10 +881,11 @@ void TestMainDataModule::keyBlocksNeverReuseAKey()
     TProject p;
     std::vector<int32_t> handedOut;
     auto import = [&](TMainDataModule& dm, std::vector<TTNZResult> rows) {
-        dm.PrepareImport(rows, {});
-        for (const TTNZResult& row : rows)
-            if (dm.AddTNZResult(row))
-                handedOut.push_back(dm.dsetTNZ->AsInteger(dm.dsetTNZ->RecNo(), DM::TNZKey));
+        const std::vector<int32_t> before = Keys(dm.Stress());
+        Import(dm, rows);
+        for (int32_t key : Keys(dm.Stress()))
+            if (std::find(before.begin(), before.end(), key) == before.end())
+                handedOut.push_back(key);
     };
     auto reading = [](int first, int count) {
         std::vector<TTNZResult> rows;
@@ -896,7 +901,9 @@ void TestMainDataModule::keyBlocksNeverReuseAKey()
         import(*dm, reading(1, 8)); // 5 already held: a block of 3
         dm->DiscardChanges();
         import(*dm, reading(6, 4));
-        dm->dsetTNZ->Delete(); // an inserted row just goes
+        dm->DeleteRows(TResultKind::TNZ, {8}); // an added row just goes
+        dm->UndoStack()->undo();               // and comes back with its key
+        dm->UndoStack()->redo();
         import(*dm, reading(20, 2));
         dm->SaveChanges();
     }
@@ -960,43 +967,33 @@ void MakeTiedProject(TProject& p)
     c.Detach();
 }
 
-// The keys in the order the project's rows are shown: the engine's select,
-// then the stable sort by date and number ascending, nulls first.
-std::vector<int32_t> ShownOrder(const QString& path)
+// The rows of a project as an independent select and sort give them: keys
+// with their (date, number), ordered by date, then number, NULLs first.
+struct TShownRow
 {
-    struct TRow
-    {
-        int32_t Key;
-        bool DateNull;
-        double Date;
-        bool NumberNull;
-        int32_t Number;
-    };
-    std::vector<TRow> rows;
+    int32_t Key;
+    bool DateNull;
+    double Date;
+    bool NumberNull;
+    int32_t Number;
+};
+
+std::vector<TShownRow> ShownOrder(const QString& path)
+{
+    std::vector<TShownRow> rows;
     {
         TFbConnection c;
         c.Attach(path, "SYSDBA", "x", "WIN1251");
-        // The very select of the program: the engine orders ties by how its
-        // sort runs, and that depends on the columns selected.
-        TFbStatement select(c,
-                            "SELECT * FROM TNZ_RESULT_TABLE\nORDER BY MSR_DATE, MSR_NUMBER DESC");
-        int key = -1, date = -1, number = -1;
-        for (int i = 0; i < select.ColumnCount(); ++i) {
-            if (select.ColumnName(i) == "TNZ_RESULT_TABLE_PK")
-                key = i;
-            else if (select.ColumnName(i) == "MSR_DATE")
-                date = i;
-            else if (select.ColumnName(i) == "MSR_NUMBER")
-                number = i;
-        }
+        TFbStatement select(
+            c, "SELECT TNZ_RESULT_TABLE_PK, MSR_DATE, MSR_NUMBER FROM TNZ_RESULT_TABLE ORDER BY 1");
         select.Open();
         while (select.Fetch())
-            rows.push_back({select.Int32(key), select.IsNull(date),
-                            select.IsNull(date) ? 0 : select.Timestamp(date), select.IsNull(number),
-                            select.IsNull(number) ? 0 : select.Int32(number)});
+            rows.push_back({select.Int32(0), select.IsNull(1),
+                            select.IsNull(1) ? 0 : select.Timestamp(1), select.IsNull(2),
+                            select.IsNull(2) ? 0 : select.Int32(2)});
         c.Detach();
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const TShownRow& a, const TShownRow& b) {
         if (a.DateNull != b.DateNull)
             return a.DateNull;
         if (!a.DateNull && a.Date != b.Date)
@@ -1005,10 +1002,7 @@ std::vector<int32_t> ShownOrder(const QString& path)
             return a.NumberNull;
         return !a.NumberNull && a.Number < b.Number;
     });
-    std::vector<int32_t> keys;
-    for (const TRow& r : rows)
-        keys.push_back(r.Key);
-    return keys;
+    return rows;
 }
 
 bool WaitLoaded(TMainDataModule& dm)
@@ -1021,144 +1015,120 @@ bool WaitLoaded(TMainDataModule& dm)
 
 } // namespace
 
-void TestMainDataModule::openOrdersTiesAsTheSelectDoes()
+void TestMainDataModule::openShowsRowsInOrder()
 {
     TProject p;
     MakeTiedProject(p);
-    const std::vector<int32_t> expected = ShownOrder(p.Path);
+    const std::vector<TShownRow> expected = ShownOrder(p.Path);
     QCOMPARE(expected.size(), size_t(400 - 80 + 1));
     auto dm = p.Open();
     QVERIFY(dm);
-    QCOMPARE(Keys(dm->dsetTNZ, DM::TNZKey), expected);
-}
-
-void TestMainDataModule::openTellsTheRowCountFirst()
-{
-    TProject p;
-    MakeTiedProject(p); // deleted and updated rows leave old versions behind
-    auto dm = p.Open();
-    QVERIFY(dm);
-    TDataset* tnz = dm->dsetTNZ;
-    const int rows = tnz->RecordCount();
-    tnz->Close();
-    std::vector<int64_t> totals;
-    QVERIFY(tnz->Open([&](int64_t fetched, int64_t total) {
-        if (fetched == 0)
-            totals.push_back(total);
-        return true;
-    }));
-    QCOMPARE(totals, std::vector<int64_t>{rows});
-    QCOMPARE(tnz->RecordCount(), rows);
+    const TResultTable<TStressRow>& tnz = dm->Stress();
+    QCOMPARE(size_t(tnz.Count()), expected.size());
+    std::vector<int32_t> keys, expectedKeys;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const TStressRow& row = tnz.At(int(i));
+        const TShownRow& e = expected[i];
+        // Tied rows may come in any order; the sort keys may not.
+        QCOMPARE(row.IsNull(scDate), e.DateNull);
+        QCOMPARE(row.IsNull(scNumber), e.NumberNull);
+        QCOMPARE(row.Date, e.Date);
+        QCOMPARE(row.Number, e.Number);
+        keys.push_back(row.Key);
+        expectedKeys.push_back(e.Key);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::sort(expectedKeys.begin(), expectedKeys.end());
+    QCOMPARE(keys, expectedKeys);
 }
 
 namespace {
 
-// The order a stable sort by date, then number (nulls first) gives the rows
-// as they are shown now.
-std::vector<int32_t> WholeSortOrder(const TDataset* ds, const std::vector<int>& fields)
+// What the user sees of the stress rows, pending state included.
+QStringList ShownRows(const TMainDataModule& dm)
 {
-    std::vector<int> rows(size_t(ds->RecordCount()));
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = int(i);
-    std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-        for (int f : fields) {
-            const bool na = ds->IsNull(a, f), nb = ds->IsNull(b, f);
-            if (na != nb)
-                return na;
-            if (!na && ds->AsDouble(a, f) != ds->AsDouble(b, f))
-                return ds->AsDouble(a, f) < ds->AsDouble(b, f);
-        }
-        return false;
-    });
-    std::vector<int32_t> keys;
-    for (int row : rows)
-        keys.push_back(ds->AsInteger(row, DM::TNZKey));
-    return keys;
+    QStringList rows;
+    for (int i = 0; i < dm.Stress().Count(); ++i) {
+        const TStressRow& r = dm.Stress().At(i);
+        rows << QString("%1 %2 %3 %4 %5 %6")
+                    .arg(r.Key)
+                    .arg(r.IsNull(scDate) ? QString("-") : QString::number(r.Date, 'g', 17))
+                    .arg(r.IsNull(scNumber) ? QString("-") : QString::number(r.Number))
+                    .arg(r.Length)
+                    .arg(int(r.Pending))
+                    .arg(dm.CommentText(TResultKind::TNZ, i));
+    }
+    return rows;
 }
 
 } // namespace
 
-void TestMainDataModule::sortAfterChangesIsAWholeSort_data()
+void TestMainDataModule::orderAndUndoThroughChanges_data()
 {
-    // One letter a step: s sort and check, a append a later row, b append a
-    // row equal to shown ones, n append a row without a date, e edit the date
-    // of a sorted row, k edit another field of one, x append and cancel,
-    // i delete an appended row, d delete a sorted row, c discard, v save,
-    // o sort by another field and check.
+    // One letter a step: a read a later row, b read a row among equal dates,
+    // f read a reading of both kinds of rows in no order, w comment a row,
+    // d delete a row, m delete several rows, x delete all, u undo, r redo,
+    // c discard, v save.
     QTest::addColumn<QString>("steps");
-    QTest::newRow("appended later") << "sasaas";
-    QTest::newRow("appended among equal rows") << "sbsbbs";
-    QTest::newRow("appended without a date") << "sns";
-    QTest::newRow("sorted row edited") << "sesas";
-    QTest::newRow("other field edited") << "sksbs";
-    QTest::newRow("appends cancelled and deleted") << "saxsaisbis";
-    QTest::newRow("sorted row deleted") << "sdsbs";
-    QTest::newRow("changes discarded") << "sabcsbsecsbs";
-    QTest::newRow("changes saved") << "sabvsbsevsas";
-    QTest::newRow("sorted by another field between") << "sasobs";
-    QTest::newRow("everything") << "sabnexdiksbcsabvsosbkeds";
+    QTest::newRow("readings") << "abfab";
+    QTest::newRow("readings undone and redone") << "abfuuurrr";
+    QTest::newRow("deletions undone") << "dmdmuuuu";
+    QTest::newRow("deletions redone") << "dmdmuuuurrrr";
+    QTest::newRow("comments") << "wwdwuuu";
+    QTest::newRow("delete all, undo, redo") << "axurur";
+    QTest::newRow("branching after undo") << "dmuuaburr";
+    QTest::newRow("changes discarded") << "abdwmcabdm";
+    QTest::newRow("changes saved") << "abdwmvdauu";
+    QTest::newRow("everything") << "abfdmwxuuuurrrvdmauwcbdmuurr";
 }
 
-// However rows came and went since the last sort, sorting gives the order
-// that one stable sort of all rows gives.
-void TestMainDataModule::sortAfterChangesIsAWholeSort()
+// Whatever is done, the rows are in order, and undo gives back exactly what
+// was shown before the step (redo what was shown after it).
+void TestMainDataModule::orderAndUndoThroughChanges()
 {
     QFETCH(QString, steps);
     TProject p;
     MakeTiedProject(p);
     auto dm = p.Open();
     QVERIFY(dm);
-    TDataset* tnz = dm->dsetTNZ;
-    const std::vector<int> byDate{DM::TNZMsrDate, DM::TNZMsrNumber};
-    int later = 0;
+    QUndoStack* stack = dm->UndoStack();
+    std::vector<QStringList> shown{ShownRows(*dm)}; // after each step on the stack
+    int later = 0, equal = 100;
     for (QChar step : steps) {
-        const int middle = tnz->RecordCount() / 2;
-        switch (step.toLatin1()) {
-        case 's': {
-            const std::vector<int32_t> expected = WholeSortOrder(tnz, byDate);
-            dm->SortResults();
-            QCOMPARE(Keys(tnz, DM::TNZKey), expected);
-            break;
-        }
-        case 'o': {
-            const std::vector<int32_t> expected = WholeSortOrder(tnz, {DM::TNZReinfLength});
-            tnz->Sort({DM::TNZReinfLength});
-            QCOMPARE(Keys(tnz, DM::TNZKey), expected);
-            break;
-        }
+        const int count = dm->RowCount(TResultKind::TNZ);
+        const int middle = count / 2;
+        const char letter = step.toLatin1();
+        switch (letter) {
         case 'a':
             ++later;
-            tnz->AppendRecord({{DM::TNZMsrDate, DateTime(2030, 1, later)}, {DM::TNZMsrNumber, 1}});
+            Import(*dm, {TNZRow(DateTime(2030, 1, later), 1)});
             break;
         case 'b':
-            tnz->AppendRecord({{DM::TNZMsrDate, DateTime(2024, 1, 1)}, {DM::TNZMsrNumber, 1}});
+            Import(*dm, {TNZRow(DateTime(2024, 1, 1), ++equal)});
             break;
-        case 'n':
-            tnz->AppendRecord({{DM::TNZMsrNumber, 2}});
+        case 'f':
+            dm->ImportResults({TNZRow(DateTime(2031, 1, 2), 1), TNZRow(DateTime(2024, 1, 1), 1),
+                               TNZRow(DateTime(2031, 1, 1), 1)},
+                              {OSCIRow(DateTime(2024, 1, 1), 1)});
             break;
-        case 'e':
-            tnz->SetRecNo(middle);
-            tnz->SetFieldValue(DM::TNZMsrDate, DateTime(2023, 12, 31, 23, 59, 59));
-            tnz->Post();
-            break;
-        case 'k':
-            tnz->SetRecNo(middle);
-            tnz->SetFieldValue(DM::TNZReinfLength, 7777);
-            tnz->Post();
-            break;
-        case 'x':
-            tnz->Append();
-            tnz->SetFieldValue(DM::TNZMsrDate, DateTime(2020, 1, 1));
-            tnz->Cancel();
-            break;
-        case 'i':
-            tnz->Last();
-            QCOMPARE(tnz->RowState(tnz->RecNo()), TRowState::Inserted);
-            tnz->Delete();
+        case 'w':
+            dm->SetComment(TResultKind::TNZ, middle, QString("шаг %1").arg(stack->index()));
+            dm->EndTyping();
             break;
         case 'd':
-            tnz->SetRecNo(middle);
-            tnz->Delete();
+            dm->DeleteRows(TResultKind::TNZ, {middle});
+            break;
+        case 'm':
+            dm->DeleteRows(TResultKind::TNZ, {count - 1, 0, middle, 1});
+            break;
+        case 'x':
+            dm->DeleteAllTNZRecords();
+            break;
+        case 'u':
+            stack->undo();
+            break;
+        case 'r':
+            stack->redo();
             break;
         case 'c':
             dm->DiscardChanges();
@@ -1169,7 +1139,39 @@ void TestMainDataModule::sortAfterChangesIsAWholeSort()
         default:
             QFAIL("unknown step");
         }
+        const QString where = QString("after step %1 of %2").arg(letter).arg(steps);
+        QVERIFY2(std::is_sorted(dm->Stress().Rows().begin(), dm->Stress().Rows().end(),
+                                ShownBefore<TStressRow>),
+                 qPrintable(where));
+        QCOMPARE(dm->IsModified(), !stack->isClean());
+        const int at = stack->index();
+        if (letter == 'u' || letter == 'r' || letter == 'c') {
+            QVERIFY2(size_t(at) < shown.size(), qPrintable(where));
+            if (ShownRows(*dm) != shown[size_t(at)]) {
+                const QStringList now = ShownRows(*dm);
+                for (int i = 0; i < std::max(now.size(), shown[size_t(at)].size()); ++i)
+                    if (now.value(i) != shown[size_t(at)].value(i))
+                        qDebug() << i << now.value(i) << "expected" << shown[size_t(at)].value(i);
+            }
+            QVERIFY2(ShownRows(*dm) == shown[size_t(at)], qPrintable(where));
+        } else if (letter == 'v') {
+            QCOMPARE(stack->count(), 0);
+            shown = {ShownRows(*dm)};
+        } else {
+            // A new step drops the steps undone before it.
+            shown.resize(size_t(at));
+            shown.push_back(ShownRows(*dm));
+        }
     }
+    // What a last save writes is what was shown.
+    dm->SaveChanges();
+    QStringList last = ShownRows(*dm);
+    dm->CloseDatabase();
+    QVERIFY(dm->OpenDatabase(p.Path));
+    QStringList reread = ShownRows(*dm);
+    last.sort();
+    reread.sort();
+    QCOMPARE(reread, last);
 }
 
 void TestMainDataModule::backgroundOpenGivesTheSameRows()
@@ -1179,16 +1181,16 @@ void TestMainDataModule::backgroundOpenGivesTheSameRows()
     {
         auto dm = p.Open();
         QVERIFY(dm);
-        QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 2, 1), 1)));
-        dm->dsetOSCI->SetFieldValue(DM::OSCIComment, QString("вибрация"));
-        QVERIFY(dm->AddOSCIResult(OSCIRow(DateTime(2024, 2, 1), 2)));
+        dm->ImportResults({}, {OSCIRow(DateTime(2024, 2, 1), 1), OSCIRow(DateTime(2024, 2, 1), 2)});
+        dm->SetComment(TResultKind::OSCI, 0, "вибрация");
+        dm->SetDescription("описание");
         dm->SaveChanges();
     }
     QStringList foreground;
     {
         auto dm = p.Open();
         QVERIFY(dm);
-        foreground = RowDump(dm->dsetTNZ) + RowDump(dm->dsetOSCI);
+        foreground = RowDump(*dm);
     }
     TMainDataModule dm;
     dm.DatabasePassword = "masterkey";
@@ -1201,17 +1203,26 @@ void TestMainDataModule::backgroundOpenGivesTheSameRows()
     QVERIFY(dm.IsDatabaseOpen());
     QVERIFY(!dm.IsModified());
     QVERIFY(!progress.isEmpty());
-    QCOMPARE(RowDump(dm.dsetTNZ) + RowDump(dm.dsetOSCI), foreground);
+    int last = -1;
+    for (const QList<QVariant>& percent : progress) {
+        QVERIFY(percent.at(0).toInt() > last);
+        last = percent.at(0).toInt();
+    }
+    QVERIFY(last <= 100);
+    QCOMPARE(RowDump(dm), foreground);
+    QCOMPARE(dm.UndoStack()->count(), 0);
 
-    // The rows work as opened ones do: lookup, keys, saving.
-    QVERIFY(dm.ResultExists(dm.dsetOSCI, 2, DateTime(2024, 2, 1)));
-    QVERIFY(dm.AddTNZResult(TNZRow(DateTime(2025, 1, 1), 1)));
-    QCOMPARE(dm.dsetTNZ->AsInteger(dm.dsetTNZ->RecNo(), DM::TNZKey), 5001);
+    // The rows work as opened ones do: lookup, keys, changes, saving.
+    QVERIFY(dm.ResultExists(TResultKind::OSCI, 2, DateTime(2024, 2, 1)));
+    Import(dm, {TNZRow(DateTime(2025, 1, 1), 1)});
+    QCOMPARE(dm.Stress().At(dm.Stress().Count() - 1).Key, 5001);
+    dm.DeleteRows(TResultKind::OSCI, {0});
     dm.SaveChanges();
     dm.CloseDatabase();
     auto again = p.Open();
     QVERIFY(again);
-    QCOMPARE(again->dsetTNZ->RecordCount(), 322);
+    QCOMPARE(again->RowCount(TResultKind::TNZ), 322);
+    QCOMPARE(Numbers(again->Vibration()), std::vector<int32_t>{2});
 }
 
 void TestMainDataModule::backgroundOpenCanBeAbandoned_data()
@@ -1232,7 +1243,7 @@ void TestMainDataModule::backgroundOpenCanBeAbandoned()
     {
         auto dm = other.CreateAndOpen();
         QVERIFY(dm);
-        QVERIFY(dm->AddTNZResult(TNZRow(DateTime(2024, 1, 1), 42)));
+        Import(*dm, {TNZRow(DateTime(2024, 1, 1), 42)});
         dm->SaveChanges();
     }
     auto dm = std::make_unique<TMainDataModule>();
@@ -1243,12 +1254,12 @@ void TestMainDataModule::backgroundOpenCanBeAbandoned()
         dm->CloseDatabase();
         QVERIFY(!dm->IsLoading());
         QVERIFY(!dm->IsDatabaseOpen());
-        QVERIFY(!dm->dsetDesc->Active());
+        QVERIFY(dm->IsAllEmpty());
     } else if (how == "reopen") {
         dm->CloseDatabase();
         QVERIFY(dm->BeginOpenDatabase(other.Path));
         QVERIFY(WaitLoaded(*dm));
-        QCOMPARE(Numbers(dm->dsetTNZ), (std::vector<int32_t>{42}));
+        QCOMPARE(Numbers(dm->Stress()), (std::vector<int32_t>{42}));
         dm->CloseDatabase();
         finished.clear();
     } else {
@@ -1258,12 +1269,12 @@ void TestMainDataModule::backgroundOpenCanBeAbandoned()
     QCOMPARE(finished.count(), 0);
     if (dm) {
         QVERIFY(!dm->IsDatabaseOpen());
-        QCOMPARE(dm->dsetTNZ->RecordCount(), 0);
+        QCOMPARE(dm->RowCount(TResultKind::TNZ), 0);
     }
     // Nobody holds the file any more: it opens again, rows and all.
     auto again = p.Open();
     QVERIFY(again);
-    QCOMPARE(again->dsetTNZ->RecordCount(), 321);
+    QCOMPARE(again->RowCount(TResultKind::TNZ), 321);
 }
 
 int main(int argc, char** argv)

@@ -58,13 +58,16 @@ void MakeProjectWithRows(const QString& path, int rows)
     dm.DatabasePassword = "x";
     QVERIFY(dm.CreateDatabase(path));
     QVERIFY(dm.OpenDatabase(path));
+    std::vector<TTNZResult> tnz;
+    std::vector<TOSCIResult> osci;
     for (int n = 1; n <= rows; ++n) {
-        QVERIFY(dm.AddTNZResult(TNZRow(DateTime(2024, 3, 1 + n % 28, n % 24), n, 1000 + n)));
-        QVERIFY(dm.AddOSCIResult(OSCIRow(DateTime(2024, 4, 1 + n % 28), n)));
+        tnz.push_back(TNZRow(DateTime(2024, 3, 1 + n % 28, n % 24), n, 1000 + n));
+        osci.push_back(OSCIRow(DateTime(2024, 4, 1 + n % 28), n));
     }
-    dm.dsetTNZ->SetRecNo(0);
-    dm.dsetTNZ->SetFieldValue(TMainDataModule::TNZComment, QString("замечание к первой записи"));
-    dm.PostEdits();
+    const TImportCounts added = dm.ImportResults(tnz, osci);
+    QCOMPARE(added.TNZAdded, rows);
+    QCOMPARE(added.OSCIAdded, rows);
+    dm.SetComment(TResultKind::TNZ, 0, QString("замечание к первой записи"));
     dm.SaveChanges();
     dm.CloseDatabase();
 }
@@ -350,7 +353,7 @@ void TestProjectFile::pageSizesOfTheEngineOpen()
     TMainDataModule dm;
     TProjectError error;
     QVERIFY2(dm.OpenDatabase(other, &error), qPrintable(error.Reason));
-    QCOMPARE(dm.dsetTNZ->RecordCount(), 5);
+    QCOMPARE(dm.Stress().Count(), 5);
     dm.CloseDatabase();
     QCOMPARE(Dump(other), Dump(p.Path));
 }
@@ -383,7 +386,7 @@ void TestProjectFile::backupRestoresToIdenticalRows()
     QCOMPARE(restored, Dump(p.Path));
     TMainDataModule dm;
     QVERIFY(dm.OpenDatabase(target));
-    QCOMPARE(dm.dsetTNZ->RecordCount(), 300);
+    QCOMPARE(dm.Stress().Count(), 300);
 }
 
 void TestProjectFile::restoreReplacesOnlyOnSuccess()

@@ -2,10 +2,12 @@
 // texts the grid shows, missing values, NaN and infinities, extremes, both
 // stress units, and the vibration parameter texts.
 
+#include "DisplayText.h"
 #include "ResultStatistics.h"
 #include "StoreTestSupport.h"
 
 #include <QStringEncoder>
+#include <QUndoStack>
 
 #include <bit>
 #include <cfloat>
@@ -14,8 +16,6 @@
 #include <limits>
 
 using namespace storetest;
-using DM = TMainDataModule;
-
 namespace {
 
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
@@ -78,6 +78,18 @@ void CheckFigures(const TValueStatistics& s, const TExpected& e, const char* wha
                                                            .arg(double(e.StdDev), 0, 'g', 17)));
 }
 
+// A stress row as an import makes it, with the given G and e.
+TStressRow StressRow(int32_t effort, float error)
+{
+    TStressRow row;
+    row.Date = row.Time = DateTime(2024, 3, 1);
+    row.Number = 1;
+    row.ProjEffort = 1100;
+    row.MsrEffort = effort;
+    row.EffortError = error;
+    return row;
+}
+
 } // namespace
 
 class TestResultStatistics : public QObject
@@ -87,7 +99,11 @@ class TestResultStatistics : public QObject
 private slots:
     void stressFigures_data();
     void stressFigures();
+    void nullValuesAreMissing();
+    void toleranceToolTip_data();
+    void toleranceToolTip();
     void vibrationFigures();
+    void projectRowsGiveTheSameFigures();
     void parameterTexts_data();
     void parameterTexts();
     void figureTexts();
@@ -122,25 +138,17 @@ void TestResultStatistics::stressFigures()
     QFETCH(QList<float>, error);
     QFETCH(int, notFinite);
 
-    TProject p;
-    auto dm = p.CreateAndOpen();
-    QVERIFY(dm);
-    for (int i = 0; i < effort.size(); ++i) {
-        TTNZResult row = TNZRow(DateTime(2024, 3, 1), i + 1);
-        row.MsrEffort = effort[i];
-        row.EffortError = error[i];
-        QVERIFY(dm->AddTNZResult(row));
-    }
-    TDataset& ds = *dm->dsetTNZ;
+    std::vector<TStressRow> rows;
+    for (int i = 0; i < effort.size(); ++i)
+        rows.push_back(StressRow(effort[i], error[i]));
     const double tolerance = 10;
 
     for (uint16_t unit : {uint16_t(0), uint16_t(1)}) {
-        dm->SetEffortUnit(unit);
         // The stress figures must agree with the texts the grid shows.
         QList<double> shown;
         int missingG = 0;
-        for (int row = 0; row < ds.RecordCount(); ++row) {
-            const QString text = ds.DisplayText(row, DM::TNZMsrEffort);
+        for (const TStressRow& row : rows) {
+            const QString text = StressText(row.MsrEffort, unit);
             if (text == "?") {
                 ++missingG;
                 continue;
@@ -161,7 +169,7 @@ void TestResultStatistics::stressFigures()
                 ++out;
         }
 
-        const TTNZResults r = ReadTNZResults(ds, unit, tolerance);
+        const TTNZResults r = ReadTNZResults(rows, unit, tolerance);
         QCOMPARE(r.Rows, int(effort.size()));
         CheckFigures(r.EffortStats, Reference(shown, missingG), "G");
         CheckFigures(r.ErrorStats, Reference(errors, missingE), "e");
@@ -169,34 +177,101 @@ void TestResultStatistics::stressFigures()
         QCOMPARE(r.OutOfTolerance, out);
 
         // The chart's columns are the grid's rows, in the grid's order.
-        QCOMPARE(int(r.Effort.size()), ds.RecordCount());
-        for (int row = 0; row < ds.RecordCount(); ++row) {
-            const QString g = ds.DisplayText(row, DM::TNZMsrEffort);
-            const QString g0 = ds.DisplayText(row, DM::TNZProjEffort);
+        QCOMPARE(r.Effort.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const QString g = StressText(rows[i].MsrEffort, unit);
+            const QString g0 = StressText(rows[i].ProjEffort, unit);
             if (g == "?")
-                QVERIFY(std::isnan(r.Effort[size_t(row)]));
+                QVERIFY(std::isnan(r.Effort[i]));
             else
-                QCOMPARE(r.Effort[size_t(row)], g.toDouble());
-            QCOMPARE(r.ProjEffort[size_t(row)], g0.toDouble());
-            const std::optional<double> e = EffortErrorOf(ds, row);
+                QCOMPARE(r.Effort[i], g.toDouble());
+            QCOMPARE(r.ProjEffort[i], g0.toDouble());
+            const std::optional<double> e = EffortErrorOf(rows[i]);
             if (e)
-                QCOMPARE(r.Error[size_t(row)], *e);
+                QCOMPARE(r.Error[i], *e);
             else
-                QVERIFY(std::isnan(r.Error[size_t(row)]));
+                QVERIFY(std::isnan(r.Error[i]));
         }
         // The figures alone are the same figures.
-        const TTNZResults alone = ReadTNZResults(ds, unit, tolerance, false);
+        const TTNZResults alone = ReadTNZResults(rows, unit, tolerance, false);
         QVERIFY(alone.Effort.empty());
         QCOMPARE(alone.EffortStats.Count, r.EffortStats.Count);
         QCOMPARE(alone.OutOfTolerance, r.OutOfTolerance);
     }
 }
 
+// Values NULL in the file show nothing in the grid: they are missing in the
+// figures as the markers are, and NaN in the chart's columns.
+void TestResultStatistics::nullValuesAreMissing()
+{
+    std::vector<TStressRow> rows{StressRow(1000, 5.0f), StressRow(2000, 15.0f),
+                                 StressRow(3000, -30.0f)};
+    rows[1].Nulls = uint16_t(1u << scMsrEffort | 1u << scEffortError);
+    rows[2].Nulls = uint16_t(1u << scProjEffort);
+    const TTNZResults r = ReadTNZResults(rows, 0, 10);
+    QCOMPARE(r.EffortStats.Count, 2);
+    QCOMPARE(r.EffortStats.Missing, 1);
+    QCOMPARE(r.EffortStats.Mean, 2000.0);
+    QCOMPARE(r.ErrorStats.Count, 2);
+    QCOMPARE(r.ErrorStats.Missing, 1);
+    QCOMPARE(r.ErrorStats.NotFinite, 0);
+    QCOMPARE(r.OutOfTolerance, 1); // the NULL 15 % does not count
+    QVERIFY(std::isnan(r.Effort[1]) && std::isnan(r.Error[1]));
+    QCOMPARE(r.ProjEffort[1], 1100.0);
+    QVERIFY(std::isnan(r.ProjEffort[2]));
+    QVERIFY(!EffortErrorOf(rows[1]));
+    QVERIFY(!ToleranceToolTip(rows[1], 0, 10, ","));
+
+    std::vector<TVibrationRow> vibration(2);
+    vibration[0].Frequency = 25;
+    vibration[1].Frequency = 50;
+    vibration[1].Nulls = uint16_t(1u << vcFrequency | 1u << vcDate);
+    const TOSCIResults v = ReadOSCIResults(vibration);
+    QCOMPARE(v.FrequencyStats.Count, 1);
+    QCOMPARE(v.FrequencyStats.Missing, 1);
+    QCOMPARE(v.Time[0], 0.0);
+    QVERIFY(std::isnan(v.Time[1]) && std::isnan(v.Frequency[1]));
+}
+
+void TestResultStatistics::toleranceToolTip_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("effort"); // MSR_EFFORT, MPa; PROJ_EFFORT is 1100
+    QTest::addColumn<float>("error");
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<QString>("tip"); // empty: none
+    QTest::newRow("within") << 0 << 1150 << 4.5f << 10.0 << "";
+    QTest::newRow("exactly on the limit") << 0 << 1210 << 10.0f << 10.0 << "";
+    QTest::newRow("above, MPa") << 0 << 1250 << 13.64f << 10.0
+                                << "Вне допуска: e = 13,64 % (допуск ±10,0 %)\nG − G0 = +150 МПа";
+    QTest::newRow("below, kgf/cm²") << 1 << 950 << -13.64f << 10.0
+                                    << "Вне допуска: e = -13,64 % (допуск ±10,0 %)\nG − G0 = "
+                                       "-1529 кг/см2";
+    QTest::newRow("narrow tolerance")
+        << 0 << 1111 << 1.0f << 0.5 << "Вне допуска: e = 1,00 % (допуск ±0,5 %)\nG − G0 = +11 МПа";
+    QTest::newRow("no G") << 0 << int(MissingInt) << 20.0f << 10.0
+                          << "Вне допуска: e = 20,00 % (допуск ±10,0 %)";
+    QTest::newRow("missing e") << 0 << 2000 << MissingFloat << 10.0 << "";
+    QTest::newRow("infinite e") << 0 << 2000 << Inff << 10.0 << "";
+}
+
+void TestResultStatistics::toleranceToolTip()
+{
+    QFETCH(int, unit);
+    QFETCH(int, effort);
+    QFETCH(float, error);
+    QFETCH(double, tolerance);
+    QFETCH(QString, tip);
+    const std::optional<QString> got =
+        ToleranceToolTip(StressRow(effort, error), uint16_t(unit), tolerance, ",");
+    QCOMPARE(got.value_or(QString()), tip);
+    QCOMPARE(ReadTNZResults(std::vector{StressRow(effort, error)}, uint16_t(unit), tolerance)
+                 .OutOfTolerance,
+             tip.isEmpty() ? 0 : 1);
+}
+
 void TestResultStatistics::vibrationFigures()
 {
-    TProject p;
-    auto dm = p.CreateAndOpen();
-    QVERIFY(dm);
     struct TCase
     {
         float Frequency;
@@ -210,30 +285,67 @@ void TestResultStatistics::vibrationFigures()
         {NaNf, "Vскз = 12,3 мм/с", N, 12.3},
         {150.0f, "Sамп = ?  !", N, N},
         {9.5f, "", N, N},
+        {9.5f, "Sамп = 0,150 мм", 0.150, N}, // a text met before, not next to it
     };
-    for (int i = 0; i < 5; ++i) {
-        TOSCIResult row = OSCIRow(DateTime(2024, 5, 1, 10, i), i + 1);
+    std::vector<TVibrationRow> rows;
+    for (int i = 0; i < 6; ++i) {
+        TVibrationRow& row = rows.emplace_back();
+        row.Date = DateTime(2024, 5, 1, 10, i);
+        row.Number = i + 1;
         row.Frequency = cases[i].Frequency;
         row.Param = QStringEncoder("windows-1251").encode(QString::fromUtf8(cases[i].Param));
-        QVERIFY(dm->AddOSCIResult(row));
     }
-    const TOSCIResults r = ReadOSCIResults(*dm->dsetOSCI);
-    QCOMPARE(r.Rows, 5);
-    CheckFigures(r.FrequencyStats, Reference({25.5, 150.0, 9.5}, 2), "f");
+    const TOSCIResults r = ReadOSCIResults(rows);
+    QCOMPARE(r.Rows, 6);
+    CheckFigures(r.FrequencyStats, Reference({25.5, 150.0, 9.5, 9.5}, 2), "f");
     QCOMPARE(r.FrequencyStats.NotFinite, 1);
-    for (int i = 0; i < 5; ++i) {
-        QCOMPARE(r.Time[size_t(i)], dm->dsetOSCI->AsDouble(i, DM::OSCIMsrDate));
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(r.Time[size_t(i)], rows[size_t(i)].Date);
         const auto same = [](double a, double b) {
             return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) < 1e-12;
         };
         QVERIFY2(same(r.Amplitude[size_t(i)], cases[i].Amplitude), cases[i].Param);
         QVERIFY2(same(r.Velocity[size_t(i)], cases[i].Velocity), cases[i].Param);
     }
+    // The figures alone are the same figures.
+    const TOSCIResults alone = ReadOSCIResults(rows, false);
+    QVERIFY(alone.Time.empty() && alone.Amplitude.empty());
+    QCOMPARE(alone.FrequencyStats.Count, r.FrequencyStats.Count);
+    QCOMPARE(alone.FrequencyStats.Mean, r.FrequencyStats.Mean);
 
-    // A closed dataset has no rows and no figures.
-    dm->CloseDatabase();
-    QCOMPARE(ReadOSCIResults(*dm->dsetOSCI).Rows, 0);
-    QCOMPARE(ReadTNZResults(*dm->dsetTNZ, 0, 10).EffortStats.Count, 0);
+    // No rows, no figures.
+    QCOMPARE(ReadOSCIResults({}).Rows, 0);
+    QVERIFY(std::isnan(ReadOSCIResults({}).FrequencyStats.Mean));
+    QCOMPARE(ReadTNZResults({}, 0, 10).EffortStats.Count, 0);
+}
+
+// The figures of a project's rows are those of the same rows made in memory:
+// the rows a project holds after an import, a deletion and its undo.
+void TestResultStatistics::projectRowsGiveTheSameFigures()
+{
+    TProject p;
+    auto dm = p.CreateAndOpen();
+    QVERIFY(dm);
+    std::vector<TTNZResult> tnz;
+    std::vector<TStressRow> expected;
+    for (int i = 0; i < 5; ++i) {
+        TTNZResult r = TNZRow(DateTime(2024, 3, 1, i), i + 1);
+        r.MsrEffort = 1000 + 50 * i;
+        r.EffortError = -10.0f + 5.5f * float(i);
+        tnz.push_back(r);
+        expected.push_back(StressRow(r.MsrEffort, r.EffortError));
+    }
+    dm->ImportResults(tnz, {});
+    dm->DeleteRows(TResultKind::TNZ, {1, 3});
+    QCOMPARE(ReadTNZResults(dm->Stress().Rows(), 0, 10).EffortStats.Count, 3);
+    dm->UndoStack()->undo();
+    const TTNZResults fromProject = ReadTNZResults(dm->Stress().Rows(), 1, 10);
+    const TTNZResults inMemory = ReadTNZResults(expected, 1, 10);
+    QCOMPARE(fromProject.Effort, inMemory.Effort);
+    QCOMPARE(fromProject.Error, inMemory.Error);
+    QCOMPARE(fromProject.EffortStats.Mean, inMemory.EffortStats.Mean);
+    QCOMPARE(fromProject.OutOfTolerance, inMemory.OutOfTolerance);
+    QCOMPARE(fromProject.OutOfTolerance, 1); // 12 %; -10 % lies on the limit
 }
 
 void TestResultStatistics::parameterTexts_data()
