@@ -38,8 +38,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QUndoStack>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -66,6 +66,31 @@ QString FileNamePart(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
+
+// Calls its function once, a turn after the window is first exposed, and goes.
+class TExposeWatcher : public QObject
+{
+public:
+    TExposeWatcher(QWindow* window, std::function<void()> then)
+        : QObject(window), FThen(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), FThen);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FThen;
+};
 
 } // namespace
 
@@ -308,7 +333,8 @@ void TMainForm::CreateClientArea()
     descLayout->addWidget(dbmemoDesc);
     PageControl->addTab(dsheetDesc, QStringLiteral("Описание"));
 
-    const auto makeResultSheet = [](const QString& kind, TResultGrid*& grid, TProjectTextEdit*& memo) {
+    const auto makeResultSheet = [](const QString& kind, TResultGrid*& grid,
+                                    TProjectTextEdit*& memo) {
         auto* sheet = new QWidget;
         sheet->setObjectName(QStringLiteral("tsheet") + kind);
         auto* layout = new QVBoxLayout(sheet);
@@ -484,11 +510,7 @@ void TMainForm::FormCreate()
         SetProjectName(QString());
         if (!FDemoRun && !last.isEmpty() && QFileInfo(last).isFile()) {
             KeptProjectName = last;
-            QTimer::singleShot(0, this, [this, last] {
-                if (KeptProjectName == last && !FMainDataModule->IsDatabaseOpen() &&
-                    !FMainDataModule->IsLoading())
-                    Guarded([&] { OpenProject(last); });
-            });
+            QTimer::singleShot(0, this, [this, last] { OpenLastProjectWhenShown(last); });
         }
     } catch (const std::exception& error) {
         // The window opens all the same, without the steps after the error.
@@ -496,6 +518,22 @@ void TMainForm::FormCreate()
         QTimer::singleShot(0, this, [this, text] { ::ShowError(this, text); });
     }
     ActionListUpdate();
+}
+
+void TMainForm::OpenLastProjectWhenShown(const QString& last)
+{
+    // Attaching takes the window's thread for a moment: a window on its way
+    // to the screen gets there first.
+    QWindow* window = windowHandle();
+    if (isVisible() && window && !window->isExposed()) {
+        auto* watcher =
+            new TExposeWatcher(window, [this, last] { OpenLastProjectWhenShown(last); });
+        Q_UNUSED(watcher);
+        return;
+    }
+    if (KeptProjectName == last && !FMainDataModule->IsDatabaseOpen() &&
+        !FMainDataModule->IsLoading())
+        Guarded([&] { OpenProject(last); });
 }
 
 void TMainForm::LoadSettings()

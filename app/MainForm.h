@@ -105,6 +105,8 @@ private:
     // the user cancelled and the command must end.
     bool CloseBeforeNewProject();
     void ChooseTab();
+    // Opens the last project once the window is on the screen.
+    void OpenLastProjectWhenShown(const QString& last);
     void ProjectLoaded(bool ok);
     void ShowOpenFailed(const QString& path, const TProjectError& error);
 

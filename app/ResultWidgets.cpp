@@ -260,9 +260,8 @@ void TRecordNavigator::Bind(TMainDataModule& store, TResultKind kind, TResultGri
     connect(FButtons[nbFirst], &QToolButton::clicked, this, [=, this] { go(0); });
     connect(FButtons[nbPrior], &QToolButton::clicked, this,
             [=, this] { go(std::max(0, FGrid->CurrentRow() - 1)); });
-    connect(FButtons[nbNext], &QToolButton::clicked, this, [=, this] {
-        go(std::min(FStore->RowCount(FKind) - 1, FGrid->CurrentRow() + 1));
-    });
+    connect(FButtons[nbNext], &QToolButton::clicked, this,
+            [=, this] { go(std::min(FStore->RowCount(FKind) - 1, FGrid->CurrentRow() + 1)); });
     connect(FButtons[nbLast], &QToolButton::clicked, this,
             [=, this] { go(FStore->RowCount(FKind) - 1); });
     connect(FButtons[nbDelete], &QToolButton::clicked, this, [this] {

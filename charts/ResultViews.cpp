@@ -220,8 +220,8 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
             if (row < 0 || row >= rows->rowCount())
                 return;
             const QModelIndex target = rows->index(row, 0);
-            FGrid.selectionModel()->setCurrentIndex(
-                target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            FGrid.selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                                QItemSelectionModel::Rows);
             FGrid.scrollTo(target);
         });
     }
@@ -263,8 +263,8 @@ void TResultViews::ScheduleRecalculate()
 
 int TResultViews::CurrentRow() const
 {
-    const QModelIndex current = FGrid.selectionModel() ? FGrid.selectionModel()->currentIndex()
-                                                       : QModelIndex();
+    const QModelIndex current =
+        FGrid.selectionModel() ? FGrid.selectionModel()->currentIndex() : QModelIndex();
     return current.isValid() ? current.row() : -1;
 }
 

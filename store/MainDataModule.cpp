@@ -62,7 +62,8 @@ QByteArray InsertSql(const TKindSql& kind)
     for (int i = 0; i < kind.ColumnCount; ++i)
         marks << QStringLiteral("?");
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-        .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns), marks.join(QStringLiteral(", ")))
+        .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns),
+             marks.join(QStringLiteral(", ")))
         .toUtf8();
 }
 
@@ -90,10 +91,9 @@ int64_t SequentialReads(TFbConnection& connection, int relationId)
 
 int RelationId(TFbConnection& connection, const char* table)
 {
-    TFbStatement relation(connection,
-                          QByteArray("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE "
-                                     "RDB$RELATION_NAME = '") +
-                              table + "'");
+    TFbStatement relation(connection, QByteArray("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE "
+                                                 "RDB$RELATION_NAME = '") +
+                                          table + "'");
     relation.Open();
     const int id = relation.Fetch() ? relation.Int32(0) : -1;
     relation.CloseCursor();
@@ -218,9 +218,8 @@ bool LoadRows(TFbConnection& connection, TLoadedRows& out, const std::function<b
     };
     return FetchRows<TStressRow>(connection, StressSql, out.Stress, out.StressComments,
                                  share(0, stressShare), FillStress) &&
-           FetchRows<TVibrationRow>(connection, VibrationSql, out.Vibration,
-                                    out.VibrationComments, share(stressShare, 1 - stressShare),
-                                    FillVibration);
+           FetchRows<TVibrationRow>(connection, VibrationSql, out.Vibration, out.VibrationComments,
+                                    share(stressShare, 1 - stressShare), FillVibration);
 }
 
 // Binds the values of a row for InsertSql, in the column order.
@@ -378,10 +377,10 @@ const char* const SchemaStatements[] = {
 QString CountedResults(int count, const char* one, const char* few, const char* many)
 {
     const int tens = count % 100, units = count % 10;
-    const char* word = (tens >= 11 && tens <= 14)     ? many
-                       : units == 1                   ? one
-                       : (units >= 2 && units <= 4)   ? few
-                                                      : many;
+    const char* word = (tens >= 11 && tens <= 14)   ? many
+                       : units == 1                 ? one
+                       : (units >= 2 && units <= 4) ? few
+                                                    : many;
     return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
 }
 
@@ -449,13 +448,11 @@ struct TMainDataModule::Impl
     }
 };
 
-template <>
-TResultTable<TStressRow>& TMainDataModule::Table<TStressRow>()
+template <> TResultTable<TStressRow>& TMainDataModule::Table<TStressRow>()
 {
     return d->Stress;
 }
-template <>
-TResultTable<TVibrationRow>& TMainDataModule::Table<TVibrationRow>()
+template <> TResultTable<TVibrationRow>& TMainDataModule::Table<TVibrationRow>()
 {
     return d->Vibration;
 }
@@ -520,8 +517,7 @@ private:
 };
 
 // Deleting rows: the selected ones, or every row of a kind.
-template <typename Row>
-class TDeleteRowsCommand : public QUndoCommand
+template <typename Row> class TDeleteRowsCommand : public QUndoCommand
 {
 public:
     TDeleteRowsCommand(TMainDataModule& store, TResultKind kind, std::vector<int> places, bool all)
@@ -532,9 +528,8 @@ public:
         else if (FPlaces.size() == 1)
             setText(QStringLiteral("удаление результата"));
         else
-            setText(QStringLiteral("удаление ") +
-                    CountedResults(int(FPlaces.size()), "результата", "результатов",
-                                   "результатов"));
+            setText(QStringLiteral("удаление ") + CountedResults(int(FPlaces.size()), "результата",
+                                                                 "результатов", "результатов"));
     }
     // The stack calls undo with the rows just as this step's redo left them
     // and redo just as they were before it: the places stay right.
@@ -553,8 +548,7 @@ private:
 };
 
 // A reading's new rows.
-template <typename Row>
-class TImportCommand : public QUndoCommand
+template <typename Row> class TImportCommand : public QUndoCommand
 {
 public:
     TImportCommand(TMainDataModule& store, TResultKind kind, std::vector<Row> rows,
@@ -967,7 +961,8 @@ void TMainDataModule::SaveChanges()
     try {
         d->dbMain.EnsureTransaction();
         if (d->Description != d->SavedDescription) {
-            TFbStatement st(d->dbMain, "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
+            TFbStatement st(d->dbMain,
+                            "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
             if (d->Description.isEmpty())
                 st.SetNull(0);
             else

@@ -164,10 +164,8 @@ signals:
 
 private:
     friend class TCommentCommand;
-    template <typename Row>
-    friend class TDeleteRowsCommand;
-    template <typename Row>
-    friend class TImportCommand;
+    template <typename Row> friend class TDeleteRowsCommand;
+    template <typename Row> friend class TImportCommand;
 
     bool AttachAndCheck(const QString& path, TProjectError* error);
     // Closes the project a failed open left and hands its reason on; false.
@@ -187,10 +185,8 @@ private:
     // Rows taken by TakeRows go back to the places given, when given (undo
     // of a deletion); others to their places in the order.
     template <typename Row>
-    void PutBack(TResultKind kind, std::vector<Row> rows,
-                 const std::vector<int>* places = nullptr);
-    template <typename Row>
-    TResultTable<Row>& Table();
+    void PutBack(TResultKind kind, std::vector<Row> rows, const std::vector<int>* places = nullptr);
+    template <typename Row> TResultTable<Row>& Table();
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -14,14 +14,14 @@ struct TColumnInfo
 };
 
 const TColumnInfo StressColumnInfo[scColumnCount] = {
-    {"MSR_DATE", "Дата", 10},     {"MSR_TIME", "Время", 10},     {"MSR_NUMBER", "№", 8},
-    {"REINF_LENGTH", "L, м", 8},  {"REINF_DIAMETER", "d, мм", 6}, {"PROJ_EFFORT", "G0", 8},
-    {"MSR_EFFORT", "G", 8},       {"EFFORT_ERROR", "e, %", 6},   {"DELTA_LENGTH", "dL, см", 6},
-    {"FREQUENCY", "f, Гц", 8},    {"NOISE", "П, %", 6},
+    {"MSR_DATE", "Дата", 10},    {"MSR_TIME", "Время", 10},      {"MSR_NUMBER", "№", 8},
+    {"REINF_LENGTH", "L, м", 8}, {"REINF_DIAMETER", "d, мм", 6}, {"PROJ_EFFORT", "G0", 8},
+    {"MSR_EFFORT", "G", 8},      {"EFFORT_ERROR", "e, %", 6},    {"DELTA_LENGTH", "dL, см", 6},
+    {"FREQUENCY", "f, Гц", 8},   {"NOISE", "П, %", 6},
 };
 const TColumnInfo VibrationColumnInfo[vcColumnCount] = {
-    {"MSR_DATE", "Дата", 10}, {"MSR_TIME", "Время", 10}, {"MSR_NUMBER", "№", 8},
-    {"MSR_MODE", "Режим", 16}, {"FREQUENCY", "f, Гц", 8}, {"NOISE", "П, %", 6},
+    {"MSR_DATE", "Дата", 10},      {"MSR_TIME", "Время", 10}, {"MSR_NUMBER", "№", 8},
+    {"MSR_MODE", "Режим", 16},     {"FREQUENCY", "f, Гц", 8}, {"NOISE", "П, %", 6},
     {"MSR_PARAM", "Параметр", 24},
 };
 
@@ -193,9 +193,8 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return Text(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(
-            Qt::Alignment((IsNumberColumn(index.column()) ? Qt::AlignRight : Qt::AlignLeft) |
-                          Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(
+            (IsNumberColumn(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     default:
         return FRowData ? FRowData(index.row(), role) : QVariant();
     }

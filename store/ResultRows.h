@@ -97,8 +97,7 @@ struct TVibrationRow
 
 // The order rows are shown, reported and exported in: by date-time, then by
 // number, NULLs first. Rows with equal keys keep their order.
-template <typename Row>
-bool ShownBefore(const Row& a, const Row& b)
+template <typename Row> bool ShownBefore(const Row& a, const Row& b)
 {
     const bool aNullDate = a.IsNull(Row::DateColumn), bNullDate = b.IsNull(Row::DateColumn);
     if (aNullDate != bNullDate)

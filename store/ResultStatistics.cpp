@@ -206,9 +206,8 @@ TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColum
 
         // Years 1..9999, as the grid can show them.
         const double v = row.Date;
-        r.Time[i] = !row.IsNull(vcDate) && std::isfinite(v) && v >= -693593.0 && v < 2958466.0
-                        ? v
-                        : NaN;
+        r.Time[i] =
+            !row.IsNull(vcDate) && std::isfinite(v) && v >= -693593.0 && v < 2958466.0 ? v : NaN;
 
         const QByteArray& text = row.Param; // NULL reads as empty
         if (!haveLast || text != lastText) {

@@ -22,15 +22,13 @@ struct TRowId
     int32_t Key = 0;
     uint16_t Nulls = 0;
 
-    template <typename Row>
-    static TRowId Of(const Row& row)
+    template <typename Row> static TRowId Of(const Row& row)
     {
         return {row.Date, row.Number, row.Key, row.Nulls};
     }
 };
 
-template <typename Row>
-class TResultTable
+template <typename Row> class TResultTable
 {
 public:
     // Rows as read from the file (no pending changes), already in shown order

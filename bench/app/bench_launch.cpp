@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     std::printf("program start to main window mapped, %d runs alternating:\n", runs);
     print("no project:", bare, " s");
     print("last project of 1,000,000 rows:", big, " s");
-    print("ratio (goal <= 1.6):", ratio, "  ");
+    print("ratio (goal <= 1.15):", ratio, "  ");
     if (!keep)
         QFile::remove(project);
     return 0;

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     std::printf("main window from construction to exposed, %d runs alternating:\n", runs);
     print("no project:", bare, " s");
     print("last project of 1,000,000 rows:", big, " s");
-    print("ratio (goal <= 1.6):", ratio, "  ");
+    print("ratio (goal <= 1.15):", ratio, "  ");
     print("until the rows are in:", rows, " s");
     QFile::remove(project);
     return 0;

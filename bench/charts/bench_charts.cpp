@@ -223,11 +223,12 @@ int main(int argc, char** argv)
         const double plain = Median([&] { sink = sink + PlainPassOSCI(dm.Vibration().Rows()); });
         const double figures =
             Median([&] { sink = sink + ReadOSCIResults(dm.Vibration().Rows(), false).Rows; });
-        const double both = Median([&] { sink = sink + ReadOSCIResults(dm.Vibration().Rows()).Rows; });
+        const double both =
+            Median([&] { sink = sink + ReadOSCIResults(dm.Vibration().Rows()).Rows; });
         std::printf("vibration %d rows: one pass %.1f ms; statistics %.1f ms (%.2f x); "
                     "statistics + chart data %.1f ms (%.2f x)\n",
-                    dm.Vibration().Count(), plain * 1e3, figures * 1e3, figures / plain,
-                    both * 1e3, both / plain);
+                    dm.Vibration().Count(), plain * 1e3, figures * 1e3, figures / plain, both * 1e3,
+                    both / plain);
     }
 
     dm.CloseDatabase();

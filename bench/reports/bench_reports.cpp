@@ -11,10 +11,10 @@
 
 #include "FirebirdEnv.h"
 #include "MainDataModule.h"
-#include "ResultModels.h"
 #include "ReportData.h"
 #include "ReportPainter.h"
 #include "ReportXlsx.h"
+#include "ResultModels.h"
 
 #include <QDir>
 #include <QElapsedTimer>
