@@ -488,6 +488,12 @@ public:
         if (FClosed || next->FKind != FKind || next->FRow.Key != FRow.Key)
             return false;
         FAfter = next->FAfter;
+        // Typed back to the text it had (a character typed and erased): no
+        // step at all, the row as it was, and the project not modified for it.
+        if (FAfter == FBefore) {
+            undo();
+            setObsolete(true);
+        }
         return true;
     }
     void redo() override { Apply(FAfter, std::nullopt); }
@@ -1270,11 +1276,6 @@ bool TMainDataModule::SetEffortTolerance(double percent)
     emit DisplayChanged();
     emit EffortToleranceChanged(percent);
     return true;
-}
-
-double TMainDataModule::EffortToKgfPerCm2(double mpa)
-{
-    return ::EffortToKgfPerCm2(mpa);
 }
 
 QString TMainDataModule::DecimalSeparator() const

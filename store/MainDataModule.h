@@ -59,9 +59,6 @@ public:
     // attached without its result rows (CloseDatabase closes it).
     void CancelLoading();
     void CloseDatabase(); // stops a load, commits; safe when nothing is open
-    // Runs one statement in the transaction and commits it with
-    // commit-retaining. Throws TFbError.
-    void ExecSQL(const QString& sql);
     bool IsDatabaseOpen() const;
 
     // --- pending changes ---------------------------------------------------
@@ -117,7 +114,6 @@ public:
     // --- display ---------------------------------------------------------
     void SetEffortUnit(uint16_t unit);
     uint16_t EffortUnit() const;
-    static double EffortToKgfPerCm2(double mpa);
     // Tolerance of the stress error e, per cent: rows whose |e| exceeds it are
     // marked. Values that are not a positive finite number up to
     // MaxEffortTolerance are refused (the old value stays); a change re-formats
@@ -167,6 +163,9 @@ private:
     template <typename Row> friend class TDeleteRowsCommand;
     template <typename Row> friend class TImportCommand;
 
+    // Runs one statement in the transaction and commits it with
+    // commit-retaining. Throws TFbError.
+    void ExecSQL(const QString& sql);
     bool AttachAndCheck(const QString& path, TProjectError* error);
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);
