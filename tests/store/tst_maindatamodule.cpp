@@ -405,9 +405,9 @@ void TestMainDataModule::descriptionEditIsAPendingChange()
     dm->SetDescription(QString());
     dm->SaveChanges();
     dm->CloseDatabase();
-    QVERIFY(RunIsql(p.Path, "SET LIST ON;\nSELECT IIF(PROJ_DESC IS NULL, 'null', 'set') AS D "
-                            "FROM DESC_TABLE;\n")
-                .contains("D null"));
+    QCOMPARE(ListLines(RunIsql(p.Path, "SET LIST ON;\nSELECT IIF(PROJ_DESC IS NULL, 'null', "
+                                       "'set') AS D FROM DESC_TABLE;\n")),
+             QStringList{"D null"});
 }
 
 void TestMainDataModule::discardedRowsDoNotGiveBackTheirKeys()
@@ -1147,13 +1147,11 @@ void TestMainDataModule::orderAndUndoThroughChanges()
         const int at = stack->index();
         if (letter == 'u' || letter == 'r' || letter == 'c') {
             QVERIFY2(size_t(at) < shown.size(), qPrintable(where));
-            if (ShownRows(*dm) != shown[size_t(at)]) {
-                const QStringList now = ShownRows(*dm);
-                for (int i = 0; i < std::max(now.size(), shown[size_t(at)].size()); ++i)
-                    if (now.value(i) != shown[size_t(at)].value(i))
-                        qDebug() << i << now.value(i) << "expected" << shown[size_t(at)].value(i);
-            }
-            QVERIFY2(ShownRows(*dm) == shown[size_t(at)], qPrintable(where));
+            const QStringList now = ShownRows(*dm), then = shown[size_t(at)];
+            for (qsizetype i = 0; i < std::max(now.size(), then.size()); ++i)
+                if (now.value(i) != then.value(i))
+                    qWarning() << "row" << i << now.value(i) << "instead of" << then.value(i);
+            QVERIFY2(now == then, qPrintable(where));
         } else if (letter == 'v') {
             QCOMPARE(stack->count(), 0);
             shown = {ShownRows(*dm)};
