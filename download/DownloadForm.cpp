@@ -13,6 +13,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -43,8 +48,23 @@ TDownloadForm::TDownloadForm(QWidget* parent)
     FGauge->setPalette(gaugePalette);
     const int frame = bevel->frameWidth();
     auto* bevelLayout = new QVBoxLayout(bevel);
-    bevelLayout->setContentsMargins(7 - frame, 15 - frame, 8 - frame, 17 - frame);
+    bevelLayout->setContentsMargins(7 - frame, 15 - frame, 8 - frame, 8 - frame);
+    bevelLayout->setSpacing(4);
     bevelLayout->addWidget(FGauge, 0, Qt::AlignVCenter);
+    FCountsLabel = new QLabel(ProgressText(0, -1), bevel);
+    FCountsLabel->setObjectName("CountsLabel");
+    FCountsLabel->setAlignment(Qt::AlignCenter);
+    bevelLayout->addWidget(FCountsLabel);
+    FRepeatedLabel = new QLabel(bevel);
+    FRepeatedLabel->setObjectName("RepeatedLabel");
+    FRepeatedLabel->setAlignment(Qt::AlignCenter);
+    // Its line is kept while it is hidden, so that the window does not jump
+    // when the first exchange has to be repeated.
+    QSizePolicy keepLine = FRepeatedLabel->sizePolicy();
+    keepLine.setRetainSizeWhenHidden(true);
+    FRepeatedLabel->setSizePolicy(keepLine);
+    FRepeatedLabel->hide();
+    bevelLayout->addWidget(FRepeatedLabel);
 
     // Enter presses the default button; Esc rejects the dialog: both cancel.
     FCancelButton = new QPushButton(QStringLiteral("Отмена"));
@@ -106,11 +126,13 @@ void TDownloadForm::StopWorker()
     FWorker.reset();
 }
 
-void TDownloadForm::RunDownloadThread(TCommEngine& engine)
+void TDownloadForm::RunDownloadThread(TCommEngine& engine, THeldCheck tnzHeld, THeldCheck osciHeld)
 {
     if (FState != TWorkerState::None)
         return;
     FWorker = std::make_unique<TDownloadThread>(engine);
+    if (tnzHeld || osciHeld)
+        FWorker->ReadNewestFirst(AskedHere(std::move(tnzHeld)), AskedHere(std::move(osciHeld)));
     // Emitted on the worker's thread: queued to this window.
     connect(FWorker.get(), &TDownloadThread::progress, this, &TDownloadForm::ShowProgress);
     connect(FWorker.get(), &TDownloadThread::finished, this, &TDownloadForm::WorkerFinished);
@@ -132,9 +154,110 @@ QString TDownloadForm::DeviceName() const
     return text;
 }
 
+namespace {
+
+struct THeldAnswer
+{
+    std::mutex Mutex;
+    std::condition_variable Ready;
+    bool Done = false;
+    bool Held = false;
+    std::exception_ptr Error;
+};
+
+} // namespace
+
+// The project belongs to this thread, and a termination signal may close it
+// here at any moment; so the worker never touches it but waits, a record at a
+// time, for this thread's answer. The round trip costs well under a
+// millisecond against the 41 ms of a record on the line. A cancel ends the
+// wait: the answer no longer matters then.
+THeldCheck TDownloadForm::AskedHere(THeldCheck check)
+{
+    if (!check)
+        return {};
+    TDownloadThread* worker = FWorker.get();
+    return [this, worker, check = std::move(check)](double dateTime, int32_t number) {
+        auto answer = std::make_shared<THeldAnswer>();
+        // Dropped with the window if it is gone before it runs.
+        QMetaObject::invokeMethod(
+            this,
+            [answer, check, dateTime, number] {
+                bool held = false;
+                std::exception_ptr error;
+                try {
+                    held = check(dateTime, number);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(answer->Mutex);
+                    answer->Done = true;
+                    answer->Held = held;
+                    answer->Error = error;
+                }
+                answer->Ready.notify_one();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(answer->Mutex);
+        while (!answer->Done) {
+            if (worker->IsCancelled())
+                return false;
+            answer->Ready.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        if (answer->Error)
+            std::rethrow_exception(answer->Error);
+        return answer->Held;
+    };
+}
+
+namespace {
+
+// Russian writes thousands apart with a space that never breaks a line.
+QString Grouped(int64_t value)
+{
+    QString digits = QString::number(value < 0 ? -value : value);
+    for (qsizetype k = digits.size() - 3; k > 0; k -= 3)
+        digits.insert(k, QChar(0x00A0));
+    return value < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+} // namespace
+
+QString TDownloadForm::ProgressText(int64_t read, int64_t total)
+{
+    if (total < 0)
+        return QStringLiteral("Прочитано ") + Grouped(read);
+    return QStringLiteral("Прочитано %1 из %2").arg(Grouped(read), Grouped(total));
+}
+
+QString TDownloadForm::RepeatedText(uint32_t repeated)
+{
+    return QStringLiteral("Повторных обменов: ") + Grouped(repeated);
+}
+
 void TDownloadForm::ShowProgress(int percent)
 {
     FGauge->setValue(std::clamp(percent, 0, 100));
+    ShowCounts();
+}
+
+// Read from the worker's counters rather than told record by record: the
+// words change at the pace of the eye, not of the line.
+void TDownloadForm::ShowCounts()
+{
+    if (FWorker == nullptr || FState == TWorkerState::Abandoned)
+        return;
+    const QString counts = ProgressText(FWorker->RecordsRead(), FWorker->RecordsInArchive());
+    if (FCountsLabel->text() != counts)
+        FCountsLabel->setText(counts);
+    const uint32_t repeated = FWorker->RepeatedExchanges();
+    if (repeated > 0) {
+        const QString text = RepeatedText(repeated);
+        if (FRepeatedLabel->text() != text)
+            FRepeatedLabel->setText(text);
+        FRepeatedLabel->show();
+    }
 }
 
 void TDownloadForm::WorkerFinished(const TDownloadOutcome& outcome)
@@ -144,6 +267,7 @@ void TDownloadForm::WorkerFinished(const TDownloadOutcome& outcome)
         return;
     const bool closing = FState == TWorkerState::Stopping;
     FOutcome = outcome;
+    ShowCounts();
     FState = TWorkerState::Ended;
     if (closing) {
         FCloseWait->stop();
@@ -197,6 +321,7 @@ void TDownloadForm::WatchSilence()
                         FWorker->MsSinceLastReply() >= SilenceNoticeMs;
     if (silent != FSilenceLabel->isVisible())
         FSilenceLabel->setVisible(silent);
+    ShowCounts();
 }
 
 void TDownloadForm::showEvent(QShowEvent* e)
