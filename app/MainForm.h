@@ -119,6 +119,7 @@ private:
     void DeleteAllRecordsActionExecute();
     void ExitApplicationActionExecute();
     void ReadFromDeviceActionExecute();
+    void ReadNewFromDeviceActionExecute();
     void PrintReportActionExecute();
     void miGetScreenShotClick();
     void miSetupCommPortClick();
@@ -149,6 +150,7 @@ private:
     QAction* ExitApplicationAction = nullptr;
     QAction* DeleteAllRecordsAction = nullptr;
     QAction* ReadFromDeviceAction = nullptr;
+    QAction* ReadNewFromDeviceAction = nullptr;
     QAction* CancelChangesAction = nullptr;
     QAction* miGetScreenShot = nullptr;
     QAction* miSetupCommPort = nullptr;
