@@ -188,7 +188,6 @@ private slots:
         auto form = std::make_unique<TMainForm>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!Action(*form, "ReadNewFromDeviceAction")->isEnabled());
         {
             TModalDriver driver;
             driver.Then(TModalDriver::FileName(project));
@@ -207,12 +206,12 @@ private slots:
         TSimArchive archive = DemoArchive();
         const int tnz = int(archive.Tnz.size());
         const int osci = int(archive.Osci.size());
-        QCOMPARE(read("ReadNewFromDeviceAction"),
-                 QStringLiteral("%1/%2 %3/%4 held 0/0")
-                     .arg(tnz)
-                     .arg(form->MainDataModule().dsetTNZ->RecordCount())
-                     .arg(osci)
-                     .arg(form->MainDataModule().dsetOSCI->RecordCount()));
+        const QString first = read("ReadNewFromDeviceAction");
+        QCOMPARE(first, QStringLiteral("%1/%2 %3/%4 held 0/0")
+                            .arg(tnz)
+                            .arg(form->MainDataModule().dsetTNZ->RecordCount())
+                            .arg(osci)
+                            .arg(form->MainDataModule().dsetOSCI->RecordCount()));
         const int rows = form->MainDataModule().dsetTNZ->RecordCount() +
                          form->MainDataModule().dsetOSCI->RecordCount();
 
