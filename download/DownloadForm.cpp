@@ -132,7 +132,7 @@ void TDownloadForm::RunDownloadThread(TCommEngine& engine, THeldCheck tnzHeld, T
         return;
     FWorker = std::make_unique<TDownloadThread>(engine);
     if (tnzHeld || osciHeld)
-        FWorker->ReadNewestFirst(AskedHere(std::move(tnzHeld)), AskedHere(std::move(osciHeld)));
+        FWorker->AskNewestFirst(AskedHere(std::move(tnzHeld)), AskedHere(std::move(osciHeld)));
     // Emitted on the worker's thread: queued to this window.
     connect(FWorker.get(), &TDownloadThread::progress, this, &TDownloadForm::ShowProgress);
     connect(FWorker.get(), &TDownloadThread::finished, this, &TDownloadForm::WorkerFinished);
@@ -156,7 +156,7 @@ QString TDownloadForm::DeviceName() const
 
 namespace {
 
-struct THeldAnswer
+struct TAnswerOnItsWay
 {
     std::mutex Mutex;
     std::condition_variable Ready;
@@ -168,47 +168,49 @@ struct THeldAnswer
 } // namespace
 
 // The project belongs to this thread, and a termination signal may close it
-// here at any moment; so the worker never touches it but waits, a record at a
-// time, for this thread's answer. The round trip costs well under a
-// millisecond against the 41 ms of a record on the line. A cancel ends the
-// wait: the answer no longer matters then.
-THeldCheck TDownloadForm::AskedHere(THeldCheck check)
+// here at any moment; so the worker never touches it but asks this thread and
+// goes on reading; it waits for an answer only where its reading could end on
+// it. A cancel ends the wait: the answer no longer matters then.
+THeldQuestion TDownloadForm::AskedHere(THeldCheck check)
 {
     if (!check)
         return {};
     TDownloadThread* worker = FWorker.get();
-    return [this, worker, check = std::move(check)](double dateTime, int32_t number) {
-        auto answer = std::make_shared<THeldAnswer>();
-        // Dropped with the window if it is gone before it runs.
-        QMetaObject::invokeMethod(
-            this,
-            [answer, check, dateTime, number] {
-                bool held = false;
-                std::exception_ptr error;
-                try {
-                    held = check(dateTime, number);
-                } catch (...) {
-                    error = std::current_exception();
+    return
+        [this, worker, check = std::move(check)](double dateTime, int32_t number) -> THeldAnswer {
+            auto answer = std::make_shared<TAnswerOnItsWay>();
+            // Dropped with the window if it is gone before it runs.
+            QMetaObject::invokeMethod(
+                this,
+                [answer, check, dateTime, number] {
+                    bool held = false;
+                    std::exception_ptr error;
+                    try {
+                        held = check(dateTime, number);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    {
+                        std::lock_guard lock(answer->Mutex);
+                        answer->Done = true;
+                        answer->Held = held;
+                        answer->Error = error;
+                    }
+                    answer->Ready.notify_one();
+                },
+                Qt::QueuedConnection);
+            return [answer, worker] {
+                std::unique_lock lock(answer->Mutex);
+                while (!answer->Done) {
+                    if (worker->IsCancelled())
+                        return false;
+                    answer->Ready.wait_for(lock, std::chrono::milliseconds(5));
                 }
-                {
-                    std::lock_guard lock(answer->Mutex);
-                    answer->Done = true;
-                    answer->Held = held;
-                    answer->Error = error;
-                }
-                answer->Ready.notify_one();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lock(answer->Mutex);
-        while (!answer->Done) {
-            if (worker->IsCancelled())
-                return false;
-            answer->Ready.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        if (answer->Error)
-            std::rethrow_exception(answer->Error);
-        return answer->Held;
-    };
+                if (answer->Error)
+                    std::rethrow_exception(answer->Error);
+                return answer->Held;
+            };
+        };
 }
 
 namespace {

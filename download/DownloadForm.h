@@ -79,7 +79,7 @@ private:
     void CloseWaitExpired();
     void WatchSilence();
     void ShowCounts();
-    THeldCheck AskedHere(THeldCheck check);
+    THeldQuestion AskedHere(THeldCheck check);
     void StopWorker();
 
     QProgressBar* FGauge = nullptr;

@@ -4,6 +4,7 @@
 #include "DownloadLog.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -193,18 +194,41 @@ namespace {
 
 // Only the date-time and the number matter here, but they are taken through
 // the import's own conversion so that both ask the same question.
-bool IsHeld(const TsrcTNZResult& record, const THeldCheck& held)
+THeldAnswer AskHeld(const TsrcTNZResult& record, const THeldQuestion& held)
 {
     TTNZResult row;
     ConvertTNZResult(record, row);
     return held(row.DateTime, row.Number);
 }
 
-bool IsHeld(const TsrcOSCIResult& record, const THeldCheck& held)
+THeldAnswer AskHeld(const TsrcOSCIResult& record, const THeldQuestion& held)
 {
     TOSCIResult row;
     ConvertOSCIResult(record, row, QStringLiteral(","));
     return held(row.DateTime, row.Number);
+}
+
+// An answer fetched once, when it is needed.
+struct TPendingAnswer
+{
+    THeldAnswer Answer;
+    int Value = -1;
+    bool Get()
+    {
+        if (Value < 0)
+            Value = Answer() ? 1 : 0;
+        return Value == 1;
+    }
+};
+
+THeldQuestion AnsweredAtOnce(THeldCheck check)
+{
+    if (!check)
+        return {};
+    return [check = std::move(check)](double dateTime, int32_t number) -> THeldAnswer {
+        const bool held = check(dateTime, number);
+        return [held] { return held; };
+    };
 }
 
 } // namespace
@@ -217,11 +241,12 @@ template <typename TRecord>
 bool TDownloadThread::ReadRecordsNewestFirst(uint8_t command, std::vector<TRecord>& records,
                                              int32_t& first, int32_t& read, int32_t& takenAsHeld,
                                              uint16_t (TDeviceStatus::*count)() const,
-                                             const THeldCheck& held, int64_t& done, int64_t total,
-                                             int32_t& resultCode)
+                                             const THeldQuestion& held, int64_t& done,
+                                             int64_t total, int32_t& resultCode)
 {
     first = int32_t(records.size());
-    int32_t heldRun = 0;
+    // The answers for the last records read, oldest first.
+    std::deque<TPendingAnswer> recent;
     // An archive that shrinks below the records still to read (cleared on the
     // instrument meanwhile) ends this kind: its lower indices hold other
     // results now.
@@ -239,21 +264,35 @@ bool TDownloadThread::ReadRecordsNewestFirst(uint8_t command, std::vector<TRecor
         first = index;
         ++read;
         ++done;
-        heldRun = IsHeld(reply, held) ? heldRun + 1 : 0;
-        if (heldRun == HeldRunToStop) {
+        recent.push_back({AskHeld(reply, held)});
+        if (recent.size() > size_t(HeldRunToStop))
+            recent.pop_front();
+        // The reading ends here only when the last records read are all held.
+        // The oldest answer is looked at first: it has had the longest to
+        // arrive, and one "no" settles it, so that a reading among new
+        // records never waits for an answer.
+        bool stop = recent.size() == size_t(HeldRunToStop);
+        for (TPendingAnswer& answer : recent)
+            stop = stop && answer.Get();
+        if (stop) {
             takenAsHeld = first;
             done += first;
             qCDebug(lcDownload) << "command" << command << "met" << HeldRunToStop
                                 << "held records in a row at index" << first;
         }
         ReportProgress(done, total);
-        if (heldRun == HeldRunToStop)
+        if (stop)
             break;
     }
     return true;
 }
 
 void TDownloadThread::ReadNewestFirst(THeldCheck tnzHeld, THeldCheck osciHeld)
+{
+    AskNewestFirst(AnsweredAtOnce(std::move(tnzHeld)), AnsweredAtOnce(std::move(osciHeld)));
+}
+
+void TDownloadThread::AskNewestFirst(THeldQuestion tnzHeld, THeldQuestion osciHeld)
 {
     FTNZHeld = std::move(tnzHeld);
     FOSCIHeld = std::move(osciHeld);

@@ -34,6 +34,11 @@ enum TDownloadResult : int32_t
 // window hands the worker a check that asks the project on the window's
 // thread, where the project lives.
 using THeldCheck = std::function<bool(double dateTime, int32_t number)>;
+// The same question asked without waiting: it returns at once, and calling
+// what it returns waits for the answer. The worker waits only where its
+// reading could end on the answer.
+using THeldAnswer = std::function<bool()>;
+using THeldQuestion = std::function<THeldAnswer(double dateTime, int32_t number)>;
 
 // A reading from the newest record down ends after this many records in a row
 // that the project already holds: one could be a result taken again with the
@@ -93,6 +98,8 @@ public:
     // stopping after HeldRunToStop records in a row that the check says the
     // project holds; the other kind is read whole. Call before Run().
     void ReadNewestFirst(THeldCheck tnzHeld, THeldCheck osciHeld);
+    // The same with questions answered elsewhere (the progress window's thread).
+    void AskNewestFirst(THeldQuestion tnzHeld, THeldQuestion osciHeld);
 
     // The whole reading, on the calling thread; ends by emitting finished()
     // once, whatever happened. Call once.
@@ -148,7 +155,7 @@ private:
     template <typename TRecord>
     bool ReadRecordsNewestFirst(uint8_t command, std::vector<TRecord>& records, int32_t& first,
                                 int32_t& read, int32_t& takenAsHeld,
-                                uint16_t (TDeviceStatus::*count)() const, const THeldCheck& held,
+                                uint16_t (TDeviceStatus::*count)() const, const THeldQuestion& held,
                                 int64_t& done, int64_t total, int32_t& resultCode);
 
     TCommEngine& FEngine;
@@ -156,8 +163,8 @@ private:
     const bool FReadOSCI;
     TDeviceStatus FStatus;
     int32_t FLastPercent = -1;
-    THeldCheck FTNZHeld;
-    THeldCheck FOSCIHeld;
+    THeldQuestion FTNZHeld;
+    THeldQuestion FOSCIHeld;
     std::atomic<uint32_t> FRetries{0}; // failed exchanges
     std::atomic<int64_t> FRecordsRead{0};
     std::atomic<int64_t> FRecordsInArchive{-1};
