@@ -16,8 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -132,7 +134,7 @@ void TDownloadForm::RunDownloadThread(TCommEngine& engine, THeldCheck tnzHeld, T
         return;
     FWorker = std::make_unique<TDownloadThread>(engine);
     if (tnzHeld || osciHeld)
-        FWorker->AskNewestFirst(AskedHere(std::move(tnzHeld)), AskedHere(std::move(osciHeld)));
+        AskHere(std::move(tnzHeld), std::move(osciHeld));
     // Emitted on the worker's thread: queued to this window.
     connect(FWorker.get(), &TDownloadThread::progress, this, &TDownloadForm::ShowProgress);
     connect(FWorker.get(), &TDownloadThread::finished, this, &TDownloadForm::WorkerFinished);
@@ -165,28 +167,40 @@ struct TAnswerOnItsWay
     std::exception_ptr Error;
 };
 
+// The questions not yet answered, of both kinds. One posted event answers all
+// that have come meanwhile, so that a meter faster than the window does not
+// wake it for every record.
+struct TQuestionQueue
+{
+    std::mutex Mutex;
+    std::vector<std::function<void()>> Waiting;
+};
+
 } // namespace
 
 // The project belongs to this thread, and a termination signal may close it
 // here at any moment; so the worker never touches it but asks this thread and
 // goes on reading; it waits for an answer only where its reading could end on
 // it. A cancel ends the wait: the answer no longer matters then.
-THeldQuestion TDownloadForm::AskedHere(THeldCheck check)
+void TDownloadForm::AskHere(THeldCheck tnzHeld, THeldCheck osciHeld)
 {
-    if (!check)
-        return {};
+    auto queue = std::make_shared<TQuestionQueue>();
     TDownloadThread* worker = FWorker.get();
-    return
-        [this, worker, check = std::move(check)](double dateTime, int32_t number) -> THeldAnswer {
+    const auto askedHere = [this, queue, worker](THeldCheck check) -> THeldQuestion {
+        if (!check)
+            return {};
+        auto shared = std::make_shared<THeldCheck>(std::move(check));
+        return [this, queue, worker, shared](double dateTime, int32_t number) -> THeldAnswer {
             auto answer = std::make_shared<TAnswerOnItsWay>();
-            // Dropped with the window if it is gone before it runs.
-            QMetaObject::invokeMethod(
-                this,
-                [answer, check, dateTime, number] {
+            bool wake = false;
+            {
+                std::lock_guard lock(queue->Mutex);
+                wake = queue->Waiting.empty();
+                queue->Waiting.push_back([answer, shared, dateTime, number] {
                     bool held = false;
                     std::exception_ptr error;
                     try {
-                        held = check(dateTime, number);
+                        held = (*shared)(dateTime, number);
                     } catch (...) {
                         error = std::current_exception();
                     }
@@ -197,8 +211,22 @@ THeldQuestion TDownloadForm::AskedHere(THeldCheck check)
                         answer->Error = error;
                     }
                     answer->Ready.notify_one();
-                },
-                Qt::QueuedConnection);
+                });
+            }
+            // Dropped with the window if it is gone before it runs.
+            if (wake)
+                QMetaObject::invokeMethod(
+                    this,
+                    [queue] {
+                        std::vector<std::function<void()>> questions;
+                        {
+                            std::lock_guard lock(queue->Mutex);
+                            questions.swap(queue->Waiting);
+                        }
+                        for (const auto& question : questions)
+                            question();
+                    },
+                    Qt::QueuedConnection);
             return [answer, worker] {
                 std::unique_lock lock(answer->Mutex);
                 while (!answer->Done) {
@@ -211,6 +239,8 @@ THeldQuestion TDownloadForm::AskedHere(THeldCheck check)
                 return answer->Held;
             };
         };
+    };
+    FWorker->AskNewestFirst(askedHere(std::move(tnzHeld)), askedHere(std::move(osciHeld)));
 }
 
 namespace {

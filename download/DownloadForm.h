@@ -79,7 +79,8 @@ private:
     void CloseWaitExpired();
     void WatchSilence();
     void ShowCounts();
-    THeldQuestion AskedHere(THeldCheck check);
+    // Hands the worker questions that are answered on this window's thread.
+    void AskHere(THeldCheck tnzHeld, THeldCheck osciHeld);
     void StopWorker();
 
     QProgressBar* FGauge = nullptr;

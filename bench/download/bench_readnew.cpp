@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,9 +48,20 @@ double ExchangeLineMs(const TSimCounters& c)
     return bytes * TInstrumentSimulator::CharTimeMs;
 }
 
+double CpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 struct TRun
 {
-    double Ms = -1; // from the command's start until its summary shows
+    double CpuMs = 0;       // of the whole process, the simulated meter included
+    double Ms = -1;         // from the command's start until its summary shows
+    double WindowMs = -1;   // until the progress window was first seen
+    double WindowGone = -1; // until it was seen gone
     bool Ok = false;
 };
 
@@ -63,7 +76,15 @@ TRun TimeCommand(const std::function<bool()>& command)
     bool spoiled = false;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal->objectName() == "DownloadForm")
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (modal != nullptr && modal->objectName() == "DownloadForm") {
+            if (run.WindowMs < 0)
+                run.WindowMs = now;
+            return;
+        }
+        if (run.WindowMs >= 0 && run.WindowGone < 0)
+            run.WindowGone = now;
+        if (modal == nullptr)
             return;
         if (modal->objectName() == "DownloadSummaryForm" && run.Ms < 0)
             run.Ms = double(clock.nsecsElapsed()) / 1e6;
@@ -73,8 +94,10 @@ TRun TimeCommand(const std::function<bool()>& command)
             dialog->done(QDialog::Accepted);
     });
     watch.start();
+    const double cpu = CpuMs();
     clock.start();
     run.Ok = command() && !spoiled && run.Ms >= 0;
+    run.CpuMs = CpuMs() - cpu;
     return run;
 }
 
@@ -124,6 +147,8 @@ void CompareOnEmptyProjects(const TSimArchive& archive, bool paced, int runs, co
     auto meter = StartMeter(archive, paced);
     TSpread whole;
     TSpread fresh;
+    TSpread wholeCpu;
+    TSpread freshCpu;
     for (int r = 0; r < runs; ++r) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool readNew = (turn == 0) == (r % 2 == 1);
@@ -141,16 +166,17 @@ void CompareOnEmptyProjects(const TSimArchive& archive, bool paced, int runs, co
                 std::exit(1);
             }
             (readNew ? fresh : whole).Add(run.Ms);
+            (readNew ? freshCpu : wholeCpu).Add(run.CpuMs);
         }
     }
     std::printf("%s, %zu + %zu records, %d runs:\n", what, archive.Tnz.size(), archive.Osci.size(),
                 runs);
-    std::printf("  Считать из прибора            : %.1f ms (median; %.1f..%.1f)\n", whole.Median(),
-                whole.Min(), whole.Max());
-    std::printf("  Считать новые                 : %.1f ms (median; %.1f..%.1f)\n", fresh.Median(),
-                fresh.Min(), fresh.Max());
-    std::printf("  new / whole                   : %.4f (goal <= 1.01)\n",
-                fresh.Median() / whole.Median());
+    std::printf("  Считать из прибора            : %.1f ms (median; %.1f..%.1f), %.0f ms CPU\n",
+                whole.Median(), whole.Min(), whole.Max(), wholeCpu.Median());
+    std::printf("  Считать новые                 : %.1f ms (median; %.1f..%.1f), %.0f ms CPU\n",
+                fresh.Median(), fresh.Min(), fresh.Max(), freshCpu.Median());
+    std::printf("  new / whole                   : %.4f (%s)\n", fresh.Median() / whole.Median(),
+                paced ? "goal <= 1.01" : "no goal: the program's own work, without the line");
 }
 
 } // namespace
@@ -197,6 +223,9 @@ int main(int argc, char** argv)
     auto meter = StartMeter(full, /*paced=*/true);
     TSpread whole;
     TSpread ratio;
+    TSpread before;
+    TSpread window;
+    TSpread after;
     TSimCounters counters;
     int added = 0;
     for (int r = 0; r < runs; ++r) {
@@ -213,6 +242,9 @@ int main(int argc, char** argv)
                 project.DataModule.dsetOSCI->RecordCount() - rowsBefore;
         whole.Add(run.Ms);
         ratio.Add(run.Ms / ExchangeLineMs(counters));
+        before.Add(run.WindowMs);
+        window.Add(run.WindowGone - run.WindowMs);
+        after.Add(run.Ms - run.WindowGone);
     }
     std::printf("full meter, %d + %d records, project without the newest %d of each, %d runs:\n",
                 tnzCount, osciCount, NewOnes, runs);
@@ -229,6 +261,9 @@ int main(int argc, char** argv)
                 whole.Median(), whole.Min(), whole.Max());
     std::printf("  reading / line time           : %.4f (median; %.4f..%.4f) (goal <= 1.05)\n",
                 ratio.Median(), ratio.Min(), ratio.Max());
+    std::printf("  of which (medians, 1 ms steps): %.1f ms until the progress window, %.1f ms "
+                "with it, %.1f ms import and summary\n",
+                before.Median(), window.Median(), after.Median());
     std::printf("  the whole archive would take  : %.1f min at the line's pace\n",
                 (tnzCount * (8 + 28) + osciCount * (8 + 34)) * TInstrumentSimulator::CharTimeMs /
                     60000);
