@@ -75,15 +75,15 @@ bool DownloadResultImports(int32_t resultCode)
 
 namespace {
 
-// The records of one kind that a reading brought: count from first on, or
-// nothing when the outcome counts more than its array holds.
+// The records of one kind that a reading brought: where they start and how
+// many, never past the end of the array.
 template <typename TRecord>
 std::pair<size_t, size_t> ReadRange(const std::vector<TRecord>& records, int32_t first,
                                     int32_t read)
 {
-    if (first < 0 || read <= 0 || int64_t(first) + read > int64_t(records.size()))
+    if (first < 0 || read <= 0 || size_t(first) >= records.size())
         return {0, 0};
-    return {size_t(first), size_t(read)};
+    return {size_t(first), std::min(size_t(read), records.size() - size_t(first))};
 }
 
 bool ReadAndImport(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
