@@ -261,6 +261,7 @@ private slots:
     void readingNewFromABusyMeter_data();
     void readingNewFromABusyMeter();
     void cancelWhileReadingNewKeepsTheNewest();
+    void hungUpLineWhileReadingNewLosesNothing();
 
 private:
     QTemporaryDir FLockDir;
@@ -677,6 +678,32 @@ void TestReadFromDevice::cancelWhileReadingNewKeepsTheNewest()
                      dataset->AsInteger(row - 1, dataset->KeyField()),
                  dataset->AsInteger(row, numberField) > dataset->AsInteger(row - 1, numberField));
     QCOMPARE(project.OSCIRows(), 0);
+}
+
+// The meter hangs up among the newest records: the user cancels the endless
+// retries and keeps every record that had come.
+void TestReadFromDevice::hungUpLineWhileReadingNewLosesNothing()
+{
+    TSimOptions options;
+    options.Archive = Series(20, 10);
+    options.Faults.HangUpAfter = 3 + 7; // status, name, begin and 7 stress records
+    TInstrumentSimulator meter(options);
+    MapPort(TestPort, meter.Start());
+    TProject project;
+    QVERIFY(project.Open());
+    QElapsedTimer dead;
+    const QStringList expected{"DownloadForm", "DownloadSummaryForm 7/7 0/0 held 0/0"};
+    TUser user(expected, [&](QWidget*) {
+        if (meter.IsRunning())
+            return false;
+        if (!dead.isValid())
+            dead.start();
+        return dead.elapsed() > 500;
+    });
+
+    QVERIFY(project.ReadNew());
+    QCOMPARE(user.Seen(), expected);
+    QCOMPARE(project.TNZNumbers(), (QList<int>{14, 15, 16, 17, 18, 19, 20}));
 }
 
 QTEST_MAIN(TestReadFromDevice)
