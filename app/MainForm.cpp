@@ -156,8 +156,12 @@ void TMainForm::CreateActions()
          "Удалить все записи|Удалить все записи из проекта", QKeySequence(), "edit-delete",
          &TMainForm::DeleteAllRecordsActionExecute},
         {&ReadFromDeviceAction, "ReadFromDeviceAction", "Считать из прибора",
-         "Считать|Считать из прибора", QKeySequence(Qt::Key_F5), "network-receive",
-         &TMainForm::ReadFromDeviceActionExecute},
+         "Считать|Считать из прибора весь архив; возвращает и результаты, удалённые из проекта",
+         QKeySequence(Qt::Key_F5), "network-receive", &TMainForm::ReadFromDeviceActionExecute},
+        {&ReadNewFromDeviceAction, "ReadNewFromDeviceAction", "Считать новые",
+         "Считать новые|Считать из прибора только результаты новее тех, что уже есть в проекте",
+         QKeySequence(Qt::SHIFT | Qt::Key_F5), "network-receive-new",
+         &TMainForm::ReadNewFromDeviceActionExecute},
         {&CancelChangesAction, "CancelChangesAction", "Отменить изменения",
          "Отменить изменения|Отменить изменения в проекте", QKeySequence(), "edit-undo",
          &TMainForm::CancelChangesActionExecute},
@@ -246,6 +250,7 @@ void TMainForm::CreateMenus()
     QMenu* link = bar->addMenu(QStringLiteral("&Связь"));
     link->setObjectName(QStringLiteral("miLink"));
     link->addAction(ReadFromDeviceAction);
+    link->addAction(ReadNewFromDeviceAction);
     link->addAction(miGetScreenShot);
     link->addSeparator();
     link->addAction(miSetupCommPort);
@@ -287,6 +292,7 @@ void TMainForm::CreateToolBar()
     add(DeleteAllRecordsAction);
     ToolBar->addSeparator();
     add(ReadFromDeviceAction);
+    add(ReadNewFromDeviceAction);
     add(PrintReportAction);
     ToolBar->addSeparator();
 
@@ -615,6 +621,7 @@ void TMainForm::ActionListUpdate()
     CancelChangesAction->setEnabled(open && modified);
     CloseProjectAction->setEnabled(open || loading);
     ReadFromDeviceAction->setEnabled(open);
+    ReadNewFromDeviceAction->setEnabled(open);
     PrintReportAction->setEnabled(open && rows && tab != tabDesc);
     DeleteAllRecordsAction->setEnabled(open && rows && tab != tabDesc);
     dbmemoTNZ->setEnabled(open && !FMainDataModule->IsTNZEmpty());
@@ -910,6 +917,20 @@ void TMainForm::cboxEffortUnitChange(int index)
 void TMainForm::ReadFromDeviceActionExecute()
 {
     if (ReadFromDevice(this, *FMainDataModule, FSettings.PortNumber, BaudRate))
+        ChooseTab();
+    ScrollToCurrentRows();
+}
+
+void TMainForm::ReadNewFromDeviceActionExecute()
+{
+    const TMainDataModule* module = FMainDataModule.get();
+    const auto held = [module](TResultKind kind) {
+        return [module, kind](double dateTime, int32_t number) {
+            return module->ResultExists(kind, number, dateTime);
+        };
+    };
+    if (ReadNewFromDevice(this, *FMainDataModule, FSettings.PortNumber, BaudRate,
+                          held(TResultKind::TNZ), held(TResultKind::OSCI)))
         ChooseTab();
     ScrollToCurrentRows();
 }

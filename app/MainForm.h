@@ -120,6 +120,7 @@ private:
     void DeleteAllRecordsActionExecute();
     void ExitApplicationActionExecute();
     void ReadFromDeviceActionExecute();
+    void ReadNewFromDeviceActionExecute();
     void PrintReportActionExecute();
     void miGetScreenShotClick();
     void miSetupCommPortClick();
@@ -151,6 +152,7 @@ private:
     QAction* ExitApplicationAction = nullptr;
     QAction* DeleteAllRecordsAction = nullptr;
     QAction* ReadFromDeviceAction = nullptr;
+    QAction* ReadNewFromDeviceAction = nullptr;
     QAction* CancelChangesAction = nullptr;
     QAction* UndoAction = nullptr;
     QAction* RedoAction = nullptr;

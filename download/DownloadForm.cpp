@@ -13,6 +13,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -43,8 +50,23 @@ TDownloadForm::TDownloadForm(QWidget* parent)
     FGauge->setPalette(gaugePalette);
     const int frame = bevel->frameWidth();
     auto* bevelLayout = new QVBoxLayout(bevel);
-    bevelLayout->setContentsMargins(7 - frame, 15 - frame, 8 - frame, 17 - frame);
+    bevelLayout->setContentsMargins(7 - frame, 15 - frame, 8 - frame, 8 - frame);
+    bevelLayout->setSpacing(4);
     bevelLayout->addWidget(FGauge, 0, Qt::AlignVCenter);
+    FCountsLabel = new QLabel(ProgressText(0, -1), bevel);
+    FCountsLabel->setObjectName("CountsLabel");
+    FCountsLabel->setAlignment(Qt::AlignCenter);
+    bevelLayout->addWidget(FCountsLabel);
+    FRepeatedLabel = new QLabel(bevel);
+    FRepeatedLabel->setObjectName("RepeatedLabel");
+    FRepeatedLabel->setAlignment(Qt::AlignCenter);
+    // Its line is kept while it is hidden, so that the window does not jump
+    // when the first exchange has to be repeated.
+    QSizePolicy keepLine = FRepeatedLabel->sizePolicy();
+    keepLine.setRetainSizeWhenHidden(true);
+    FRepeatedLabel->setSizePolicy(keepLine);
+    FRepeatedLabel->hide();
+    bevelLayout->addWidget(FRepeatedLabel);
 
     // Enter presses the default button; Esc rejects the dialog: both cancel.
     FCancelButton = new QPushButton(QStringLiteral("Отмена"));
@@ -106,11 +128,13 @@ void TDownloadForm::StopWorker()
     FWorker.reset();
 }
 
-void TDownloadForm::RunDownloadThread(TCommEngine& engine)
+void TDownloadForm::RunDownloadThread(TCommEngine& engine, THeldCheck tnzHeld, THeldCheck osciHeld)
 {
     if (FState != TWorkerState::None)
         return;
     FWorker = std::make_unique<TDownloadThread>(engine);
+    if (tnzHeld || osciHeld)
+        AskHere(std::move(tnzHeld), std::move(osciHeld));
     // Emitted on the worker's thread: queued to this window.
     connect(FWorker.get(), &TDownloadThread::progress, this, &TDownloadForm::ShowProgress);
     connect(FWorker.get(), &TDownloadThread::finished, this, &TDownloadForm::WorkerFinished);
@@ -132,9 +156,140 @@ QString TDownloadForm::DeviceName() const
     return text;
 }
 
+namespace {
+
+struct TAnswerOnItsWay
+{
+    std::mutex Mutex;
+    std::condition_variable Ready;
+    bool Done = false;
+    bool Held = false;
+    std::exception_ptr Error;
+};
+
+// The questions not yet answered, of both kinds. One posted event answers all
+// that have come meanwhile, so that a meter faster than the window does not
+// wake it for every record.
+struct TQuestionQueue
+{
+    std::mutex Mutex;
+    std::vector<std::function<void()>> Waiting;
+};
+
+} // namespace
+
+// The project belongs to this thread, and a termination signal may close it
+// here at any moment; so the worker never touches it but asks this thread and
+// goes on reading; it waits for an answer only where its reading could end on
+// it. A cancel ends the wait: the answer no longer matters then.
+void TDownloadForm::AskHere(THeldCheck tnzHeld, THeldCheck osciHeld)
+{
+    auto queue = std::make_shared<TQuestionQueue>();
+    TDownloadThread* worker = FWorker.get();
+    const auto askedHere = [this, queue, worker](THeldCheck check) -> THeldQuestion {
+        if (!check)
+            return {};
+        auto shared = std::make_shared<THeldCheck>(std::move(check));
+        return [this, queue, worker, shared](double dateTime, int32_t number) -> THeldAnswer {
+            auto answer = std::make_shared<TAnswerOnItsWay>();
+            bool wake = false;
+            {
+                std::lock_guard lock(queue->Mutex);
+                wake = queue->Waiting.empty();
+                queue->Waiting.push_back([answer, shared, dateTime, number] {
+                    bool held = false;
+                    std::exception_ptr error;
+                    try {
+                        held = (*shared)(dateTime, number);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    {
+                        std::lock_guard lock(answer->Mutex);
+                        answer->Done = true;
+                        answer->Held = held;
+                        answer->Error = error;
+                    }
+                    answer->Ready.notify_one();
+                });
+            }
+            // Dropped with the window if it is gone before it runs.
+            if (wake)
+                QMetaObject::invokeMethod(
+                    this,
+                    [queue] {
+                        std::vector<std::function<void()>> questions;
+                        {
+                            std::lock_guard lock(queue->Mutex);
+                            questions.swap(queue->Waiting);
+                        }
+                        for (const auto& question : questions)
+                            question();
+                    },
+                    Qt::QueuedConnection);
+            return [answer, worker] {
+                std::unique_lock lock(answer->Mutex);
+                while (!answer->Done) {
+                    if (worker->IsCancelled())
+                        return false;
+                    answer->Ready.wait_for(lock, std::chrono::milliseconds(5));
+                }
+                if (answer->Error)
+                    std::rethrow_exception(answer->Error);
+                return answer->Held;
+            };
+        };
+    };
+    FWorker->AskNewestFirst(askedHere(std::move(tnzHeld)), askedHere(std::move(osciHeld)));
+}
+
+namespace {
+
+// Russian writes thousands apart with a space that never breaks a line.
+QString Grouped(int64_t value)
+{
+    QString digits = QString::number(value < 0 ? -value : value);
+    for (qsizetype k = digits.size() - 3; k > 0; k -= 3)
+        digits.insert(k, QChar(0x00A0));
+    return value < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+} // namespace
+
+QString TDownloadForm::ProgressText(int64_t read, int64_t total)
+{
+    if (total < 0)
+        return QStringLiteral("Прочитано ") + Grouped(read);
+    return QStringLiteral("Прочитано %1 из %2").arg(Grouped(read), Grouped(total));
+}
+
+QString TDownloadForm::RepeatedText(uint32_t repeated)
+{
+    return QStringLiteral("Повторных обменов: ") + Grouped(repeated);
+}
+
 void TDownloadForm::ShowProgress(int percent)
 {
     FGauge->setValue(std::clamp(percent, 0, 100));
+    ShowCounts();
+}
+
+// Read from the worker's counters rather than told record by record: the
+// words change at the pace of the eye, not of the line.
+void TDownloadForm::ShowCounts()
+{
+    if (FWorker == nullptr || FState == TWorkerState::Abandoned)
+        return;
+    const QString counts = ProgressText(FWorker->RecordsRead(), FWorker->RecordsInArchive());
+    if (FCountsLabel->text() != counts)
+        FCountsLabel->setText(counts);
+    const uint32_t repeated = FWorker->RepeatedExchanges();
+    if (repeated > 0) {
+        const QString text = RepeatedText(repeated);
+        if (FRepeatedLabel->text() != text)
+            FRepeatedLabel->setText(text);
+        FRepeatedLabel->show();
+    }
 }
 
 void TDownloadForm::WorkerFinished(const TDownloadOutcome& outcome)
@@ -144,6 +299,7 @@ void TDownloadForm::WorkerFinished(const TDownloadOutcome& outcome)
         return;
     const bool closing = FState == TWorkerState::Stopping;
     FOutcome = outcome;
+    ShowCounts();
     FState = TWorkerState::Ended;
     if (closing) {
         FCloseWait->stop();
@@ -197,6 +353,7 @@ void TDownloadForm::WatchSilence()
                         FWorker->MsSinceLastReply() >= SilenceNoticeMs;
     if (silent != FSilenceLabel->isVisible())
         FSilenceLabel->setVisible(silent);
+    ShowCounts();
 }
 
 void TDownloadForm::showEvent(QShowEvent* e)

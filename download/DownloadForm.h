@@ -30,8 +30,16 @@ public:
     ~TDownloadForm() override;
 
     // Starts the worker over a connected engine, which must outlive the
-    // window; call once, before exec().
-    void RunDownloadThread(TCommEngine& engine);
+    // window; call once, before exec(). With the checks given, each kind is
+    // read from its newest record down until the project holds what comes
+    // (TDownloadThread::ReadNewestFirst). The checks run on this window's
+    // thread, never on the worker's.
+    void RunDownloadThread(TCommEngine& engine, THeldCheck tnzHeld = {}, THeldCheck osciHeld = {});
+
+    // The words under the gauge: "Прочитано 1 234 из 65 535", digits grouped
+    // by threes; without a total (not yet told) only what was read.
+    static QString ProgressText(int64_t read, int64_t total);
+    static QString RepeatedText(uint32_t repeated);
 
     // What the worker brought, once the window has closed. When the worker
     // had not ended CloseWaitMs after the window was asked to close, nothing
@@ -70,11 +78,16 @@ private:
     void FormClose(int result);
     void CloseWaitExpired();
     void WatchSilence();
+    void ShowCounts();
+    // Hands the worker questions that are answered on this window's thread.
+    void AskHere(THeldCheck tnzHeld, THeldCheck osciHeld);
     void StopWorker();
 
     QProgressBar* FGauge = nullptr;
     QPushButton* FCancelButton = nullptr;
-    QLabel* FSilenceLabel = nullptr; // shown while the instrument does not answer
+    QLabel* FCountsLabel = nullptr;   // records read of the archive
+    QLabel* FRepeatedLabel = nullptr; // failed exchanges made again, once there are any
+    QLabel* FSilenceLabel = nullptr;  // shown while the instrument does not answer
     QTimer* FSilenceTimer = nullptr;
     QTimer* FCloseWait = nullptr;
     TWorkerState FState = TWorkerState::None;

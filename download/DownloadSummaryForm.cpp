@@ -27,7 +27,7 @@ public:
         setFrameStyle(QFrame::Box | QFrame::Sunken);
     }
 
-    std::array<QLabel*, 4> Numbers{};
+    std::array<QLabel*, 6> Numbers{};
 
 protected:
     void paintEvent(QPaintEvent* e) override
@@ -35,7 +35,8 @@ protected:
         QFrame::paintEvent(e);
         QRect cells;
         for (const QLabel* number : Numbers)
-            cells |= number->geometry();
+            if (number != nullptr && !number->isHidden())
+                cells |= number->geometry();
         // As far out from the numbers as first drawn.
         const QRect inner = cells.adjusted(-16, -8, 9, 4);
         QPainter painter(this);
@@ -68,10 +69,18 @@ TDownloadSummaryForm::TDownloadSummaryForm(QWidget* parent)
     FTNZNew = MakeLabel(bevel, "lblTNZResultNew", "0");
     FOSCIInDevice = MakeLabel(bevel, "lblOSCIResultInDevice", "0");
     FOSCINew = MakeLabel(bevel, "lblOSCIResultNew", "0");
-    bevel->Numbers = {FTNZInDevice, FTNZNew, FOSCIInDevice, FOSCINew};
+    // Only after a reading of new results: what it did not read because the
+    // project holds it.
+    FHeldHead = MakeLabel(bevel, "Label5", QStringLiteral("Уже в проекте, не читались"));
+    FTNZHeld = MakeLabel(bevel, "lblTNZResultHeld", "0");
+    FOSCIHeld = MakeLabel(bevel, "lblOSCIResultHeld", "0");
+    for (QLabel* label : {FHeldHead, FTNZHeld, FOSCIHeld})
+        label->hide();
+    bevel->Numbers = {FTNZInDevice, FTNZNew, FOSCIInDevice, FOSCINew, FTNZHeld, FOSCIHeld};
     // Room between a row head and the inner bevel.
     readHead->setContentsMargins(0, 0, 10, 0);
     newHead->setContentsMargins(0, 0, 10, 0);
+    FHeldHead->setContentsMargins(0, 0, 10, 0);
 
     const int frame = bevel->frameWidth();
     auto* grid = new QGridLayout(bevel);
@@ -86,6 +95,9 @@ TDownloadSummaryForm::TDownloadSummaryForm(QWidget* parent)
     grid->addWidget(FTNZNew, 2, 1);
     grid->addWidget(FOSCIInDevice, 1, 2);
     grid->addWidget(FOSCINew, 2, 2);
+    grid->addWidget(FHeldHead, 3, 0);
+    grid->addWidget(FTNZHeld, 3, 1);
+    grid->addWidget(FOSCIHeld, 3, 2);
     grid->setColumnMinimumWidth(1, 32);
     grid->setColumnMinimumWidth(2, 32);
     grid->setRowMinimumHeight(1, 21);
@@ -126,6 +138,14 @@ void TDownloadSummaryForm::SetOSCIInDevice(int32_t value)
 void TDownloadSummaryForm::SetOSCINew(int32_t value)
 {
     FOSCINew->setText(QString::number(value));
+}
+
+void TDownloadSummaryForm::SetTakenAsHeld(int32_t tnz, int32_t osci)
+{
+    FTNZHeld->setText(QString::number(tnz));
+    FOSCIHeld->setText(QString::number(osci));
+    for (QLabel* label : {FHeldHead, FTNZHeld, FOSCIHeld})
+        label->show();
 }
 
 void TDownloadSummaryForm::reject()

@@ -19,6 +19,9 @@ public:
     void SetTNZNew(int32_t value);
     void SetOSCIInDevice(int32_t value);
     void SetOSCINew(int32_t value);
+    // Shows the row of older records a reading of new results took as held
+    // by the project without reading them; hidden otherwise.
+    void SetTakenAsHeld(int32_t tnz, int32_t osci);
 
     // Esc, Enter and the button all end the window with the OK result.
     void reject() override;
@@ -31,4 +34,7 @@ private:
     QLabel* FTNZNew = nullptr;
     QLabel* FOSCIInDevice = nullptr;
     QLabel* FOSCINew = nullptr;
+    QLabel* FHeldHead = nullptr;
+    QLabel* FTNZHeld = nullptr;
+    QLabel* FOSCIHeld = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "DownloadLog.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -124,7 +125,7 @@ bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t 
         NoteReply();
         return true;
     }
-    ++FRetries;
+    FRetries.fetch_add(1, std::memory_order_relaxed);
     PaceFailedAttempt(started);
     return false;
 }
@@ -132,6 +133,35 @@ bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t 
 bool TDownloadThread::ReadStatus()
 {
     return TryExchange(cmdGetStatus, nullptr, 0, FStatus.Bytes.data(), TDeviceStatus::Size);
+}
+
+template <typename TRecord>
+bool TDownloadThread::RequestRecord(uint8_t command, int32_t index, TRecord& reply)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const uint8_t request[2] = {uint8_t(index & 0xFF), uint8_t(index >> 8)};
+    FExchangeCount.fetch_add(1, std::memory_order_relaxed);
+    if (FEngine.Exchange(command, request, sizeof request, reply.Bytes.data(), TRecord::Size,
+                         ReplyTimeoutMs) &&
+        reply.RecordIndex() == uint32_t(index)) {
+        NoteReply();
+        FRecordsRead.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    FRetries.fetch_add(1, std::memory_order_relaxed);
+    PaceFailedAttempt(started);
+    return false;
+}
+
+bool TDownloadThread::StillReadable(uint8_t command, int32_t index, int32_t& resultCode)
+{
+    if (ReadStatus() && FStatus.IsBusy()) {
+        qCWarning(lcDownload) << "the instrument reports itself busy at record" << index
+                              << "of command" << command;
+        resultCode = drDeviceBusy;
+        return false;
+    }
+    return true;
 }
 
 // Reads records from index on until the array or the instrument's count is
@@ -146,35 +176,132 @@ bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records
     while (size_t(index) < records.size() && index < (FStatus.*count)()) {
         if (IsCancelled())
             return false;
-        const auto started = std::chrono::steady_clock::now();
-        const uint8_t request[2] = {uint8_t(index & 0xFF), uint8_t(index >> 8)};
         TRecord reply;
-        FExchangeCount.fetch_add(1, std::memory_order_relaxed);
-        if (FEngine.Exchange(command, request, sizeof request, reply.Bytes.data(), TRecord::Size,
-                             ReplyTimeoutMs) &&
-            reply.RecordIndex() == uint32_t(index)) {
-            NoteReply();
+        if (RequestRecord(command, index, reply)) {
             records[size_t(index)] = reply;
             ++index;
             ++done;
             ReportProgress(done, total);
             continue;
         }
-        ++FRetries;
-        PaceFailedAttempt(started);
-        if (ReadStatus() && FStatus.IsBusy()) {
-            qCWarning(lcDownload) << "the instrument reports itself busy at record" << index
-                                  << "of command" << command;
-            resultCode = drDeviceBusy;
+        if (!StillReadable(command, index, resultCode))
             return false;
-        }
     }
     return true;
 }
 
+namespace {
+
+// Only the date-time and the number matter here, but they are taken through
+// the import's own conversion so that both ask the same question.
+THeldAnswer AskHeld(const TsrcTNZResult& record, const THeldQuestion& held)
+{
+    TTNZResult row;
+    ConvertTNZResult(record, row);
+    return held(row.DateTime, row.Number);
+}
+
+THeldAnswer AskHeld(const TsrcOSCIResult& record, const THeldQuestion& held)
+{
+    TOSCIResult row;
+    ConvertOSCIResult(record, row, QStringLiteral(","));
+    return held(row.DateTime, row.Number);
+}
+
+// An answer fetched once, when it is needed.
+struct TPendingAnswer
+{
+    THeldAnswer Answer;
+    int Value = -1;
+    bool Get()
+    {
+        if (Value < 0)
+            Value = Answer() ? 1 : 0;
+        return Value == 1;
+    }
+};
+
+THeldQuestion AnsweredAtOnce(THeldCheck check)
+{
+    if (!check)
+        return {};
+    return [check = std::move(check)](double dateTime, int32_t number) -> THeldAnswer {
+        const bool held = check(dateTime, number);
+        return [held] { return held; };
+    };
+}
+
+} // namespace
+
+// Reads from the newest record down until HeldRunToStop records in a row are
+// held by the project, or the archive's start. The records read stay where
+// their index puts them, so the import takes them in index order; first and
+// read always describe an unbroken run, also after a cancel.
+template <typename TRecord>
+bool TDownloadThread::ReadRecordsNewestFirst(uint8_t command, std::vector<TRecord>& records,
+                                             int32_t& first, int32_t& read, int32_t& takenAsHeld,
+                                             uint16_t (TDeviceStatus::*count)() const,
+                                             const THeldQuestion& held, int64_t& done,
+                                             int64_t total, int32_t& resultCode)
+{
+    first = int32_t(records.size());
+    // The answers for the last records read, oldest first.
+    std::deque<TPendingAnswer> recent;
+    // An archive that shrinks below the records still to read (cleared on the
+    // instrument meanwhile) ends this kind: its lower indices hold other
+    // results now.
+    while (first > 0 && first <= (FStatus.*count)()) {
+        if (IsCancelled())
+            return false;
+        const int32_t index = first - 1;
+        TRecord reply;
+        if (!RequestRecord(command, index, reply)) {
+            if (!StillReadable(command, index, resultCode))
+                return false;
+            continue;
+        }
+        records[size_t(index)] = reply;
+        first = index;
+        ++read;
+        ++done;
+        recent.push_back({AskHeld(reply, held)});
+        if (recent.size() > size_t(HeldRunToStop))
+            recent.pop_front();
+        // The reading ends here only when the last records read are all held.
+        // The oldest answer is looked at first: it has had the longest to
+        // arrive, and one "no" settles it, so that a reading among new
+        // records never waits for an answer.
+        bool stop = recent.size() == size_t(HeldRunToStop);
+        for (TPendingAnswer& answer : recent)
+            stop = stop && answer.Get();
+        if (stop) {
+            takenAsHeld = first;
+            done += first;
+            qCDebug(lcDownload) << "command" << command << "met" << HeldRunToStop
+                                << "held records in a row at index" << first;
+        }
+        ReportProgress(done, total);
+        if (stop)
+            break;
+    }
+    return true;
+}
+
+void TDownloadThread::ReadNewestFirst(THeldCheck tnzHeld, THeldCheck osciHeld)
+{
+    AskNewestFirst(AnsweredAtOnce(std::move(tnzHeld)), AnsweredAtOnce(std::move(osciHeld)));
+}
+
+void TDownloadThread::AskNewestFirst(THeldQuestion tnzHeld, THeldQuestion osciHeld)
+{
+    FTNZHeld = std::move(tnzHeld);
+    FOSCIHeld = std::move(osciHeld);
+}
+
 // The request sequence; returns early on a cancel, a wrong instrument or a
-// busy one, with the code saying which.
-void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t& j)
+// busy one, with the code saying which. The counts in the outcome follow
+// every stored record, so that an error escaping from here leaves them true.
+void TDownloadThread::ReadArchive(TDownloadOutcome& outcome)
 {
     while (!ReadStatus())
         if (IsCancelled())
@@ -205,11 +332,18 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t
             return;
 
     int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
+    FRecordsInArchive.store(total, std::memory_order_relaxed);
     int64_t done = 0;
     if (FReadTNZ) {
         outcome.TNZ.resize(FStatus.TNZCount());
-        if (!ReadRecords(cmdGetTNZResult, outcome.TNZ, i, &TDeviceStatus::TNZCount, done, total,
-                         outcome.ResultCode))
+        const bool goOn =
+            FTNZHeld ? ReadRecordsNewestFirst(cmdGetTNZResult, outcome.TNZ, outcome.TNZFirst,
+                                              outcome.TNZRead, outcome.TNZTakenAsHeld,
+                                              &TDeviceStatus::TNZCount, FTNZHeld, done, total,
+                                              outcome.ResultCode)
+                     : ReadRecords(cmdGetTNZResult, outcome.TNZ, outcome.TNZRead,
+                                   &TDeviceStatus::TNZCount, done, total, outcome.ResultCode);
+        if (!goOn)
             return;
     }
     if (!FReadOSCI)
@@ -217,23 +351,27 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t
     outcome.OSCI.resize(FStatus.OSCICount());
     // A status poll may have told another count meanwhile; what is left to
     // read is known exactly now.
-    total = done + int64_t(outcome.OSCI.size()) - j;
-    ReadRecords(cmdGetOSCIResult, outcome.OSCI, j, &TDeviceStatus::OSCICount, done, total,
-                outcome.ResultCode);
+    total = done + int64_t(outcome.OSCI.size());
+    FRecordsInArchive.store(int64_t(outcome.TNZ.size()) + int64_t(outcome.OSCI.size()),
+                            std::memory_order_relaxed);
+    if (FOSCIHeld)
+        ReadRecordsNewestFirst(cmdGetOSCIResult, outcome.OSCI, outcome.OSCIFirst, outcome.OSCIRead,
+                               outcome.OSCITakenAsHeld, &TDeviceStatus::OSCICount, FOSCIHeld, done,
+                               total, outcome.ResultCode);
+    else
+        ReadRecords(cmdGetOSCIResult, outcome.OSCI, outcome.OSCIRead, &TDeviceStatus::OSCICount,
+                    done, total, outcome.ResultCode);
 }
 
 void TDownloadThread::Run()
 {
     TDownloadOutcome outcome;
     outcome.ResultCode = drNoAnswer;
-    int32_t i = 0;
-    int32_t j = 0;
     FLastPercent = -1;
-    FRetries = 0;
     NoteReply(); // the silence is counted from the start
-    qCDebug(lcDownload) << "reading started";
+    qCDebug(lcDownload) << "reading started" << (FTNZHeld || FOSCIHeld ? "from the newest" : "");
     try {
-        ReadArchive(outcome, i, j);
+        ReadArchive(outcome);
     } catch (const std::exception& e) {
         // The end below runs whatever happened, so the window always closes and
         // what was read stays countable.
@@ -241,11 +379,13 @@ void TDownloadThread::Run()
     } catch (...) {
         qCWarning(lcDownload) << "reading broken off by an unknown error";
     }
-    outcome.TNZRead = i;
-    outcome.OSCIRead = j;
-    qCInfo(lcDownload).nospace() << "reading ended: code " << outcome.ResultCode << ", " << i
-                                 << " stress and " << j << " vibration records, " << FRetries
-                                 << " failed exchanges" << (IsCancelled() ? ", cancelled" : "");
+    outcome.RepeatedExchanges = FRetries.load(std::memory_order_relaxed);
+    qCInfo(lcDownload).nospace() << "reading ended: code " << outcome.ResultCode << ", "
+                                 << outcome.TNZRead << " stress and " << outcome.OSCIRead
+                                 << " vibration records, " << outcome.TNZTakenAsHeld << " and "
+                                 << outcome.OSCITakenAsHeld << " older taken as held, "
+                                 << outcome.RepeatedExchanges << " failed exchanges"
+                                 << (IsCancelled() ? ", cancelled" : "");
     FFinished.store(true, std::memory_order_release);
     emit finished(outcome);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -21,7 +22,8 @@ struct TReading
 
 // Everything that needs the port. The port is released when this returns,
 // before any result is shown. False when the port did not open.
-bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, TReading& reading)
+bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, THeldCheck tnzHeld,
+              THeldCheck osciHeld, TReading& reading)
 {
     auto engine = std::make_unique<TCommEngine>();
     if (!engine->Connect(portNumber, baudRate)) {
@@ -37,7 +39,7 @@ bool Download(QWidget* mainWindow, int32_t portNumber, uint32_t baudRate, TReadi
         // Destroying the window waits for a worker still running, so the
         // engine outlives every use the worker makes of it.
         TDownloadForm form(mainWindow);
-        form.RunDownloadThread(*engine);
+        form.RunDownloadThread(*engine, std::move(tnzHeld), std::move(osciHeld));
         form.exec();
         reading.DeviceName = form.DeviceName();
         reading.Outcome = form.TakeOutcome();
@@ -71,11 +73,26 @@ bool DownloadResultImports(int32_t resultCode)
     return resultCode == drSuccess || resultCode == drDeviceBusy;
 }
 
-bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
-                    uint32_t baudRate)
+namespace {
+
+// The records of one kind that a reading brought: where they start and how
+// many, never past the end of the array.
+template <typename TRecord>
+std::pair<size_t, size_t> ReadRange(const std::vector<TRecord>& records, int32_t first,
+                                    int32_t read)
 {
+    if (first < 0 || read <= 0 || size_t(first) >= records.size())
+        return {0, 0};
+    return {size_t(first), std::min(size_t(read), records.size() - size_t(first))};
+}
+
+bool ReadAndImport(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
+                   uint32_t baudRate, THeldCheck tnzHeld, THeldCheck osciHeld)
+{
+    const bool newOnly = tnzHeld || osciHeld;
     TReading reading;
-    if (!Download(mainWindow, portNumber, baudRate, reading))
+    if (!Download(mainWindow, portNumber, baudRate, std::move(tnzHeld), std::move(osciHeld),
+                  reading))
         return false;
 
     TDownloadOutcome& outcome = reading.Outcome;
@@ -87,20 +104,25 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
 
     // The counts never exceed what the worker stored; the bounds only guard
     // against an outcome that counts more than its arrays hold.
-    const int32_t tnzRead = std::min<int64_t>(outcome.TNZRead, int64_t(outcome.TNZ.size()));
-    const int32_t osciRead = std::min<int64_t>(outcome.OSCIRead, int64_t(outcome.OSCI.size()));
-    std::vector<TTNZResult> tnz(size_t(std::max(tnzRead, 0)));
-    std::vector<TOSCIResult> osci(size_t(std::max(osciRead, 0)));
+    const auto [tnzFirst, tnzCount] = ReadRange(outcome.TNZ, outcome.TNZFirst, outcome.TNZRead);
+    const auto [osciFirst, osciCount] =
+        ReadRange(outcome.OSCI, outcome.OSCIFirst, outcome.OSCIRead);
+    const int32_t tnzRead = int32_t(tnzCount);
+    const int32_t osciRead = int32_t(osciCount);
+    // In index order, as the instrument numbered them, whichever end the
+    // reading started from.
+    std::vector<TTNZResult> tnz(tnzCount);
+    std::vector<TOSCIResult> osci(osciCount);
     for (size_t k = 0; k < tnz.size(); ++k)
-        dataModule.ConvertTNZResult(outcome.TNZ[k], tnz[k]);
+        dataModule.ConvertTNZResult(outcome.TNZ[tnzFirst + k], tnz[k]);
     for (size_t k = 0; k < osci.size(); ++k)
-        dataModule.ConvertOSCIResult(outcome.OSCI[k], osci[k]);
+        dataModule.ConvertOSCIResult(outcome.OSCI[osciFirst + k], osci[k]);
     // One step of the undo stack for the whole reading.
     const TImportCounts added = dataModule.ImportResults(tnz, osci);
     const int32_t tnzAdded = added.TNZAdded;
     const int32_t osciAdded = added.OSCIAdded;
-    qCDebug(lcDownload) << "imported" << tnzAdded << "of" << tnzRead << "stress and" << osciAdded
-                        << "of" << osciRead << "vibration records";
+    qCDebug(lcDownload) << (newOnly ? "imported new:" : "imported") << tnzAdded << "of" << tnzRead
+                        << "stress and" << osciAdded << "of" << osciRead << "vibration records";
     // The raw records are no longer needed while the summary is up.
     outcome.TNZ = {};
     outcome.OSCI = {};
@@ -110,6 +132,23 @@ bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t po
     summary.SetTNZNew(tnzAdded);
     summary.SetOSCIInDevice(osciRead);
     summary.SetOSCINew(osciAdded);
+    if (newOnly)
+        summary.SetTakenAsHeld(outcome.TNZTakenAsHeld, outcome.OSCITakenAsHeld);
     summary.exec();
     return true;
+}
+
+} // namespace
+
+bool ReadFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
+                    uint32_t baudRate)
+{
+    return ReadAndImport(mainWindow, dataModule, portNumber, baudRate, {}, {});
+}
+
+bool ReadNewFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t portNumber,
+                       uint32_t baudRate, THeldCheck tnzHeld, THeldCheck osciHeld)
+{
+    return ReadAndImport(mainWindow, dataModule, portNumber, baudRate, std::move(tnzHeld),
+                         std::move(osciHeld));
 }

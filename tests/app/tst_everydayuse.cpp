@@ -285,6 +285,7 @@ private slots:
             QAction* Action;
             const char* Key;
         } commands[] = {{Action(*form, "ReadFromDeviceAction"), "F5"},
+                        {Action(*form, "ReadNewFromDeviceAction"), "Shift+F5"},
                         {Action(*form, "miGetScreenShot"), "F6"},
                         {Action(*form, "miSetupCommPort"), "F7"},
                         {Action(*form, "PrintReportAction"), "Ctrl+P"},

@@ -50,6 +50,10 @@ QString EnabledStates(const TMainForm& form)
                              "ReadFromDeviceAction", "PrintReportAction", "DeleteAllRecordsAction"})
         states +=
             Action(form, QLatin1String(name))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    // Both readings follow one rule; a difference spoils every comparison.
+    if (Action(form, QStringLiteral("ReadNewFromDeviceAction"))->isEnabled() !=
+        Action(form, QStringLiteral("ReadFromDeviceAction"))->isEnabled())
+        states += QLatin1Char('!');
     states += QLatin1Char(' ');
     for (const char* name : {"dbmemoTNZ", "dbmemoOSCI"})
         states +=
@@ -257,7 +261,10 @@ private slots:
         row("ExitApplicationAction", "Выход", "Выход", "Завершение приложения", "Ctrl+E");
         row("DeleteAllRecordsAction", "Удалить все записи", "Удалить все записи",
             "Удалить все записи из проекта", "");
-        row("ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора", "F5");
+        row("ReadFromDeviceAction", "Считать из прибора", "Считать",
+            "Считать из прибора весь архив; возвращает и результаты, удалённые из проекта", "F5");
+        row("ReadNewFromDeviceAction", "Считать новые", "Считать новые",
+            "Считать из прибора только результаты новее тех, что уже есть в проекте", "Shift+F5");
         row("CancelChangesAction", "Отменить изменения", "Отменить изменения",
             "Отменить изменения в проекте", "");
         row("miGetScreenShot", "Снимок экрана", "Снимок экрана", "Снимок экрана прибора", "F6");
@@ -309,18 +316,19 @@ private slots:
         QStringList linkItems;
         for (QAction* item : form->menuBar()->actions().at(2)->menu()->actions())
             linkItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
-        QCOMPARE(linkItems, QStringList({"Считать из прибора", "Снимок экрана", "-",
-                                         "Настройка COM-порта..."}));
+        QCOMPARE(linkItems, QStringList({"Считать из прибора", "Считать новые", "Снимок экрана",
+                                         "-", "Настройка COM-порта..."}));
 
         QStringList tools;
         for (QAction* item : Control<QToolBar>(*form, "ToolBar")->actions())
             tools << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
-        QCOMPARE(
-            tools.mid(0, 12),
-            QStringList({"CreateNewProjectAction", "OpenProjectAction", "-", "SaveProjectAction",
-                         "CloseProjectAction", "-", "CancelChangesAction", "DeleteAllRecordsAction",
-                         "-", "ReadFromDeviceAction", "PrintReportAction", "-"}));
+        QCOMPARE(tools.mid(0, 13),
+                 QStringList({"CreateNewProjectAction", "OpenProjectAction", "-",
+                              "SaveProjectAction", "CloseProjectAction", "-", "CancelChangesAction",
+                              "DeleteAllRecordsAction", "-", "ReadFromDeviceAction",
+                              "ReadNewFromDeviceAction", "PrintReportAction", "-"}));
         QVERIFY(form->findChild<QWidget*>(QStringLiteral("ReadFromDeviceToolButton")));
+        QVERIFY(form->findChild<QWidget*>(QStringLiteral("ReadNewFromDeviceToolButton")));
         QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->count(), 2);
         QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->itemText(0), QStringLiteral("МПа"));
         QCOMPARE(Control<QComboBox>(*form, "cboxEffortUnit")->itemText(1),

@@ -42,6 +42,11 @@ TModalDriver::TStep ReadSummary(TSummary* summary)
         summary->Texts = text("lblTNZResultInDevice") + QLatin1Char('/') + text("lblTNZResultNew") +
                          QLatin1Char(' ') + text("lblOSCIResultInDevice") + QLatin1Char('/') +
                          text("lblOSCIResultNew");
+        // The row of older records taken as held, after a reading of new ones.
+        auto* held = modal->findChild<QLabel*>(QStringLiteral("lblTNZResultHeld"));
+        if (held != nullptr && !held->isHidden())
+            summary->Texts += QStringLiteral(" held ") + text("lblTNZResultHeld") +
+                              QLatin1Char('/') + text("lblOSCIResultHeld");
         qobject_cast<QDialog*>(modal)->accept();
     };
 }
@@ -202,6 +207,72 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("общий")), qPrintable(out));
         QVERIFY2(out.contains(QRegularExpression(QStringLiteral("C\\s*\\n=+\\s*\\n\\s*0\\b"))),
                  qPrintable(out));
+    }
+
+    // The meter measured ten more of each kind since the last reading:
+    // «Считать новые» reads only the newest ones and adds exactly what the
+    // whole reading would, which then finds nothing left to add.
+    void readNewThroughTheWindow()
+    {
+        const QString project = FDir.filePath(QStringLiteral("projects/новые.fdb"));
+        auto form = std::make_unique<TMainForm>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        {
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(project));
+            QVERIFY(Trigger(*form, "CreateNewProjectAction"));
+        }
+        QVERIFY(Action(*form, "ReadNewFromDeviceAction")->isEnabled());
+        const auto read = [&form](const char* action) {
+            TSummary summary;
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("DownloadForm"));
+            driver.Then(ReadSummary(&summary));
+            if (!Trigger(*form, action) || driver.Pending() != 0)
+                summary.Texts = QStringLiteral("not shown");
+            return summary.Texts;
+        };
+        TSimArchive archive = DemoArchive();
+        const int tnz = int(archive.Tnz.size());
+        const int osci = int(archive.Osci.size());
+        const QString first = read("ReadNewFromDeviceAction");
+        QCOMPARE(first, QStringLiteral("%1/%2 %3/%4 held 0/0")
+                            .arg(tnz)
+                            .arg(form->MainDataModule().Stress().Count())
+                            .arg(osci)
+                            .arg(form->MainDataModule().Vibration().Count()));
+        const int rows = form->MainDataModule().Stress().Count() +
+                         form->MainDataModule().Vibration().Count();
+
+        for (int k = 0; k < 10; ++k) {
+            TSimTnzFields stress;
+            stress.DateTime = {uint8_t(k), 15, 10, 16, 12, 26};
+            stress.Number = uint16_t(500 + k);
+            stress.LengthCm = 600;
+            stress.ProjEffort = 1100;
+            stress.DiameterMm = 12;
+            stress.Frequency = 31;
+            archive.Tnz.push_back(EncodeTnz(stress));
+            TSimOsciFields vibration;
+            vibration.DateTime = {uint8_t(k), 20, 10, 16, 12, 26};
+            vibration.Number = uint16_t(500 + k);
+            vibration.Frequency = 50;
+            archive.Osci.push_back(EncodeOsci(vibration));
+        }
+        FMeter->SetArchive(archive);
+        QCOMPARE(read("ReadNewFromDeviceAction"),
+                 QStringLiteral("13/10 13/10 held %1/%2").arg(tnz - 3).arg(osci - 3));
+        QCOMPARE(form->MainDataModule().Stress().Count() +
+                     form->MainDataModule().Vibration().Count(),
+                 rows + 20);
+        QCOMPARE(read("ReadFromDeviceAction"),
+                 QStringLiteral("%1/0 %2/0").arg(tnz + 10).arg(osci + 10));
+        FMeter->SetArchive(DemoArchive());
+
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        form->close();
+        QVERIFY(!form->isVisible());
     }
 
     void portThatCannotBeOpened()

@@ -26,9 +26,15 @@ QString DescribeWindow(QWidget* window)
             auto* label = window->findChild<QLabel*>(name);
             return label != nullptr ? label->text() : QString("?");
         };
-        return QString("%1 %2/%3 %4/%5")
-            .arg(window->objectName(), text("lblTNZResultInDevice"), text("lblTNZResultNew"),
-                 text("lblOSCIResultInDevice"), text("lblOSCIResultNew"));
+        QString description =
+            QString("%1 %2/%3 %4/%5")
+                .arg(window->objectName(), text("lblTNZResultInDevice"), text("lblTNZResultNew"),
+                     text("lblOSCIResultInDevice"), text("lblOSCIResultNew"));
+        auto* held = window->findChild<QLabel*>("lblTNZResultHeld");
+        if (held != nullptr && !held->isHidden())
+            description +=
+                QString(" held %1/%2").arg(text("lblTNZResultHeld"), text("lblOSCIResultHeld"));
+        return description;
     }
     return window->objectName();
 }

@@ -11,8 +11,9 @@
 class QWidget;
 
 // Describes a modal window for TModalDriver::Seen(): "QMessageBox: <text>",
-// "DownloadSummaryForm 3/3 2/1" (read/added of stress and vibration results),
-// or the object name.
+// "DownloadSummaryForm 3/3 2/1" (read/added of stress and vibration results;
+// after a reading of new results " held 40/7": the older records of each kind
+// taken as held without being read), or the object name.
 QString DescribeWindow(QWidget* window);
 
 // The progress window's gauge, and its cancel button pressed as a user would.

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -214,6 +215,11 @@ private slots:
     void cancelWithoutAnswer();
     void workerStillRunningAfterTheCloseWaitIsNotTaken();
     void destroyingAnUnclosedWindowStopsTheWorker();
+    void workerReadsNewestFirst_data();
+    void workerReadsNewestFirst();
+    void windowAsksTheProjectOnItsOwnThread();
+    void progressInWords_data();
+    void progressInWords();
     void windowsShowEveryTextWhole_data();
     void windowsShowEveryTextWhole();
 };
@@ -692,6 +698,14 @@ void TestDownloadForm::windowsShowEveryTextWhole()
         QCOMPARE(FindLayoutFault(&form), QString());
         QCOMPARE(form.width(), plain.width());
         QVERIFY(form.width() >= 273 && plain.height() >= 97);
+        // The longest words under the gauge.
+        auto* counts = form.findChild<QLabel*>("CountsLabel");
+        auto* repeated = form.findChild<QLabel*>("RepeatedLabel");
+        QVERIFY(counts && repeated);
+        counts->setText(TDownloadForm::ProgressText(131070, 131070));
+        repeated->setText(TDownloadForm::RepeatedText(4000000000u));
+        repeated->show();
+        QTRY_COMPARE(FindLayoutFault(&form), QString());
     }
     for (const int count : {0, 65535}) {
         TDownloadSummaryForm summary;
@@ -699,11 +713,226 @@ void TestDownloadForm::windowsShowEveryTextWhole()
         summary.SetTNZNew(count);
         summary.SetOSCIInDevice(count);
         summary.SetOSCINew(count);
+        if (count > 0)
+            summary.SetTakenAsHeld(count, count);
         summary.show();
         QVERIFY(QTest::qWaitForWindowExposed(&summary));
         QCOMPARE(FindLayoutFault(&summary), QString());
         QVERIFY(summary.width() >= 257 && summary.height() >= 129);
     }
+}
+
+namespace {
+
+// The date-time and number of a record, as the import compares them.
+std::pair<double, int32_t> KeyOf(const TSimTnzRecord& record)
+{
+    TsrcTNZResult raw;
+    raw.Bytes = record;
+    TTNZResult row;
+    ConvertTNZResult(raw, row);
+    return {row.DateTime, row.Number};
+}
+
+std::pair<double, int32_t> KeyOf(const TSimOsciRecord& record)
+{
+    TsrcOSCIResult raw;
+    raw.Bytes = record;
+    TOSCIResult row;
+    ConvertOSCIResult(raw, row, QStringLiteral(","));
+    return {row.DateTime, row.Number};
+}
+
+// A project holding the records of these indices, by their keys.
+template <typename TRecord>
+THeldCheck HoldingIndices(const std::vector<TRecord>& records, const QList<int>& indices)
+{
+    std::set<std::pair<double, int32_t>> keys;
+    for (int k : indices)
+        keys.insert(KeyOf(records[size_t(k)]));
+    return [keys](double dateTime, int32_t number) { return keys.count({dateTime, number}) > 0; };
+}
+
+QList<int> Range(int from, int to) // from .. to - 1
+{
+    QList<int> list;
+    for (int k = from; k < to; ++k)
+        list << k;
+    return list;
+}
+
+} // namespace
+
+void TestDownloadForm::workerReadsNewestFirst_data()
+{
+    QTest::addColumn<QList<int>>("tnzHeld");  // indices of the 10 stress records the project holds
+    QTest::addColumn<QList<int>>("osciHeld"); // of the 8 vibration records
+    QTest::addColumn<TSimFaults>("faults");
+    QTest::addColumn<QList<int>>("tnz"); // first, read, taken as held
+    QTest::addColumn<QList<int>>("osci");
+
+    QTest::newRow("older ones held")
+        << Range(0, 6) << Range(0, 8) << TSimFaults{} << QList<int>{3, 7, 3} << QList<int>{5, 3, 5};
+    QTest::newRow("none held") << QList<int>{} << QList<int>{} << TSimFaults{}
+                               << QList<int>{0, 10, 0} << QList<int>{0, 8, 0};
+    // A lone held record among the new ones does not end the reading; three
+    // in a row at the very start take nothing as held.
+    QTest::newRow("a lone held one among the new")
+        << (Range(0, 3) << 7) << QList<int>{0, 1} << TSimFaults{} << QList<int>{0, 10, 0}
+        << QList<int>{0, 8, 0};
+    QTest::newRow("two held, then one not")
+        << (Range(0, 5) << 7 << 8) << Range(0, 4) << TSimFaults{} << QList<int>{2, 8, 2}
+        << QList<int>{1, 7, 1};
+    TSimFaults faulty;
+    faulty.WrongIndexEvery = 3;
+    faulty.CorruptChecksumEvery = 4;
+    QTest::newRow("faulty line") << Range(0, 6) << Range(0, 8) << faulty << QList<int>{3, 7, 3}
+                                 << QList<int>{5, 3, 5};
+}
+
+// From the newest record down to three held in a row: the records read lie
+// where their index puts them, nothing below is touched, and the gauge ends
+// full because the records left unread count as done.
+void TestDownloadForm::workerReadsNewestFirst()
+{
+    QFETCH(QList<int>, tnzHeld);
+    QFETCH(QList<int>, osciHeld);
+    QFETCH(TSimFaults, faults);
+    QFETCH(QList<int>, tnz);
+    QFETCH(QList<int>, osci);
+    TSimOptions options;
+    options.Faults = faults;
+    for (int k = 0; k < 10; ++k) {
+        TSimTnzFields f;
+        f.RecordIndex = uint32_t(k);
+        f.DateTime = {uint8_t(k), 30, 9, 4, 5, 25};
+        f.Number = uint16_t(k + 1);
+        f.LengthCm = 500;
+        f.Frequency = 40;
+        options.Archive.Tnz.push_back(EncodeTnz(f));
+    }
+    for (int k = 0; k < 8; ++k) {
+        TSimOsciFields f;
+        f.RecordIndex = uint32_t(k);
+        f.DateTime = {uint8_t(k), 40, 9, 4, 5, 25};
+        f.Number = uint16_t(k + 1);
+        f.Frequency = 50;
+        options.Archive.Osci.push_back(EncodeOsci(f));
+    }
+    const TSimArchive archive = options.Archive;
+    TInstrumentSimulator meter(options);
+    MapPort(TestPort, meter.Start());
+    TCommEngine engine;
+    QVERIFY(engine.Connect(TestPort, 9600));
+
+    TDownloadThread worker(engine);
+    worker.ReadNewestFirst(HoldingIndices(archive.Tnz, tnzHeld),
+                           HoldingIndices(archive.Osci, osciHeld));
+    QList<int> progress;
+    TDownloadOutcome outcome;
+    QObject::connect(&worker, &TDownloadThread::progress, [&](int p) { progress << p; });
+    QObject::connect(&worker, &TDownloadThread::finished,
+                     [&](const TDownloadOutcome& o) { outcome = o; });
+    std::unique_ptr<QThread> thread(QThread::create([&worker] { worker.Run(); }));
+    thread->start();
+    if (!thread->wait(QDeadlineTimer(60000))) {
+        worker.Cancel();
+        thread->wait();
+        QFAIL("the reading did not end in a minute");
+    }
+
+    QCOMPARE(outcome.ResultCode, int(drSuccess));
+    QCOMPARE((QList<int>{outcome.TNZFirst, outcome.TNZRead, outcome.TNZTakenAsHeld}), tnz);
+    QCOMPARE((QList<int>{outcome.OSCIFirst, outcome.OSCIRead, outcome.OSCITakenAsHeld}), osci);
+    if (outcome.RepeatedExchanges == 0) {
+        // Not one record more than those counted went over the line.
+        QCOMPARE(meter.Counters().ByCommand[cmdGetTNZResult], uint64_t(outcome.TNZRead));
+        QCOMPARE(meter.Counters().ByCommand[cmdGetOSCIResult], uint64_t(outcome.OSCIRead));
+    }
+    QCOMPARE(outcome.TNZ.size(), archive.Tnz.size());
+    QCOMPARE(outcome.OSCI.size(), archive.Osci.size());
+    for (int k = 0; k < int(archive.Tnz.size()); ++k) {
+        const bool read = k >= outcome.TNZFirst;
+        QVERIFY2((outcome.TNZ[size_t(k)].Bytes == archive.Tnz[size_t(k)]) == read,
+                 qPrintable(QString("stress record %1").arg(k)));
+    }
+    for (int k = 0; k < int(archive.Osci.size()); ++k) {
+        const bool read = k >= outcome.OSCIFirst;
+        QVERIFY2((outcome.OSCI[size_t(k)].Bytes == archive.Osci[size_t(k)]) == read,
+                 qPrintable(QString("vibration record %1").arg(k)));
+    }
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), 100);
+    QCOMPARE(worker.RecordsRead(), int64_t(outcome.TNZRead + outcome.OSCIRead));
+    QCOMPARE(worker.RecordsInArchive(), int64_t(18));
+    QCOMPARE(outcome.RepeatedExchanges > 0, faults.WrongIndexEvery > 0);
+}
+
+// Through the window the project is asked on the window's thread only, once
+// for every record read.
+void TestDownloadForm::windowAsksTheProjectOnItsOwnThread()
+{
+    TSimulatedMeter meter(12, 6);
+    QVERIFY(!meter.Path.empty());
+    MapPort(TestPort, meter.Path);
+    TCommEngine engine;
+    QVERIFY(engine.Connect(TestPort, 9600));
+    int asked = 0;
+    bool elsewhere = false;
+    const auto held = [&](double, int32_t) {
+        ++asked;
+        elsewhere = elsewhere || QThread::currentThread() != qApp->thread();
+        return true;
+    };
+    TDownloadForm form;
+    form.RunDownloadThread(engine, held, held);
+    TProgressGiveUp giveUp;
+    form.exec();
+    QVERIFY(!giveUp.Fired());
+    QVERIFY(!elsewhere);
+    QCOMPARE(asked, 2 * HeldRunToStop);
+    QCOMPARE(form.Outcome().TNZTakenAsHeld, 12 - HeldRunToStop);
+    QCOMPARE(form.Outcome().OSCITakenAsHeld, 6 - HeldRunToStop);
+    QCOMPARE(GaugeValue(&form), 100);
+}
+
+void TestDownloadForm::progressInWords_data()
+{
+    QTest::addColumn<TSimFaults>("faults");
+    QTest::newRow("sound line") << TSimFaults{};
+    TSimFaults faulty;
+    faulty.CorruptChecksumEvery = 4;
+    QTest::newRow("faulty line") << faulty;
+}
+
+// Under the gauge: records read of the archive's, digits grouped by threes,
+// and the repeated exchanges only when there were any.
+void TestDownloadForm::progressInWords()
+{
+    QFETCH(TSimFaults, faults);
+    const QChar space(0x00A0);
+    QCOMPARE(TDownloadForm::ProgressText(1234, 65535),
+             QString("Прочитано 1") + space + "234 из 65" + space + "535");
+    QCOMPARE(TDownloadForm::ProgressText(0, -1), QStringLiteral("Прочитано 0"));
+    QCOMPARE(TDownloadForm::ProgressText(999, 1000000),
+             QString("Прочитано 999 из 1") + space + "000" + space + "000");
+    QCOMPARE(TDownloadForm::RepeatedText(12), QStringLiteral("Повторных обменов: 12"));
+
+    TSimulatedMeter meter(7, 5, faults);
+    TReadingFixture reading;
+    QVERIFY(reading.Start(meter.Path));
+    TProgressGiveUp giveUp;
+    reading.Form->exec();
+    QVERIFY(!giveUp.Fired());
+    auto* counts = reading.Form->findChild<QLabel*>("CountsLabel");
+    auto* repeated = reading.Form->findChild<QLabel*>("RepeatedLabel");
+    QVERIFY(counts && repeated);
+    QCOMPARE(counts->text(), QStringLiteral("Прочитано 12 из 12"));
+    const uint32_t retries = reading.Outcome().RepeatedExchanges;
+    QCOMPARE(retries > 0, faults.CorruptChecksumEvery > 0);
+    QCOMPARE(!repeated->isHidden(), retries > 0);
+    if (retries > 0)
+        QCOMPARE(repeated->text(), TDownloadForm::RepeatedText(retries));
 }
 
 QTEST_MAIN(TestDownloadForm)

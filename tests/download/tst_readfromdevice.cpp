@@ -17,6 +17,9 @@
 #include <QTest>
 #include <QUndoStack>
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -37,7 +40,128 @@ struct TProject
     }
     int TNZRows() const { return DataModule.RowCount(TResultKind::TNZ); }
     int OSCIRows() const { return DataModule.RowCount(TResultKind::OSCI); }
+
+    // Every row of both kinds with all its values but the key, sorted: what
+    // two readings must agree on.
+    QStringList Rows() const
+    {
+        QStringList rows;
+        for (const TStressRow& r : DataModule.Stress().Rows())
+            rows << QStringLiteral("TNZ|%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12")
+                        .arg(r.Date, 0, 'g', 17)
+                        .arg(r.Time, 0, 'g', 17)
+                        .arg(r.Number)
+                        .arg(r.Length)
+                        .arg(r.Diameter)
+                        .arg(r.ProjEffort)
+                        .arg(r.MsrEffort)
+                        .arg(double(r.EffortError), 0, 'g', 9)
+                        .arg(double(r.DeltaLength), 0, 'g', 9)
+                        .arg(double(r.Frequency), 0, 'g', 9)
+                        .arg(r.Noise)
+                        .arg(r.Nulls);
+        for (const TVibrationRow& r : DataModule.Vibration().Rows())
+            rows << QStringLiteral("OSCI|%1|%2|%3|%4|%5|%6|%7|%8")
+                        .arg(r.Date, 0, 'g', 17)
+                        .arg(r.Time, 0, 'g', 17)
+                        .arg(r.Number)
+                        .arg(QString::fromLatin1(r.Mode.toHex()))
+                        .arg(double(r.Frequency), 0, 'g', 9)
+                        .arg(r.Noise)
+                        .arg(QString::fromLatin1(r.Param.toHex()))
+                        .arg(r.Nulls);
+        rows.sort();
+        return rows;
+    }
+
+    // The stress numbers of the rows, ascending.
+    QList<int> TNZNumbers() const
+    {
+        QList<int> numbers;
+        for (const TStressRow& r : DataModule.Stress().Rows())
+            numbers << r.Number;
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    }
+
+    // Deletes the stress rows with these numbers, as the user does in the grid.
+    void DeleteTNZ(const QList<int>& numbers)
+    {
+        std::vector<int> rows;
+        for (int row = 0; row < DataModule.Stress().Count(); ++row)
+            if (numbers.contains(DataModule.Stress().At(row).Number))
+                rows.push_back(row);
+        DataModule.DeleteRows(TResultKind::TNZ, rows);
+    }
+
+    // The checks by which a reading of new results asks what the project holds.
+    THeldCheck Held(TResultKind kind) const
+    {
+        const TMainDataModule* module = &DataModule;
+        return [module, kind](double dateTime, int32_t number) {
+            return module->ResultExists(kind, number, dateTime);
+        };
+    }
+    bool ReadNew()
+    {
+        return ReadNewFromDevice(nullptr, DataModule, TestPort, 9600, Held(TResultKind::TNZ),
+                                 Held(TResultKind::OSCI));
+    }
 };
+
+// Result k of a series: a minute after the one before, from 1 March 2025,
+// 08:00:00 plus `shift` seconds.
+TSimDateTime SeriesTime(int k, int shift)
+{
+    const int seconds = 8 * 3600 + k * 60 + shift;
+    TSimDateTime time;
+    time.Second = uint8_t(seconds % 60);
+    time.Minute = uint8_t(seconds / 60 % 60);
+    time.Hour = uint8_t(seconds / 3600 % 24);
+    time.Day = uint8_t(1 + seconds / 86400);
+    time.Month = 3;
+    time.Year = 25;
+    return time;
+}
+
+TSimTnzRecord TnzResult(int k, int number, int shift = 0)
+{
+    TSimTnzFields fields;
+    fields.DateTime = SeriesTime(k, shift);
+    fields.Number = uint16_t(number);
+    fields.LengthCm = uint16_t(300 + k % 50);
+    fields.ProjEffort = 900;
+    fields.DiameterMm = 12;
+    fields.Noise = uint8_t(k % 20);
+    fields.Frequency = 30.0f + float(k % 7);
+    return EncodeTnz(fields);
+}
+
+TSimOsciRecord OsciResult(int k, int number, int shift = 0)
+{
+    TSimOsciFields fields;
+    fields.DateTime = SeriesTime(k, shift + 30);
+    fields.Number = uint16_t(number);
+    fields.Displacement = 0.25f;
+    fields.Velocity = 1.5f + float(k % 5);
+    fields.Frequency = 50;
+    fields.Noise = uint8_t(k % 9);
+    fields.ParamFlags = 4;
+    return EncodeOsci(fields);
+}
+
+// A meter's archive of a series: results numbered from 1, a minute apart.
+// Another meter, or the archive refilled after a clear, is the same series
+// shifted in time.
+TSimArchive Series(int tnzCount, int osciCount, int shift = 0)
+{
+    TSimArchive archive;
+    for (int k = 0; k < tnzCount; ++k)
+        archive.Tnz.push_back(TnzResult(k, k + 1, shift));
+    for (int k = 0; k < osciCount; ++k)
+        archive.Osci.push_back(OsciResult(k, k + 1, shift));
+    return archive;
+}
 
 std::unique_ptr<TInstrumentSimulator> StartMeter(int tnzCount, int osciCount,
                                                  const TSimFaults& faults = {}, bool paced = false)
@@ -127,6 +251,7 @@ const QString WrongDeviceText = QStringLiteral("Данный тип прибор
 } // namespace
 
 Q_DECLARE_METATYPE(TSimFaults)
+Q_DECLARE_METATYPE(TSimArchive)
 
 class TestReadFromDevice : public QObject
 {
@@ -142,6 +267,12 @@ private slots:
     void cancelBeforeTheFirstStatusReply();
     void cancelDuringRecordsImportsWhatWasRead();
     void hungUpLineLosesNothing();
+    void readingNewAddsWhatAWholeReadingAdds_data();
+    void readingNewAddsWhatAWholeReadingAdds();
+    void readingNewFromABusyMeter_data();
+    void readingNewFromABusyMeter();
+    void cancelWhileReadingNewKeepsTheNewest();
+    void hungUpLineWhileReadingNewLosesNothing();
 
 private:
     QTemporaryDir FLockDir;
@@ -358,6 +489,233 @@ void TestReadFromDevice::hungUpLineLosesNothing()
     QCOMPARE(user.Seen(), expected);
     QCOMPARE(project.TNZRows(), 20);
     QCOMPARE(project.OSCIRows(), 2);
+}
+
+void TestReadFromDevice::readingNewAddsWhatAWholeReadingAdds_data()
+{
+    QTest::addColumn<TSimArchive>("before"); // read whole into the project first
+    QTest::addColumn<QList<int>>("deleted"); // stress numbers then deleted from the project
+    QTest::addColumn<TSimArchive>("now");    // what the meter holds at the reading
+    QTest::addColumn<QString>("summary");    // of the reading of new results; empty: not known
+    // Stress numbers a whole reading brings back and a reading of new ones does not.
+    QTest::addColumn<QList<int>>("staysDeleted");
+
+    const TSimArchive none;
+    QTest::newRow("ten new of each")
+        << Series(50, 40) << QList<int>{} << Series(60, 50)
+        << "DownloadSummaryForm 13/10 13/10 held 47/37" << QList<int>{};
+    QTest::newRow("nothing new") << Series(20, 20) << QList<int>{} << Series(20, 20)
+                                 << "DownloadSummaryForm 3/0 3/0 held 17/17" << QList<int>{};
+    QTest::newRow("fewer than three held")
+        << Series(2, 1) << QList<int>{} << Series(6, 4) << "DownloadSummaryForm 6/4 4/3 held 0/0"
+        << QList<int>{};
+    QTest::newRow("empty project") << none << QList<int>{} << Series(20, 10)
+                                   << "DownloadSummaryForm 20/20 10/10 held 0/0" << QList<int>{};
+    QTest::newRow("empty meter") << Series(5, 5) << QList<int>{} << none
+                                 << "DownloadSummaryForm 0/0 0/0 held 0/0" << QList<int>{};
+    // Cleared on the meter and measured again: the same numbers at other times.
+    QTest::newRow("archive cleared and refilled with fewer")
+        << Series(50, 40) << QList<int>{} << Series(8, 5, 86400)
+        << "DownloadSummaryForm 8/8 5/5 held 0/0" << QList<int>{};
+    QTest::newRow("another meter, same day")
+        << Series(40, 30) << QList<int>{} << Series(30, 20, 15)
+        << "DownloadSummaryForm 30/30 20/20 held 0/0" << QList<int>{};
+    // Number 48 lies among the newest: the run of held ones starts again
+    // after it, and it comes back. 6 to 10 lie below where the reading ends.
+    QTest::newRow("rows partly deleted")
+        << Series(50, 40) << QList<int>{6, 7, 8, 9, 10, 48} << Series(60, 50)
+        << "DownloadSummaryForm 16/11 13/10 held 44/37" << QList<int>{6, 7, 8, 9, 10};
+
+    // The meter stored stress result 20 twice at the boundary; vibration
+    // result 10 comes again one second later, which is another result.
+    TSimArchive twice = Series(20, 10);
+    twice.Tnz.push_back(TnzResult(19, 20));
+    for (int k = 20; k < 24; ++k)
+        twice.Tnz.push_back(TnzResult(k, k + 1));
+    twice.Osci.push_back(OsciResult(9, 10, 1));
+    for (int k = 10; k < 12; ++k)
+        twice.Osci.push_back(OsciResult(k, k + 1));
+    QTest::newRow("equal date-time and number at the boundary")
+        << Series(20, 10) << QList<int>{} << twice << "DownloadSummaryForm 7/4 6/3 held 18/7"
+        << QList<int>{};
+
+    // Generated results: invalid dates that all become one fallback time,
+    // missing values, repeated numbers.
+    TSimArchive generated = GenerateArchive(70, 45, 5);
+    TSimArchive older = generated;
+    older.Tnz.resize(55);
+    older.Osci.resize(30);
+    QTest::newRow("generated archive grown")
+        << older << QList<int>{} << generated << QString() << QList<int>{};
+}
+
+// The reading of new results against a whole reading of the same archive into
+// the same project: the same rows come out, except rows deleted below where
+// the reading of new results stops.
+void TestReadFromDevice::readingNewAddsWhatAWholeReadingAdds()
+{
+    QFETCH(TSimArchive, before);
+    QFETCH(QList<int>, deleted);
+    QFETCH(TSimArchive, now);
+    QFETCH(QString, summary);
+    QFETCH(QList<int>, staysDeleted);
+    TSimOptions options;
+    options.Archive = before;
+    TInstrumentSimulator meter(options);
+    MapPort(TestPort, meter.Start());
+
+    TProject whole;
+    TProject fresh;
+    for (TProject* project : {&whole, &fresh}) {
+        QVERIFY(project->Open());
+        if (!before.Tnz.empty() || !before.Osci.empty()) {
+            TUser user({"DownloadForm", "DownloadSummaryForm"});
+            QVERIFY(ReadFromDevice(nullptr, project->DataModule, TestPort, 9600));
+        }
+        project->DeleteTNZ(deleted);
+    }
+    QCOMPARE(fresh.Rows(), whole.Rows());
+
+    meter.SetArchive(now);
+    {
+        TUser user({"DownloadForm", "DownloadSummaryForm"});
+        QVERIFY(ReadFromDevice(nullptr, whole.DataModule, TestPort, 9600));
+        QCOMPARE(user.Seen().size(), 2);
+        // The whole reading's summary has no row of records taken as held.
+        QVERIFY2(!user.Seen().last().contains("held"), qPrintable(user.Seen().last()));
+    }
+    const uint64_t recordsBefore =
+        meter.Counters().ByCommand[cmdGetTNZResult] + meter.Counters().ByCommand[cmdGetOSCIResult];
+    {
+        TUser user({"DownloadForm", "DownloadSummaryForm"});
+        QVERIFY(fresh.ReadNew());
+        QCOMPARE(user.Seen().size(), 2);
+        if (!summary.isEmpty())
+            QCOMPARE(user.Seen().last(), summary);
+        QCOMPARE(user.Pending(), 0);
+    }
+    QVERIFY(fresh.DataModule.ControlsEnabled());
+
+    // Only the records the summary counts as read went over the line.
+    if (!summary.isEmpty()) {
+        const QStringList counts = summary.split(QRegularExpression("[ /]"));
+        const uint64_t read = counts[1].toULongLong() + counts[3].toULongLong();
+        QCOMPARE(meter.Counters().ByCommand[cmdGetTNZResult] +
+                     meter.Counters().ByCommand[cmdGetOSCIResult] - recordsBefore,
+                 read);
+    }
+
+    QStringList expected = whole.Rows();
+    if (!staysDeleted.isEmpty()) {
+        QList<int> numbers = whole.TNZNumbers();
+        for (int number : staysDeleted)
+            QVERIFY(numbers.removeOne(number));
+        QCOMPARE(fresh.TNZNumbers(), numbers);
+        QCOMPARE(fresh.Rows().size(), expected.size() - staysDeleted.size());
+    } else {
+        QCOMPARE(fresh.Rows(), expected);
+    }
+}
+
+void TestReadFromDevice::readingNewFromABusyMeter_data()
+{
+    QTest::addColumn<uint32_t>("busyAfter"); // record replies
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<QList<int>>("added"); // stress numbers added
+
+    const QString busy = "QMessageBox: " + BusyText;
+    QTest::newRow("among the new stress results")
+        << 5u << QStringList{"DownloadForm", busy, "DownloadSummaryForm 5/5 0/0 held 0/0"}
+        << QList<int>{56, 57, 58, 59, 60};
+    QTest::newRow("among the vibration results")
+        << 13u + 4u << QStringList{"DownloadForm", busy, "DownloadSummaryForm 13/10 4/4 held 47/0"}
+        << QList<int>{51, 52, 53, 54, 55, 56, 57, 58, 59, 60};
+}
+
+// A meter busy in the middle of a reading of new results: the message, then
+// what was read is imported, the newest results first in line.
+void TestReadFromDevice::readingNewFromABusyMeter()
+{
+    QFETCH(uint32_t, busyAfter);
+    QFETCH(QStringList, seen);
+    QFETCH(QList<int>, added);
+    TSimOptions options;
+    options.Archive = Series(50, 40);
+    TInstrumentSimulator meter(options);
+    MapPort(TestPort, meter.Start());
+    TProject project;
+    QVERIFY(project.Open());
+    {
+        TUser user({"DownloadForm", "DownloadSummaryForm"});
+        QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+    }
+    const QList<int> numbersBefore = project.TNZNumbers();
+    meter.SetArchive(Series(60, 50));
+    TSimFaults faults;
+    faults.BusyAfterRecords = busyAfter;
+    meter.SetFaults(faults);
+
+    TUser user(seen);
+    QVERIFY(project.ReadNew());
+    QCOMPARE(user.Seen(), seen);
+    QCOMPARE(project.TNZNumbers(), numbersBefore + added);
+}
+
+// A cancel while the newest records come keeps those, in index order, and
+// nothing older.
+void TestReadFromDevice::cancelWhileReadingNewKeepsTheNewest()
+{
+    TSimOptions options;
+    options.Archive = Series(100, 20);
+    options.Paced = true;
+    TInstrumentSimulator meter(options);
+    MapPort(TestPort, meter.Start());
+    TProject project;
+    QVERIFY(project.Open());
+    TUser user({"DownloadForm", "DownloadSummaryForm"},
+               [](QWidget* form) { return GaugeValue(form) >= 8; });
+
+    QVERIFY(project.ReadNew());
+    QCOMPARE(user.Seen().size(), 2);
+    const int read = project.TNZRows();
+    QVERIFY2(read >= 10 && read < 100, qPrintable(QString::number(read)));
+    QCOMPARE(user.Seen().last(), QString("DownloadSummaryForm %1/%1 0/0 held 0/0").arg(read));
+    QList<int> newest;
+    for (int number = 100 - read + 1; number <= 100; ++number)
+        newest << number;
+    QCOMPARE(project.TNZNumbers(), newest);
+    // Imported in the meter's order: the rows' keys rise with the numbers.
+    const TResultTable<TStressRow>& stress = project.DataModule.Stress();
+    for (int row = 1; row < stress.Count(); ++row)
+        QCOMPARE(stress.At(row).Key > stress.At(row - 1).Key,
+                 stress.At(row).Number > stress.At(row - 1).Number);
+    QCOMPARE(project.OSCIRows(), 0);
+}
+
+// The meter hangs up among the newest records: the user cancels the endless
+// retries and keeps every record that had come.
+void TestReadFromDevice::hungUpLineWhileReadingNewLosesNothing()
+{
+    TSimOptions options;
+    options.Archive = Series(20, 10);
+    options.Faults.HangUpAfter = 3 + 7; // status, name, begin and 7 stress records
+    TInstrumentSimulator meter(options);
+    MapPort(TestPort, meter.Start());
+    TProject project;
+    QVERIFY(project.Open());
+    QElapsedTimer dead;
+    const QStringList expected{"DownloadForm", "DownloadSummaryForm 7/7 0/0 held 0/0"};
+    TUser user(expected, [&](QWidget*) {
+        if (meter.IsRunning())
+            return false;
+        if (!dead.isValid())
+            dead.start();
+        return dead.elapsed() > 500;
+    });
+
+    QVERIFY(project.ReadNew());
+    QCOMPARE(user.Seen(), expected);
+    QCOMPARE(project.TNZNumbers(), (QList<int>{14, 15, 16, 17, 18, 19, 20}));
 }
 
 QTEST_MAIN(TestReadFromDevice)

@@ -71,6 +71,7 @@ private slots:
     void faults();
     void wrongIndex();
     void busyFromRecord();
+    void busyAfterRecords();
     void otherDeviceName();
     void hangUpAfter();
     void survivesReopening();
@@ -234,6 +235,30 @@ void TestSimulator::busyFromRecord()
     QVERIFY(bench.Status(status));
     QCOMPARE(status[16] & 0x02, 0x02);
     QVERIFY(!bench.Record(cmdGetOSCIResult, 3, record));
+}
+
+// Counted in replies, not indices: a reading from the newest record down
+// meets the busy instrument in the middle as well, and a refused request does
+// not count.
+void TestSimulator::busyAfterRecords()
+{
+    TSimOptions options;
+    options.Faults.BusyAfterRecords = 3;
+    TBench bench(options);
+    QVERIFY(bench.Start());
+
+    uint8_t record[28], status[20];
+    QVERIFY(bench.Record(cmdGetTNZResult, 29, record));
+    QVERIFY(!bench.Record(cmdGetTNZResult, 30, record)); // beyond the archive
+    QVERIFY(bench.Record(cmdGetTNZResult, 28, record));
+    QVERIFY(bench.Record(cmdGetOSCIResult, 19, record));
+    QVERIFY(bench.Status(status));
+    QCOMPARE(status[16] & 0x02, 0);
+
+    QVERIFY(!bench.Record(cmdGetOSCIResult, 18, record));
+    QVERIFY(bench.Status(status));
+    QCOMPARE(status[16] & 0x02, 0x02);
+    QVERIFY(!bench.Record(cmdGetTNZResult, 0, record));
 }
 
 void TestSimulator::otherDeviceName()

@@ -373,6 +373,8 @@ bool TInstrumentSimulator::BuildReply(uint8_t cmd, const uint8_t* p, std::size_t
         if (faults.BusyFromRecord >= 0 && phase == faults.BusyPhase &&
             index >= static_cast<uint32_t>(faults.BusyFromRecord))
             FBusy = true;
+        if (faults.BusyAfterRecords != 0 && FRecordSeq >= faults.BusyAfterRecords)
+            FBusy = true;
         if (FBusy)
             return false;
         if (phase == TSimPhase::Tnz) {

@@ -45,6 +45,10 @@ struct TSimFaults
     // busy. Negative: never.
     int32_t BusyFromRecord = -1;
     TSimPhase BusyPhase = TSimPhase::Tnz;
+    // After this many record replies (of either kind) the instrument turns
+    // busy, whichever index comes next: a reading from the newest record down
+    // never reaches a high index late. 0: never.
+    uint32_t BusyAfterRecords = 0;
     std::string DeviceName = "TNZ-OSCI-2.4"; // reported by command 2
     uint32_t HangUpAfter = 0;                // close the master after this many replies; 0: never
 };

@@ -24,6 +24,7 @@ const char* const Usage =
     "faults (K counts replies from 1; every K-th is affected):\n"
     "  --drop K  --corrupt K  --wrong-index K  --truncate K  --garbage K  --pause K\n"
     "  --busy-from tnz:K|osci:K   busy from record K of that kind on\n"
+    "  --busy-after K             busy after K record replies, whichever record comes next\n"
     "  --name TEXT                report TEXT as the type name\n"
     "  --hang-up-after K          after K replies, close the line at the next request\n";
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
             fault = &options.Faults.PauseEvery;
         else if (arg == "--hang-up-after")
             fault = &options.Faults.HangUpAfter;
+        else if (arg == "--busy-after")
+            fault = &options.Faults.BusyAfterRecords;
         else if (arg == "--delay")
             fault = &options.ReplyDelayMs;
         else if (arg != "--archive" && arg != "--generate" && arg != "--seed" && arg != "--link" &&
