@@ -61,8 +61,8 @@ private:
     QString FLongest;
 };
 
-// One line that shows as much of a long path as fits, cut in the middle; the
-// whole path is its tool tip.
+// One line: a caption and as much of a long path as fits, cut in the middle;
+// the whole line is its tool tip.
 class TElidedLabel : public QLabel
 {
 public:
@@ -71,16 +71,16 @@ public:
         setObjectName(QString::fromLatin1(name));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
-    void SetFullText(const QString& text)
+    void SetFullText(const QString& caption, const QString& path)
     {
-        FFull = text;
-        setToolTip(text);
+        FCaption = caption;
+        FPath = path;
+        setToolTip(caption + path);
         Elide();
     }
-    QString FullText() const { return FFull; }
     QSize sizeHint() const override
     {
-        return {fontMetrics().horizontalAdvance(FFull), QLabel::sizeHint().height()};
+        return {fontMetrics().horizontalAdvance(FCaption + FPath), QLabel::sizeHint().height()};
     }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
@@ -94,9 +94,12 @@ protected:
 private:
     void Elide()
     {
-        setText(fontMetrics().elidedText(FFull, Qt::ElideMiddle, contentsRect().width()));
+        const QFontMetrics metrics = fontMetrics();
+        const int room = contentsRect().width() - metrics.horizontalAdvance(FCaption);
+        setText(FCaption + metrics.elidedText(FPath, Qt::ElideMiddle, std::max(0, room)));
     }
-    QString FFull;
+    QString FCaption;
+    QString FPath;
 };
 
 // The folder the last picture was saved to, for the next «Сохранить как…».
@@ -173,8 +176,8 @@ TDeviceScreenShotForm::TDeviceScreenShotForm(QWidget* parent)
 
     // The picture left, a row for each colour and the scale and the reading
     // button right; the error of a reading beside the button, under the
-    // picture; then the buttons that keep the picture, beside the name of the
-    // file it is written to.
+    // picture; then the buttons that keep the picture, and across the window
+    // the name of the file it is written to.
     auto* grid = new QGridLayout(bevel);
     grid->setContentsMargins(7, 7, 7, 7);
     grid->setHorizontalSpacing(8);
@@ -188,12 +191,12 @@ TDeviceScreenShotForm::TDeviceScreenShotForm(QWidget* parent)
     grid->addWidget(ZoomComboBox, 2, 2, Qt::AlignTop);
     grid->addWidget(lblCommError, 3, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(getPictureButton, 3, 2);
-    grid->addWidget(lblFileName, 4, 0, 2, 2, Qt::AlignVCenter);
     grid->addWidget(copyButton, 4, 2);
     grid->addWidget(saveAsButton, 5, 2);
-    grid->addWidget(lblSaveError, 6, 0, 1, 3);
+    grid->addWidget(lblFileName, 6, 0, 1, 3);
+    grid->addWidget(lblSaveError, 7, 0, 1, 3);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(7, 1);
+    grid->setRowStretch(8, 1);
 
     auto* closeButton = new QPushButton(QStringLiteral("Закрыть"));
     closeButton->setObjectName(QStringLiteral("CloseButton"));
@@ -348,9 +351,7 @@ void TDeviceScreenShotForm::SetFileName(const QString& fileName)
 {
     FFileName = fileName;
     static_cast<TElidedLabel*>(lblFileName)
-        ->SetFullText(fileName.isEmpty()
-                          ? QString()
-                          : QStringLiteral("Файл картинки: ") + QDir::toNativeSeparators(fileName));
+        ->SetFullText(QStringLiteral("Файл картинки: "), QDir::toNativeSeparators(fileName));
     lblFileName->setVisible(!fileName.isEmpty());
 }
 
