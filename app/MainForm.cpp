@@ -482,18 +482,17 @@ void TMainForm::FormCreate()
         ActionListUpdate();
         if (FSettings.ProjectPath.isEmpty())
             CreateProjectDir();
-        // A file given on the command line is opened instead of the last
-        // project, once the window is up (a backup shows its progress).
-        if (!FOptions.File.isEmpty()) {
-            SetProjectName(QString());
-            QTimer::singleShot(0, this, [this] { Guarded([&] { OpenFile(FOptions.File); }); });
-        }
         // A demo run does not open the last project: demo results must not
         // land in real work unless the user opens it on purpose.
-        else if (!FDemoRun && !ProjectName.isEmpty() && QFileInfo(ProjectName).isFile())
+        if (!FDemoRun && FOptions.File.isEmpty() && !ProjectName.isEmpty() &&
+            QFileInfo(ProjectName).isFile())
             OpenProject(ProjectName);
         else
             SetProjectName(QString());
+        // A file given on the command line is opened instead of the last
+        // project, once the window is up (a backup shows its progress).
+        if (!FOptions.File.isEmpty())
+            QTimer::singleShot(0, this, [this] { Guarded([&] { OpenFile(FOptions.File); }); });
     } catch (const std::exception& error) {
         // The window opens all the same, without the steps after the error.
         const QString text = QString::fromUtf8(error.what());
