@@ -7,10 +7,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLocale>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cmath>
 #include <cstring>
@@ -47,9 +50,21 @@ protected:
         }
         // Qt's own widget dialog (not the desktop's): its model is ours to wrap.
         if (auto* files = qobject_cast<QFileDialog*>(dialog))
-            if (files->findChild<QFileSystemModel*>() != nullptr &&
-                qobject_cast<TFileDialogTexts*>(files->proxyModel()) == nullptr)
-                files->setProxyModel(new TFileDialogTexts(files));
+            if (files->findChild<QFileSystemModel*>() != nullptr) {
+                if (qobject_cast<TFileDialogTexts*>(files->proxyModel()) == nullptr)
+                    files->setProxyModel(new TFileDialogTexts(files));
+                // Room for a whole date and time in the details.
+                if (auto* details = files->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                    const int needed = details->fontMetrics().horizontalAdvance(
+                                           QStringLiteral("00.00.0000 00:00")) +
+                                       2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin,
+                                                                         nullptr, details) +
+                                       8;
+                    QHeaderView* header = details->header();
+                    if (header->count() > ColumnDate && header->sectionSize(ColumnDate) < needed)
+                        header->resizeSection(ColumnDate, needed);
+                }
+            }
         // Once it is shown its size is known; a window larger than the screen
         // is fitted before the user sees it, and again when the window
         // system has placed it.

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLibraryInfo>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -130,6 +132,9 @@ private slots:
         const QStringList folder = rows.value(QStringLiteral("папка"));
         QCOMPARE(project.value(1), QStringLiteral("2,86 МБ"));
         QCOMPARE(project.value(3), QFileInfo(file).lastModified().toString("dd.MM.yyyy hh:mm"));
+        // Whole in its column, not cut to "17.12.2…6 22:30".
+        QVERIFY(view->header()->sectionSize(3) >
+                view->fontMetrics().horizontalAdvance(project.value(3)));
         QCOMPARE(folder.value(1), QString());
         QCOMPARE(folder.value(2), QStringLiteral("Папка"));
         for (const QStringList& cells : {project, folder})
@@ -206,6 +211,10 @@ private slots:
                 const QRect inDialog(button->mapTo(dialog.get(), QPoint(0, 0)), button->size());
                 QVERIFY2(dialog->rect().contains(inDialog), qPrintable(button->text()));
             }
+        // To look at: TNZ_DIALOG_SHOTS=<folder> keeps a picture of each.
+        const QString shots = qEnvironmentVariable("TNZ_DIALOG_SHOTS");
+        if (!shots.isEmpty())
+            dialog->grab().save(QDir(shots).filePath(kind + QStringLiteral(".png")));
     }
 };
 
