@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 
@@ -17,6 +18,7 @@ const QByteArray OpenRequest = QByteArrayLiteral("open ");
 const QByteArray Answer = QByteArrayLiteral("ok\n");
 // Far more than a path can need: a client that sends more is not ours.
 constexpr qsizetype MaxRequest = 64 * 1024;
+constexpr int RequestTimeoutMs = 10000;
 
 } // namespace
 
@@ -80,6 +82,8 @@ void TSingleInstance::Serve()
 {
     while (QLocalSocket* client = FServer->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        // A client that says nothing is not kept waiting for ever.
+        QTimer::singleShot(RequestTimeoutMs, client, [client] { client->abort(); });
         connect(client, &QLocalSocket::readyRead, this, [this, client] {
             if (!client->canReadLine()) {
                 if (client->bytesAvailable() > MaxRequest)
@@ -100,6 +104,8 @@ void TSingleInstance::Serve()
                 client->abort();
                 return;
             }
+            // One request a connection.
+            disconnect(client, &QLocalSocket::readyRead, this, nullptr);
             // Answered first: the request may open windows that wait for the
             // user, and the later start must not wait for them.
             client->write(Answer);
