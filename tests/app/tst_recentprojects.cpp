@@ -297,6 +297,16 @@ private slots:
     {
         const QString handed = MakeProject(QStringLiteral("handed.fdb"));
         auto form = Start();
+        // A later start without a file only brings the window forward.
+        form->showMinimized();
+        {
+            TModalDriver driver;
+            form->OpenFromOutside(QString());
+            QCoreApplication::processEvents();
+            QVERIFY(driver.Seen().isEmpty());
+        }
+        QVERIFY(!form->isMinimized());
+        QVERIFY(form->GetProjectName().isEmpty());
         form->showMinimized();
         bool stillWaiting = false;
         {
