@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "DBWidgets.h"
+#include "FirebirdEnv.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -288,6 +290,32 @@ private slots:
         WaitLoaded(*form);
         QCOMPARE(form->GetProjectName(), second);
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        Leave(form);
+    }
+
+    // A backup from outside is restored beside itself and opened, and the
+    // project made of it becomes the newest recent one.
+    void backupFromOutsideIsRestored()
+    {
+        const QString fdb = MakeProject(QStringLiteral("из windows.fdb"));
+        const QString fbk = Dir() + QStringLiteral("/из windows.fbk");
+        EnsureFirebirdLockDirectory();
+        QCOMPARE(QProcess::execute(QStringLiteral("gbak"),
+                                   {QStringLiteral("-b"), QStringLiteral("-user"),
+                                    QStringLiteral("SYSDBA"), fdb, fbk}),
+                 0);
+        QVERIFY(QFile::remove(fdb));
+        auto form = Start();
+        {
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("RestoreProgress"));
+            form->OpenFile(fbk);
+            QCOMPARE(driver.Pending(), 0);
+        }
+        WaitLoaded(*form);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->GetProjectName(), fdb);
+        QCOMPARE(form->RecentProjects().Paths().value(0), fdb);
         Leave(form);
     }
 
