@@ -11,6 +11,7 @@
 #include "MainDataModule.h"
 #include "PrintReport.h"
 #include "ReadFromDevice.h"
+#include "RecentProjects.h"
 #include "RestoreProgress.h"
 #include "ResultModels.h"
 #include "ResultViews.h"
@@ -101,6 +102,7 @@ TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
     setWindowTitle(Title);
     resize(640, 480);
     setMinimumSize(640, 480);
+    FRecentProjects = new TRecentProjects(this);
 
     CreateActions();
     CreateMenus();
@@ -230,6 +232,11 @@ void TMainForm::CreateMenus()
     file->setObjectName(QStringLiteral("miFile"));
     file->addAction(CreateNewProjectAction);
     file->addAction(OpenProjectAction);
+    QMenu* recent = file->addMenu(QStringLiteral("&Недавние проекты"));
+    recent->setObjectName(QStringLiteral("miRecentProjects"));
+    recent->menuAction()->setObjectName(QStringLiteral("miRecentProjects"));
+    BindRecentProjectsMenu(recent, FRecentProjects, this,
+                           [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
     file->addSeparator();
     file->addAction(SaveProjectAction);
     file->addAction(CloseProjectAction);
@@ -514,10 +521,14 @@ void TMainForm::FormCreate()
         // so a failure shows over it, not over an empty screen.
         const QString last = ProjectName;
         SetProjectName(QString());
-        if (!FDemoRun && !last.isEmpty() && QFileInfo(last).isFile()) {
+        if (!FDemoRun && FOptions.File.isEmpty() && !last.isEmpty() && QFileInfo(last).isFile()) {
             KeptProjectName = last;
             QTimer::singleShot(0, this, [this, last] { OpenLastProjectWhenShown(last); });
         }
+        // A file given on the command line is opened instead of the last
+        // project, once the window is up (a backup shows its progress).
+        if (!FOptions.File.isEmpty())
+            QTimer::singleShot(0, this, [this] { Guarded([&] { OpenFile(FOptions.File); }); });
     } catch (const std::exception& error) {
         // The window opens all the same, without the steps after the error.
         const QString text = QString::fromUtf8(error.what());
@@ -550,6 +561,7 @@ void TMainForm::LoadSettings()
     FDemoRun = !FOptions.DemoMeter.isEmpty() && !IsPortMapped(ini, 1);
     InstallPortPaths(FDemoRun ? FOptions.DemoMeter : QString());
     FSettings = TAppSettings::Read(ini);
+    FRecentProjects->Read(ini);
     SetProjectName(FSettings.LastProject);
     FMainDataModule->SetEffortTolerance(FSettings.EffortTolerance);
     FMainDataModule->DatabasePassword = FSettings.DatabasePassword;
@@ -576,6 +588,12 @@ void TMainForm::SaveSettings()
         settings.Write(ini);
     } catch (const TIniWriteError&) {
         firstError = std::current_exception();
+    }
+    try {
+        FRecentProjects->Write(ini);
+    } catch (const TIniWriteError&) {
+        if (!firstError)
+            firstError = std::current_exception();
     }
     try {
         SaveWindowState(ini);
@@ -679,10 +697,8 @@ void TMainForm::Guarded(const std::function<void()>& command)
 
 // ------------------------------------------------------------------ project commands
 
-bool TMainForm::ProjectCloseQuery()
+int TMainForm::AskSaveQuestion()
 {
-    if (!FMainDataModule->IsModified())
-        return true;
     QMessageBox box(QMessageBox::Warning, Title,
                     QStringLiteral("Сохранить изменеия в проекте") + QLatin1Char('\n') +
                         FileNamePart(ProjectName) + QStringLiteral(" ?"),
@@ -690,7 +706,14 @@ bool TMainForm::ProjectCloseQuery()
     box.setObjectName(QStringLiteral("SaveQuestion"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
-    const int answer = box.exec();
+    return box.exec();
+}
+
+bool TMainForm::ProjectCloseQuery()
+{
+    if (!FMainDataModule->IsModified())
+        return true;
+    const int answer = AskSaveQuestion();
     if (answer == QMessageBox::Yes) {
         FMainDataModule->SaveChanges();
         FMainDataModule->CloseDatabase();
@@ -716,9 +739,40 @@ bool TMainForm::CloseBeforeNewProject()
     return true;
 }
 
+TMainForm::TCloseAnswer TMainForm::AskBeforeNewProject()
+{
+    if (!FMainDataModule->IsDatabaseOpen() && !FMainDataModule->IsLoading())
+        return TCloseAnswer::Close;
+    FMainDataModule->PostEdits();
+    if (!FMainDataModule->IsModified())
+        return TCloseAnswer::Close;
+    switch (AskSaveQuestion()) {
+    case QMessageBox::Yes:
+        // An error here ends the command before any dialog, project open.
+        FMainDataModule->SaveChanges();
+        return TCloseAnswer::Close;
+    case QMessageBox::No:
+        return TCloseAnswer::DiscardAndClose;
+    default:
+        return TCloseAnswer::Keep;
+    }
+}
+
+void TMainForm::CloseForNewProject(TCloseAnswer answer)
+{
+    if (!FMainDataModule->IsDatabaseOpen() && !FMainDataModule->IsLoading())
+        return;
+    if (answer == TCloseAnswer::DiscardAndClose)
+        FMainDataModule->DiscardChanges();
+    PageControl->hide();
+    SetProjectName(QString());
+    FMainDataModule->CloseDatabase();
+}
+
 void TMainForm::CreateNewProjectActionExecute()
 {
-    if (!CloseBeforeNewProject())
+    const TCloseAnswer answer = AskBeforeNewProject();
+    if (answer == TCloseAnswer::Keep)
         return;
     SaveDialog->setDefaultSuffix(QStringLiteral("fdb"));
     SaveDialog->setNameFilter(QStringLiteral("Файлы проектов (*.fdb)"));
@@ -729,6 +783,7 @@ void TMainForm::CreateNewProjectActionExecute()
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
         return;
     const QString path = SaveDialog->selectedFiles().constFirst();
+    CloseForNewProject(answer);
     if (QFileInfo::exists(path) && !QFile::remove(path))
         return; // held by another program or protected: end without a message
     TProjectError error;
@@ -746,17 +801,81 @@ void TMainForm::CreateNewProjectActionExecute()
 
 void TMainForm::OpenProjectActionExecute()
 {
-    if (!CloseBeforeNewProject())
+    const TCloseAnswer answer = AskBeforeNewProject();
+    if (answer == TCloseAnswer::Keep)
         return;
     OpenDialog->setDirectory(FSettings.ProjectPath);
     OpenDialog->selectFile(QString());
     if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
         return;
     const QString path = OpenDialog->selectedFiles().constFirst();
+    CloseForNewProject(answer);
     if (QFileInfo(path).suffix().compare(QLatin1String("fbk"), Qt::CaseInsensitive) == 0)
         RestoreBackup(path);
     else
         OpenProject(path);
+}
+
+void TMainForm::OpenFile(const QString& path)
+{
+    const bool open = FMainDataModule->IsDatabaseOpen() || FMainDataModule->IsLoading();
+    if (open && TRecentProjects::SameFile(path, GetProjectName()))
+        return;
+    // Checked before the open project is given up for it.
+    if (!QFileInfo(path).isFile()) {
+        QMessageBox box(QMessageBox::Critical, Title,
+                        QStringLiteral("Не удалось открыть проект!\nФайла нет: ") +
+                            QDir::toNativeSeparators(path),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("OpenFailedBox"));
+        box.exec();
+        return;
+    }
+    if (!CloseBeforeNewProject())
+        return;
+    if (QFileInfo(path).suffix().compare(QLatin1String("fbk"), Qt::CaseInsensitive) == 0)
+        RestoreBackup(path);
+    else
+        OpenProject(path);
+}
+
+void TMainForm::OpenFromOutside(const QString& file)
+{
+    BringForward();
+    if (file.isEmpty())
+        return;
+    // The latest request wins; one already waiting is not opened as well.
+    const bool waiting = !FPendingFile.isEmpty();
+    FPendingFile = file;
+    if (!waiting)
+        QTimer::singleShot(0, this, &TMainForm::OpenPendingFile);
+}
+
+void TMainForm::OpenPendingFile()
+{
+    // A command that waits for the user in a window of its own (a dialog, a
+    // reading, a question) goes on undisturbed; the file waits for it.
+    if (QApplication::activeModalWidget() != nullptr) {
+        QTimer::singleShot(200, this, &TMainForm::OpenPendingFile);
+        return;
+    }
+    const QString file = std::exchange(FPendingFile, QString());
+    if (!file.isEmpty())
+        Guarded([&] { OpenFile(file); });
+}
+
+void TMainForm::BringForward()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    // A window that waits for the user comes with it.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void TMainForm::RestoreBackup(const QString& backup)
@@ -801,6 +920,7 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
         return;
     }
     SetProjectName(path);
+    FRecentProjects->Add(path);
     ChooseTab();
     PageControl->show();
     if (FMainDataModule->IsLoading())

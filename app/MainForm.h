@@ -28,6 +28,7 @@ class TResultGrid;
 class TStatusPanel;
 struct TProjectError;
 class TResultViews;
+class TRecentProjects;
 
 class TMainForm : public QMainWindow
 {
@@ -72,6 +73,18 @@ public:
     // Brings the current row of each result grid into view.
     void ScrollToCurrentRows();
 
+    // Opens a project, or restores a backup (.fbk) and opens that, given from
+    // outside the file dialog: the command line, a later start, the recent
+    // projects. The save question comes first, as for «Открыть»; a file that
+    // is the open project is left as it is.
+    void OpenFile(const QString& path);
+    // A later start asked for this window: it comes forward and, when a file
+    // is given, opens it once no other window of the program waits for the
+    // user.
+    void OpenFromOutside(const QString& file);
+    // The projects opened last («Файл → Недавние проекты»).
+    TRecentProjects& RecentProjects() const { return *FRecentProjects; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -104,6 +117,21 @@ private:
     // Closes the open project before another is made or opened; false when
     // the user cancelled and the command must end.
     bool CloseBeforeNewProject();
+    // The save question before another project is made or opened; Yes saves
+    // at once. The project itself is closed only once the file dialog has
+    // given a file (CloseForNewProject), so cancelling the dialog leaves it
+    // open, with the changes the user did not want saved still pending.
+    enum class TCloseAnswer
+    {
+        Close,
+        DiscardAndClose,
+        Keep
+    };
+    TCloseAnswer AskBeforeNewProject();
+    void CloseForNewProject(TCloseAnswer answer);
+    int AskSaveQuestion();
+    void BringForward();
+    void OpenPendingFile();
     void ChooseTab();
     // Opens the last project once the window is on the screen.
     void OpenLastProjectWhenShown(const QString& last);
@@ -142,6 +170,9 @@ private:
     // another program, not readable): the settings keep naming it.
     QString KeptProjectName;
     TRunOptions FOptions;
+    TRecentProjects* FRecentProjects = nullptr;
+    // A file a later start handed over, waiting for a modal window to close.
+    QString FPendingFile;
     bool FDemoRun = false;
 
     QAction* CreateNewProjectAction = nullptr;

@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "Application.h"
+#include "DialogManners.h"
 #include "ErrorMessage.h"
 #include "IniFile.h"
 #include "LinkTrace.h"
@@ -13,6 +14,7 @@
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -45,15 +47,23 @@ int main(int argc, char* argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("tnzosci24"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TNZ_VERSION));
-    // --help and --version answer on a terminal without a display.
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            QCoreApplication core(argc, argv);
-            TRunOptions options;
-            int exitCode = 0;
-            AnsweredByOptions(QCoreApplication::arguments(), options, exitCode);
+    // The options are answered before the window system is reached: --help,
+    // --version and a wrong option on a terminal without a display, too, with
+    // a message and an exit status instead of the toolkit's abort.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        TRunOptions options;
+        int exitCode = 0;
+        if (AnsweredByOptions(WithoutToolkitOptions(arguments), options, exitCode))
             return exitCode;
+        if (!HasDisplay(arguments)) {
+            std::fprintf(
+                stderr, "%s\n",
+                qPrintable(QStringLiteral("Нет дисплея: программа работает в графическом сеансе "
+                                          "(не заданы DISPLAY и WAYLAND_DISPLAY).")));
+            return 1;
         }
     }
 
@@ -98,12 +108,22 @@ int main(int argc, char* argv[])
     if (qtTranslator.load(QStringLiteral("qtbase_ru"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    // What that translation lacks, and dialogs that fit a small screen.
+    InstallDialogManners(app);
 
     TSingleInstance instance(TAppPaths::SettingsFile());
     if (!instance.Acquire()) {
-        QMessageBox::critical(nullptr, QString::fromUtf8(ApplicationTitle),
-                              QStringLiteral("Копия данной программы уже запущена.\n"
-                                             "Повторный запуск программы не разрешен."));
+        // The running copy comes forward; a file it takes is opened there and
+        // this start ends quietly. Without a file the refusal is still told.
+        const bool handedOver = instance.HandOver(options.File);
+        if (handedOver && !options.File.isEmpty())
+            return 0;
+        QString text = QStringLiteral("Копия данной программы уже запущена.\n"
+                                      "Повторный запуск программы не разрешен.");
+        if (!options.File.isEmpty())
+            text += QStringLiteral("\n\nЗапущенная копия не ответила, файл не открыт:\n") +
+                    QDir::toNativeSeparators(options.File);
+        QMessageBox::critical(nullptr, QString::fromUtf8(ApplicationTitle), text);
         return 0;
     }
     heldInstance = &instance;
@@ -117,5 +137,10 @@ int main(int argc, char* argv[])
     TMainForm mainForm(nullptr, options);
     builtForm = &mainForm;
     mainForm.show();
+    // Later starts hand their file over from now on; one that comes while
+    // the window is being built is refused as before.
+    QObject::connect(&instance, &TSingleInstance::Requested, &mainForm,
+                     &TMainForm::OpenFromOutside);
+    instance.Listen();
     return QApplication::exec();
 }

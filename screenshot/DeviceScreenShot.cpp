@@ -23,17 +23,22 @@ void GetDeviceScreenShot(QWidget* mainWindow, int32_t portNumber, uint32_t baudR
     form.SetBackgroundColor(backgroundColor);
     // Set last, so that the set-up paints above write no file.
     form.SetFileName(bitmapPath);
+    // The scale chosen last time in this run.
+    static int zoom = 1;
+    form.SetZoom(zoom);
     // The colours go back even when showing the window ends in an error.
     struct TColorsBack
     {
         TDeviceScreenShotForm& Form;
         uint32_t& Ink;
         uint32_t& Background;
+        int& Zoom;
         ~TColorsBack()
         {
             Ink = Form.GetPenColor();
             Background = Form.GetBackgroundColor();
+            Zoom = Form.Zoom();
         }
-    } colorsBack{form, inkColor, backgroundColor};
+    } colorsBack{form, inkColor, backgroundColor, zoom};
     form.exec();
 }

@@ -68,13 +68,26 @@ QImage RenderPicture(const TPicturePixels& pixels, uint32_t penColor, uint32_t b
     return image;
 }
 
+QImage EnlargedPicture(const QImage& picture, int zoom)
+{
+    if (zoom <= 1)
+        return picture;
+    // Nearest dot: every dot a sharp square, no blending of the two colours.
+    return picture.scaled(picture.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
 bool SaveBitmapFile(const QImage& image, const QString& path, QString& error)
+{
+    return SaveImageFile(image, path, "BMP", error);
+}
+
+bool SaveImageFile(const QImage& image, const QString& path, const char* format, QString& error)
 {
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
-        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP")) {
-            error = QStringLiteral("ошибка записи BMP");
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format)) {
+            error = QStringLiteral("ошибка записи ") + QString::fromLatin1(format);
             return false;
         }
     }

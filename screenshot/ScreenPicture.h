@@ -47,7 +47,12 @@ uint32_t BgrFromColor(const QColor& color);
 
 QImage RenderPicture(const TPicturePixels& pixels, uint32_t penColor, uint32_t backgroundColor);
 
+// The picture with each dot a square of zoom × zoom pixels of its own colour.
+QImage EnlargedPicture(const QImage& picture, int zoom);
+
 // Writes the image as a BMP through a temporary file renamed over the target,
 // so a failed write never leaves a half-written picture. On failure error
 // tells why.
 bool SaveBitmapFile(const QImage& image, const QString& path, QString& error);
+// The same in another format Qt writes ("PNG").
+bool SaveImageFile(const QImage& image, const QString& path, const char* format, QString& error);

@@ -19,7 +19,7 @@ TEST_PACKAGES=(
     clang clang-format libclang-rt-14-dev
     firebird3.0-utils
     xvfb xauth imagemagick poppler-utils unzip
-    python3-openpyxl stress-ng desktop-file-utils dpkg-dev locales
+    python3-openpyxl stress-ng desktop-file-utils shared-mime-info dpkg-dev locales
 )
 
 say() { printf '\n==> %s\n' "$*"; }

@@ -301,9 +301,10 @@ private slots:
         QStringList fileItems;
         for (QAction* item : form->menuBar()->actions().at(0)->menu()->actions())
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
-        QCOMPARE(fileItems, QStringList({"CreateNewProjectAction", "OpenProjectAction", "-",
-                                         "SaveProjectAction", "CloseProjectAction", "-",
-                                         "PrintReportAction", "-", "ExitApplicationAction"}));
+        QCOMPARE(fileItems,
+                 QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
+                              "-", "SaveProjectAction", "CloseProjectAction", "-",
+                              "PrintReportAction", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
@@ -1113,7 +1114,7 @@ private slots:
         Leave(form);
     }
 
-    void openedThenCancelledSecondOpenLeavesNoProject()
+    void openedProjectOpensOnItsTab()
     {
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("vib.fdb"));
@@ -1132,16 +1133,67 @@ private slots:
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(),
                  int(TMainForm::tabOSCI));
+        Leave(form);
+    }
+
+    // A cancelled «Открыть» or «Создать» dialog leaves the project as it was:
+    // open, on its tab, and with the changes the user did not have saved
+    // still pending. Yes to the save question saves at once.
+    void cancelledFileDialogKeepsTheProject_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<int>("answer"); // to the save question
+        QTest::addColumn<bool>("stillModified");
+        QTest::addColumn<QString>("keptText"); // after «Отменить изменения»
+
+        for (const char* command : {"OpenProjectAction", "CreateNewProjectAction"}) {
+            QTest::addRow("%s, nothing changed", command)
+                << command << false << int(QMessageBox::NoButton) << false << "";
+            QTest::addRow("%s, saved", command)
+                << command << true << int(QMessageBox::Yes) << false << "черновик";
+            QTest::addRow("%s, not saved", command)
+                << command << true << int(QMessageBox::No) << true << "";
+        }
+    }
+
+    void cancelledFileDialogKeepsTheProject()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, typed);
+        QFETCH(int, answer);
+        QFETCH(bool, stillModified);
+        QFETCH(QString, keptText);
+
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("kept.fdb"));
+        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000.5, 1)));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        auto* tabs = Control<QTabWidget>(*form, "PageControl");
+        tabs->setCurrentIndex(TMainForm::tabDesc);
+        auto* memo = Control<TDBMemo>(*form, "dbmemoDesc");
+        if (typed)
+            TypeText(memo, QStringLiteral("черновик"));
 
         {
             TModalDriver driver;
+            if (answer != int(QMessageBox::NoButton))
+                driver.Then(TModalDriver::Button(QMessageBox::StandardButton(answer)));
             driver.Then(TModalDriver::Reject());
-            QVERIFY(Trigger(*form, "OpenProjectAction"));
-            QCOMPARE(driver.Seen().size(), 1); // the dialog, no question
+            QVERIFY(Trigger(*form, command));
+            QCOMPARE(driver.Pending(), 0);
+            QCOMPARE(driver.Seen().size(), typed ? 2 : 1); // the question, then the dialog
         }
-        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
-        QVERIFY(form->GetProjectName().isEmpty());
-        QVERIFY(Control<QTabWidget>(*form, "PageControl")->isHidden());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->GetProjectName(), path);
+        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [kept.fdb]"));
+        QVERIFY(!tabs->isHidden());
+        QCOMPARE(tabs->currentIndex(), int(TMainForm::tabDesc));
+        QCOMPARE(form->MainDataModule().IsModified(), stillModified);
+        QCOMPARE(memo->toPlainText(), typed ? QStringLiteral("черновик") : QString());
+        if (stillModified)
+            QVERIFY(Trigger(*form, "CancelChangesAction"));
+        QCOMPARE(memo->toPlainText(), keptText);
         Leave(form);
     }
 

@@ -22,7 +22,22 @@ DESKTOP="$ROOT/usr/share/applications/tnzosci24.desktop"
 [[ -f "$DESKTOP" ]] || fail "desktop entry missing"
 desktop-file-validate "$DESKTOP" || fail "desktop-file-validate"
 grep -qx 'Name=ТНЗ-ОСЦИ-2.4' "$DESKTOP" || fail "Russian name"
-grep -qx 'Exec=tnzosci24' "$DESKTOP" || fail "Exec"
+grep -qx 'Exec=tnzosci24 %f' "$DESKTOP" || fail "Exec takes a file"
+grep -qx 'MimeType=application/x-tnzosci24-project;application/x-tnzosci24-backup;' "$DESKTOP" ||
+    fail "MimeType"
+# The file types the entry takes are defined, and a desktop's database built
+# from the package's definition names them by extension, in Russian too.
+MIME="$ROOT/usr/share/mime/packages/tnzosci24.xml"
+[[ -f "$MIME" ]] || fail "MIME type definition missing"
+if command -v update-mime-database >/dev/null; then
+    mkdir -p "$WORK/mime/packages"
+    cp "$MIME" "$WORK/mime/packages/"
+    update-mime-database "$WORK/mime" || fail "update-mime-database"
+    grep -q 'application/x-tnzosci24-project:\*\.fdb' "$WORK/mime/globs2" || fail "*.fdb glob"
+    grep -q 'application/x-tnzosci24-backup:\*\.fbk' "$WORK/mime/globs2" || fail "*.fbk glob"
+    grep -q 'Проект ТНЗ-ОСЦИ-2.4' "$WORK/mime/application/x-tnzosci24-project.xml" ||
+        fail "Russian name of the project type"
+fi
 grep -q '^Categories=.*Science' "$DESKTOP" || fail "category"
 grep -q 'tnz-demo-port tnzosci24 & exec tnzosci24 --demo' "$DESKTOP" ||
     fail "demo action"

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -120,6 +122,11 @@ private slots:
     void tabOrder();
     void textsFit_data();
     void textsFit();
+    void enlargedInWholeMultiples_data();
+    void enlargedInWholeMultiples();
+    void copyAndSaveAsKeepThePictureAsShown();
+    void fileOfThePictureIsNamed();
+    void commandRemembersTheScaleForTheRun();
 
 private:
     bool Connect(TCommEngine& engine) { return engine.Connect(SimPort, 9600); }
@@ -355,6 +362,8 @@ void TestScreenShotForm::unwritableFileIsReportedInWindow()
     QFETCH(QString, path);
     QFETCH(QString, shownName);
     TDeviceScreenShotForm form;
+    // The row naming the file is there before and after.
+    form.SetFileName(FBitmap);
     ShowSettled(&form);
     const QSize sizeBefore = form.size();
     form.SetFileName(QDir(FDir->path()).absoluteFilePath(path));
@@ -561,6 +570,140 @@ void TestScreenShotForm::textsFit()
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(Control(window, "ScreenShotImage")->size(), QSize(PictureWidth, PictureHeight));
     }
+}
+
+void TestScreenShotForm::enlargedInWholeMultiples_data()
+{
+    QTest::addColumn<int>("zoom");
+    for (int zoom = 1; zoom <= TDeviceScreenShotForm::MaxZoom; ++zoom)
+        QTest::addRow("x%d", zoom) << zoom;
+}
+
+// Every dot a square of zoom × zoom pixels of exactly its colour, the window
+// still within a screen of 683 × 384; the file and the clipboard copy of each
+// paint keep the meter's own 102 × 36.
+void TestScreenShotForm::enlargedInWholeMultiples()
+{
+    QFETCH(int, zoom);
+    TCommEngine engine;
+    QVERIFY(Connect(engine));
+    TDeviceScreenShotForm form;
+    form.SetEngine(&engine);
+    form.SetPenColor(Navy);
+    form.SetBackgroundColor(Yellow);
+    form.SetFileName(FBitmap);
+    form.GetPictureButtonClick();
+    auto* zoomBox = Control<QComboBox>(&form, "ZoomComboBox");
+    QCOMPARE(zoomBox->count(), TDeviceScreenShotForm::MaxZoom);
+    zoomBox->setCurrentIndex(zoom - 1);
+    emit zoomBox->activated(zoom - 1);
+    QCOMPARE(form.Zoom(), zoom);
+    ShowSettled(&form);
+
+    QLabel* image = Control(&form, "ScreenShotImage");
+    QCOMPARE(image->size(), QSize(PictureWidth, PictureHeight) * zoom);
+    const QImage picture = RenderPicture(ExpectedPicture(FScreen), Navy, Yellow);
+    const QImage shown =
+        form.grab(QRect(InWindow(image))).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), picture.size() * zoom);
+    for (int x = 0; x < shown.width(); ++x)
+        for (int y = 0; y < shown.height(); ++y)
+            if (shown.pixel(x, y) != picture.pixel(x / zoom, y / zoom))
+                QFAIL(qPrintable(
+                    QStringLiteral("pixel %1,%2 is not its dot's colour").arg(x).arg(y)));
+    QVERIFY(form.width() <= 683 && form.height() <= 384);
+    const QString fault = FindLayoutFault(&form);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    Picker(&form, true)->setCurrentIndex(9); // red: a paint at this scale
+    const QImage red = RenderPicture(ExpectedPicture(FScreen), 0x0000FF, Yellow);
+    QCOMPARE(ReadBitmap(FBitmap), red);
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), red);
+}
+
+void TestScreenShotForm::copyAndSaveAsKeepThePictureAsShown()
+{
+    TCommEngine engine;
+    QVERIFY(Connect(engine));
+    TDeviceScreenShotForm form;
+    form.SetEngine(&engine);
+    form.SetPenColor(Navy);
+    form.SetBackgroundColor(Yellow);
+    form.GetPictureButtonClick();
+    form.SetZoom(3);
+    const QImage shown = EnlargedPicture(RenderPicture(ExpectedPicture(FScreen), Navy, Yellow), 3);
+    QCOMPARE(shown.size(), QSize(306, 108));
+
+    QGuiApplication::clipboard()->clear();
+    Control<QPushButton>(&form, "CopyButton")->click();
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), shown);
+    QGuiApplication::clipboard()->clear();
+    QShortcut* copyKey = nullptr;
+    for (QShortcut* shortcut : form.findChildren<QShortcut*>())
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_C))
+            copyKey = shortcut;
+    QVERIFY(copyKey);
+    emit copyKey->activated();
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), shown);
+
+    // A name without its extension gets ".png".
+    const QString chosen = FDir->filePath(QStringLiteral("экран"));
+    QString title;
+    TModalDriver driver;
+    driver.Then([&](QWidget* modal) { title = modal->windowTitle(); });
+    driver.AndThen(TModalDriver::FileName(chosen));
+    Control<QPushButton>(&form, "SaveAsButton")->click();
+    QCOMPARE(driver.Pending(), 0);
+    QCOMPARE(title, QStringLiteral("Сохранить картинку"));
+    const QImage saved(chosen + QStringLiteral(".png"), "PNG");
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), shown);
+    QVERIFY(!QFileInfo::exists(FBitmap));
+}
+
+void TestScreenShotForm::fileOfThePictureIsNamed()
+{
+    TDeviceScreenShotForm form;
+    ShowSettled(&form);
+    QVERIFY(Control(&form, "lblFileName")->isHidden());
+    // A long folder is cut in the middle, never widening the window.
+    const QString deep = FDir->path() + QStringLiteral("/очень/длинный/путь/к/папке/программы/"
+                                                       "которая/хранит/картинку/экрана/прибора");
+    const QSize before = form.size();
+    form.SetFileName(deep + QStringLiteral("/scrshot.bmp"));
+    ShowSettled(&form);
+    QLabel* name = Control(&form, "lblFileName");
+    QVERIFY(name->isVisible());
+    QCOMPARE(name->toolTip(), QStringLiteral("Файл картинки: ") +
+                                  QDir::toNativeSeparators(deep + QStringLiteral("/scrshot.bmp")));
+    QVERIFY(name->text().startsWith(QStringLiteral("Файл картинки: ")));
+    QVERIFY2(name->text().endsWith(QStringLiteral("scrshot.bmp")), qPrintable(name->text()));
+    QCOMPARE(form.width(), before.width());
+    const QString fault = FindLayoutFault(&form);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestScreenShotForm::commandRemembersTheScaleForTheRun()
+{
+    uint32_t ink = Navy;
+    uint32_t background = Yellow;
+    QWidget mainWindow;
+    int seen = 0;
+    for (int opening = 0; opening < 2; ++opening) {
+        TModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            auto* form = qobject_cast<TDeviceScreenShotForm*>(modal);
+            QVERIFY(form);
+            seen = form->Zoom();
+            form->SetZoom(3);
+            form->reject();
+        });
+        GetDeviceScreenShot(&mainWindow, SimPort, 9600, ink, background, FBitmap);
+        QCOMPARE(driver.Pending(), 0);
+        // The first opening in this run shows the meter's own size.
+        if (opening == 0)
+            QCOMPARE(seen, 1);
+    }
+    QCOMPARE(seen, 3);
 }
 
 QTEST_MAIN(TestScreenShotForm)
