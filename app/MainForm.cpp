@@ -743,7 +743,6 @@ TMainForm::TCloseAnswer TMainForm::AskBeforeNewProject()
 {
     if (!FMainDataModule->IsDatabaseOpen() && !FMainDataModule->IsLoading())
         return TCloseAnswer::Close;
-    FMainDataModule->PostEdits();
     if (!FMainDataModule->IsModified())
         return TCloseAnswer::Close;
     switch (AskSaveQuestion()) {

@@ -38,7 +38,7 @@ class TestCommandLine : public QObject
         module.DatabasePassword = QStringLiteral("plumbtide");
         if (!module.CreateDatabase(path) || !module.OpenDatabase(path))
             return false;
-        const bool added = module.AddTNZResult(storetest::TNZRow(45000, 1));
+        const bool added = module.ImportResults({storetest::TNZRow(45000, 1)}, {}).TNZAdded == 1;
         module.SaveChanges();
         module.CloseDatabase();
         return added;

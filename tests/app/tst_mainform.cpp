@@ -1167,11 +1167,12 @@ private slots:
 
         auto form = Start();
         const QString path = CreateProject(*form, QStringLiteral("kept.fdb"));
-        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(45000.5, 1)));
+        QCOMPARE(form->MainDataModule().ImportResults({storetest::TNZRow(45000.5, 1)}, {}).TNZAdded,
+                 1);
         QVERIFY(Trigger(*form, "SaveProjectAction"));
         auto* tabs = Control<QTabWidget>(*form, "PageControl");
         tabs->setCurrentIndex(TMainForm::tabDesc);
-        auto* memo = Control<TDBMemo>(*form, "dbmemoDesc");
+        auto* memo = Control<TProjectTextEdit>(*form, "dbmemoDesc");
         if (typed)
             TypeText(memo, QStringLiteral("черновик"));
 
@@ -1186,7 +1187,8 @@ private slots:
         }
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(form->GetProjectName(), path);
-        QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4 - [kept.fdb]"));
+        QCOMPARE(form->windowTitle(), stillModified ? QStringLiteral("ТНЗ-ОСЦИ-2.4 - [kept.fdb] *")
+                                                    : QStringLiteral("ТНЗ-ОСЦИ-2.4 - [kept.fdb]"));
         QVERIFY(!tabs->isHidden());
         QCOMPARE(tabs->currentIndex(), int(TMainForm::tabDesc));
         QCOMPARE(form->MainDataModule().IsModified(), stillModified);

@@ -3,7 +3,7 @@
 // for a file given by the command line, a later start or the list.
 
 #include "AppPaths.h"
-#include "DBWidgets.h"
+#include "ResultWidgets.h"
 #include "FirebirdEnv.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
@@ -84,7 +84,7 @@ class TestRecentProjects : public QObject
         module.DatabasePassword = QStringLiteral("plumbtide");
         if (!module.CreateDatabase(path) || !module.OpenDatabase(path))
             qFatal("cannot make %s", qPrintable(path));
-        module.AddTNZResult(storetest::TNZRow(45000, 1));
+        module.ImportResults({storetest::TNZRow(45000, 1)}, {});
         module.SaveChanges();
         module.CloseDatabase();
         return path;
@@ -255,7 +255,7 @@ private slots:
         auto form = Start();
         form->OpenFile(first);
         WaitLoaded(*form);
-        TypeText(Control<TDBMemo>(*form, "dbmemoDesc"), QStringLiteral("draft"));
+        TypeText(Control<TProjectTextEdit>(*form, "dbmemoDesc"), QStringLiteral("draft"));
 
         {
             TModalDriver driver;
