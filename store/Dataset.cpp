@@ -1213,6 +1213,12 @@ QString TDataset::DisplayText(int row, int field) const
     return PlainText(row, field);
 }
 
+int TDataset::DeletedCount() const
+{
+    // The order holds every row the saving walk visits, deleted ones too.
+    return d->Order.size() > d->Visible.size() ? int(d->Order.size() - d->Visible.size()) : 0;
+}
+
 TRowState TDataset::RowState(int row) const
 {
     d->CheckRow(row);

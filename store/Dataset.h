@@ -152,6 +152,8 @@ public:
 
     // --- pending changes -------------------------------------------------
     bool UpdatesPending() const;
+    // Rows marked deleted and not saved yet (hidden from everything else).
+    int DeletedCount() const;
     // The saving walk: posts an edit in progress, writes every pending row in
     // the dataset's order (insert, update, delete; inserted and updated rows are
     // re-read by key), returns to the current row and re-reads it. An error

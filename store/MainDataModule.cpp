@@ -749,3 +749,29 @@ void TMainDataModule::SetDecimalSeparator(const QString& separator)
 {
     d->DecimalSeparator = separator;
 }
+
+bool TMainDataModule::HasPendingDeletions() const
+{
+    for (const TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI})
+        if (ds->Active() && ds->UpdatesPending() && ds->DeletedCount() > 0)
+            return true;
+    return false;
+}
+
+bool TMainDataModule::HasPendingAdditions() const
+{
+    for (const TDataset* ds : {dsetDesc, dsetTNZ, dsetOSCI}) {
+        if (!ds->Active())
+            continue;
+        if (ds->Mode() == TDatasetMode::Insert)
+            return true;
+        if (!ds->UpdatesPending())
+            continue;
+        // Rows read in by a reading stand at the end until the next sort,
+        // so the search mostly ends at once.
+        for (int row = ds->RecordCount() - 1; row >= 0; --row)
+            if (ds->RowState(row) == TRowState::Inserted)
+                return true;
+    }
+    return false;
+}

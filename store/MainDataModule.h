@@ -147,6 +147,10 @@ public:
     QString DecimalSeparator() const;
     void SetDecimalSeparator(const QString& separator);
 
+    // Whether the next save deletes rows from the file, or adds rows to it.
+    bool HasPendingDeletions() const;
+    bool HasPendingAdditions() const;
+
     TDataset* dsetDesc;
     TDataset* dsetTNZ;
     TDataset* dsetOSCI;
