@@ -61,6 +61,8 @@ public:
     void Hold(bool hold) { FBackup.Hold(hold); }
     // Gives the point up: what was made is removed once the engine is done.
     void Abandon();
+    int Percent() const { return FBackup.Percent(); }
+    void SetExpectedRows(qint64 rows) { FBackup.SetExpectedRows(rows); }
     bool Finished() const { return FFinished; }
     void Wait();
     const QString& Project() const { return FProject; }
