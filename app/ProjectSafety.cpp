@@ -86,6 +86,12 @@ QString SaveFailureText(const std::exception& error)
         todo = QStringLiteral("Освободите место на этом диске (удалите или перенесите ненужные "
                               "файлы) и нажмите «Сохранить» ещё раз. Не закрывайте проект без "
                               "сохранения: изменения пока только в программе.");
+    } else if (os == EROFS || os == EACCES || os == EPERM ||
+               (engine &&
+                (engine->HasCode(isc_read_only_database) || engine->HasCode(isc_no_priv)))) {
+        reason = QStringLiteral("Файл проекта или его диск доступны только для чтения.");
+        todo = QStringLiteral("Разрешите запись (или переподключите носитель без защиты от "
+                              "записи) и нажмите «Сохранить» ещё раз.");
     } else if (os == EIO || os == ENXIO || os == ENODEV || os == ESTALE || os == ENOENT ||
                (engine && engine->HasCode(isc_io_error))) {
         reason = QStringLiteral("Файл проекта недоступен: носитель отключён, сетевая папка "
@@ -93,12 +99,6 @@ QString SaveFailureText(const std::exception& error)
         todo = QStringLiteral("Подключите носитель снова и нажмите «Сохранить» ещё раз. Не "
                               "закрывайте проект без сохранения: изменения пока только в "
                               "программе.");
-    } else if (os == EROFS || os == EACCES || os == EPERM ||
-               (engine &&
-                (engine->HasCode(isc_read_only_database) || engine->HasCode(isc_no_priv)))) {
-        reason = QStringLiteral("Файл проекта или его диск доступны только для чтения.");
-        todo = QStringLiteral("Разрешите запись (или переподключите носитель без защиты от "
-                              "записи) и нажмите «Сохранить» ещё раз.");
     } else if (engine && (engine->HasCode(isc_lock_conflict) || engine->HasCode(isc_deadlock) ||
                           engine->HasCode(isc_update_conflict))) {
         reason = QStringLiteral("Записи проекта заняты другой программой.");
