@@ -1088,6 +1088,8 @@ void TMainForm::RestoreFromPointActionExecute()
     // any other project is opened.
     if (!CloseBeforeNewProject())
         return;
+    // A save on closing may have started a restore point of the file.
+    FSafety->WaitForPoints(project);
     if (target == project) {
         if (std::optional<TProjectError> failed =
                 FSafety->MakePointNow(project, QStringLiteral("Перед восстановлением из копии"))) {
