@@ -77,6 +77,18 @@ void PruneRestorePoints(const QString& folder, int keep)
         QFile::remove(dir.filePath(stamp + InfoSuffix));
         QFile::remove(points[i].File);
     }
+    // What a program that was killed while making a point left behind. A
+    // point being made now is younger than an hour.
+    const QDateTime stale = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+        const QString name = f.fileName();
+        const bool leftover =
+            name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1String(".part")) ||
+            (name.endsWith(PointSuffix) &&
+             !QFileInfo::exists(dir.filePath(name.chopped(PointSuffix.size()) + InfoSuffix)));
+        if (leftover && f.lastModified() < stale)
+            QFile::remove(f.absoluteFilePath());
+    }
 }
 
 bool CompressFile(const QString& from, const QString& to, const std::atomic<bool>& cancel,
