@@ -206,6 +206,7 @@ private slots:
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         QCOMPARE(fileItems, QStringList({"CreateNewProjectAction", "OpenProjectAction", "-",
                                          "SaveProjectAction", "CloseProjectAction", "-",
+                                         "BackupProjectAction", "RestoreFromPointAction", "-",
                                          "PrintReportAction", "-", "ExitApplicationAction"}));
         QStringList linkItems;
         for (QAction* item : form->menuBar()->actions().at(2)->menu()->actions())

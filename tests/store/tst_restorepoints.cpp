@@ -245,6 +245,16 @@ void TestRestorePoints::newestPointsAreKept()
     auto dm = ProjectWithRows(p, 5, 0);
     QVERIFY(dm);
     const QString folder = RestorePointFolder(p.FilePath("points"), p.Path);
+    // What a killed program left: removed once old, kept while it may still
+    // be in the making.
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {".old.fbk", ".new.fbk"}) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (name == QByteArray(".old.fbk"))
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
+                                  QFileDevice::FileModificationTime));
+    }
     for (int n = 1; n <= 3; ++n) {
         TRestorePointMaker maker(p.Path, folder, Password, QStringLiteral("№%1").arg(n), 2);
         QVERIFY(!maker.Run());
@@ -260,6 +270,8 @@ void TestRestorePoints::newestPointsAreKept()
     QCOMPARE(points[0].Reason, QStringLiteral("№3"));
     QCOMPARE(points[1].Reason, QStringLiteral("№2"));
     QVERIFY(points[0].When >= points[1].When);
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/.old.fbk")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/.new.fbk")));
     // Two projects of one name keep apart.
     QVERIFY(RestorePointFolder(p.FilePath("points"), p.FilePath("sub/project.fdb")) != folder);
 }
