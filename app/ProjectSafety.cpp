@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,7 +23,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSafety, "tnz.app.safety", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSafety, "tnz.app.safety", QtWarningMsg)
 
 const QString Title = QString::fromUtf8(ApplicationTitle);
 
@@ -128,6 +129,9 @@ void WriteLastProject(const QString& settingsFile, const QString& project)
 TProjectSafety::TProjectSafety(QWidget* window, TMainDataModule& dataModule)
     : QObject(window), FWindow(window), FDataModule(dataModule)
 {
+    FReapLater.setSingleShot(true);
+    FReapLater.setInterval(300);
+    connect(&FReapLater, &QTimer::timeout, this, &TProjectSafety::Reap);
 }
 
 TProjectSafety::~TProjectSafety()
@@ -165,13 +169,14 @@ void TProjectSafety::Reap()
                           .arg(QFileInfo(maker.Project()).fileName(), result->Reason));
         it = FMakers.erase(it);
     }
-    if (!FMakers.empty())
-        QTimer::singleShot(300, this, &TProjectSafety::Reap);
+    if (!FMakers.empty() && !FReapLater.isActive())
+        FReapLater.start();
 }
 
 void TProjectSafety::Save(const QString& project)
 {
     Reap();
+    FLastWait = 0;
     std::unique_ptr<TRestorePointMaker> maker;
     const bool deletes = FDataModule.HasPendingDeletions();
     const bool adds = FDataModule.HasPendingAdditions();
@@ -179,11 +184,17 @@ void TProjectSafety::Save(const QString& project)
         maker = std::make_unique<TRestorePointMaker>(project, FolderOf(project),
                                                      FDataModule.DatabasePassword.toUtf8(),
                                                      Why(deletes, adds), FKeep);
+        QElapsedTimer waited;
+        waited.start();
         maker->Start();
         // The save may begin only once the backup's snapshot is fixed: from
         // then on nothing the save writes reaches the point. The backup then
         // waits while the save runs, so the save has the machine to itself.
-        if (maker->WaitForSnapshot(SnapshotWaitMs)) {
+        const bool started = maker->WaitForSnapshot(SnapshotWaitMs);
+        FLastWait = double(waited.nsecsElapsed()) / 1e9;
+        qCInfo(lcSafety) << "Restore point's snapshot" << (started ? "began" : "did not begin")
+                         << "after" << waited.elapsed() << "ms";
+        if (started) {
             maker->Hold(true);
         } else {
             maker->Abandon();
@@ -198,7 +209,8 @@ void TProjectSafety::Save(const QString& project)
             return;
         maker->Hold(false);
         FMakers.push_back(std::move(maker));
-        QTimer::singleShot(300, this, &TProjectSafety::Reap);
+        if (!FReapLater.isActive())
+            FReapLater.start();
     };
     try {
         FDataModule.SaveChanges();

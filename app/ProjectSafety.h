@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -53,6 +54,8 @@ public:
 
     // How long a save waits at most for its restore point's snapshot.
     static constexpr int SnapshotWaitMs = 1500;
+    // What the last save waited for its restore point's snapshot, seconds.
+    double LastSnapshotWait() const { return FLastWait; }
 
 signals:
     // Something the user should know about a restore point (not an error of
@@ -67,6 +70,8 @@ private:
     QString FBase;
     int FKeep = 10;
     std::vector<std::unique_ptr<TRestorePointMaker>> FMakers;
+    QTimer FReapLater; // looks again while points are being made
+    double FLastWait = 0;
 };
 
 // «Не удалось сохранить проект», the reason in Russian and what to do.

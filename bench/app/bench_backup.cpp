@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     std::printf("   opened with its rows in %.1f s\n", Seconds(t));
     const QString points = dir.filePath("points");
     TProjectSafety safety(nullptr, dm);
-    TSpread with, without, ratios;
+    TSpread with, without, waits;
     std::vector<double> sizes;
     for (int run = 0; run < 2 * runs; ++run) {
         const bool point = (run % 2 == 0) == (run / 2 % 2 == 0); // with, without, without, with...
@@ -145,6 +145,11 @@ int main(int argc, char** argv)
         safety.Save(project);
         const double s = Seconds(t);
         (point ? with : without).Add(s);
+        if (point)
+            waits.Add(safety.LastSnapshotWait());
+        std::printf("   run %d: %s a restore point %.3f s\n", run + 1, point ? "with" : "without",
+                    s);
+        std::fflush(stdout);
         // The restore point finishes before the next save is timed.
         safety.WaitForPoints(project);
     }
@@ -152,6 +157,7 @@ int main(int argc, char** argv)
     std::printf("2) a save of %d new rows into %d, %d runs each:\n", added, rows, runs);
     Report("without a restore point", without);
     Report("with a restore point", with);
+    Report("  of which waiting for its snapshot", waits);
     std::printf("   ratio (median): %.2f  (goal <= 1.1); restore points made: %zu\n",
                 with.Median() / without.Median(), made.size());
 
