@@ -160,6 +160,58 @@ private slots:
         Leave(form);
     }
 
+    void restorePointIntoANewFile()
+    {
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("сваи.fdb"));
+        AddRows(*form, 12);
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        QVERIFY(form->MainDataModule().AddTNZResult(storetest::TNZRow(46000, 13)));
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+        const QString copy = Dir() + QStringLiteral("/сваи до 13-й.fdb");
+        {
+            TModalDriver driver;
+            for (const char* progress : {"RestorePointWait", "RestoreProgress"})
+                driver.Ignore(QLatin1String(progress));
+            driver.Then(Click("RestoreToNewFileButton"));
+            driver.Then(TModalDriver::FileName(copy));
+            QVERIFY(Trigger(*form, "RestoreFromPointAction"));
+            QCOMPARE(driver.Pending(), 0);
+        }
+        WaitLoaded(*form);
+        QCOMPARE(form->GetProjectName(), copy);
+        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 12);
+        Leave(form);
+        // The project itself keeps what was saved last.
+        TMainDataModule check;
+        QVERIFY(check.OpenDatabase(path));
+        QCOMPARE(check.dsetTNZ->RecordCount(), 13);
+    }
+
+    void restorePointThatCannotBeMadeNeverStopsTheSave()
+    {
+        // Where the points would go is a file, not a folder.
+        QFile blocker(Dir() + QStringLiteral("/restore-points"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto form = Start();
+        const QString path = CreateProject(*form, QStringLiteral("без точек.fdb"));
+        AddRows(*form, 7);
+        QString told;
+        {
+            TModalDriver driver;
+            driver.Then(TModalDriver::Button(QMessageBox::Ok, &told));
+            QVERIFY(Trigger(*form, "SaveProjectAction"));
+            QTRY_COMPARE_WITH_TIMEOUT(driver.Pending(), 0, 60000);
+        }
+        QVERIFY2(told.contains(QStringLiteral("Точка восстановления")), qPrintable(told));
+        QVERIFY(!form->MainDataModule().IsModified());
+        Leave(form);
+        TMainDataModule check;
+        QVERIFY(check.OpenDatabase(path));
+        QCOMPARE(check.dsetTNZ->RecordCount(), 7);
+    }
+
     void backupMadeByTheProgramRestoresToTheSameRows()
     {
         auto form = Start();
