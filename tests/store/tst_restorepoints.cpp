@@ -74,6 +74,7 @@ private slots:
     void pointHoldsTheProjectAsBeforeTheSave();
     void backupOfAnOpenProjectRestoresToTheSameRows();
     void failedBackupLeavesNothing();
+    void cancelledBackupLeavesNothing();
     void newestPointsAreKept();
     void damagedPointRestoresNothing();
     void keyTriggersOfAnotherCompilation_data();
@@ -237,6 +238,29 @@ void TestRestorePoints::failedBackupLeavesNothing()
     // The project is as it was and still saves.
     QVERIFY(dm->AddTNZResult(TNZRow(47000, 1)));
     dm->SaveChanges();
+}
+
+void TestRestorePoints::cancelledBackupLeavesNothing()
+{
+    TProject p;
+    auto dm = ProjectWithRows(p, 2000, 0);
+    QVERIFY(dm);
+    const QString fbk = p.FilePath("old.fbk");
+    QFile before(fbk);
+    QVERIFY(before.open(QIODevice::WriteOnly));
+    before.write("an older backup of that name");
+    before.close();
+    TProjectBackup backup(p.Path, fbk, Password);
+    backup.Start();
+    QVERIFY(backup.WaitForSnapshot(60000));
+    backup.Cancel();
+    backup.Wait();
+    QVERIFY(backup.Result());
+    QCOMPARE(int(backup.Result()->Fault), int(TProjectFault::Cancelled));
+    // The file of that name is as it was, and nothing else is left.
+    QCOMPARE(FilesIn(p.Dir.path()), (QStringList{"old.fbk", "project.fdb"}));
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QCOMPARE(before.readAll(), QByteArray("an older backup of that name"));
 }
 
 void TestRestorePoints::newestPointsAreKept()
