@@ -147,16 +147,16 @@ public:
     QString DecimalSeparator() const;
     void SetDecimalSeparator(const QString& separator);
 
-    // Whether the next save deletes rows from the file, or adds rows to it.
-    bool HasPendingDeletions() const;
-    bool HasPendingAdditions() const;
-
     TDataset* dsetDesc;
     TDataset* dsetTNZ;
     TDataset* dsetOSCI;
     TDataSource* dsrcDesc;
     TDataSource* dsrcTNZ;
     TDataSource* dsrcOSCI;
+
+    // Whether the next save deletes rows from the file, or adds rows to it.
+    bool HasPendingDeletions() const;
+    bool HasPendingAdditions() const;
 
 signals:
     // What the window's commands depend on. Each is emitted once the change
