@@ -113,3 +113,12 @@ QString TAppPaths::ScreenShotFile()
     // configuration folder of the program.
     return QFileInfo(SettingsFile()).absolutePath() + QStringLiteral("/scrshot.bmp");
 }
+
+QString TAppPaths::RestorePointsDir()
+{
+    const QString base =
+        BesideProgram() ? QFileInfo(SettingsFile()).absolutePath()
+                        : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                              QLatin1Char('/') + FolderName;
+    return base + QStringLiteral("/restore-points");
+}

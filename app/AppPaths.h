@@ -23,6 +23,9 @@ public:
     static QString SettingsFile();
     static QString DefaultProjectsDir(); // no trailing separator
     static QString ScreenShotFile();
+    // Where restore points are kept: beside the settings file for a program
+    // in a writable folder, else in $XDG_DATA_HOME/tnzosci24/.
+    static QString RestorePointsDir(); // no trailing separator
 
     // The rule itself, apart from the file system. besideProgram: the program's
     // folder is writable and is not the folder the program is installed into.

@@ -49,6 +49,10 @@ TAppSettings TAppSettings::Read(const TIniFile& ini)
     s.EffortTolerance = ReadTolerance(ini);
     s.DatabasePassword =
         ini.ReadString(QStringLiteral("Database"), QStringLiteral("Password"), s.DatabasePassword);
+    const int kept = ini.ReadInteger(QStringLiteral("Backup"), QStringLiteral("RestorePoints"),
+                                     s.RestorePointsKept);
+    if (kept >= 0 && kept <= 1000)
+        s.RestorePointsKept = kept;
     return s;
 }
 

@@ -22,6 +22,7 @@ struct TAppSettings
     uint16_t EffortUnit = 0;                                          // 0 MPa, 1 kgf/cm²
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance; // percent
     QString DatabasePassword = QStringLiteral("plumbtide");           // read only, never written
+    int RestorePointsKept = 10; // per project; 0 makes none; read only, never written
 
     // A missing or unreadable value reads as its default.
     static TAppSettings Read(const TIniFile& ini);

@@ -10,8 +10,10 @@
 #include "IniFile.h"
 #include "MainDataModule.h"
 #include "PrintReport.h"
+#include "ProjectSafety.h"
 #include "ReadFromDevice.h"
 #include "RecentProjects.h"
+#include "RestorePointsForm.h"
 #include "RestoreProgress.h"
 #include "ResultModels.h"
 #include "ResultViews.h"
@@ -105,6 +107,7 @@ TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
     FRecentProjects = new TRecentProjects(this);
 
     CreateActions();
+    CreateSafetyActions();
     CreateMenus();
     CreateToolBar();
     CreateClientArea();
@@ -240,6 +243,9 @@ void TMainForm::CreateMenus()
     file->addSeparator();
     file->addAction(SaveProjectAction);
     file->addAction(CloseProjectAction);
+    file->addSeparator();
+    file->addAction(BackupProjectAction);
+    file->addAction(RestoreFromPointAction);
     file->addSeparator();
     file->addAction(PrintReportAction);
     file->addSeparator();
@@ -511,6 +517,7 @@ void TMainForm::FormCreate()
     try {
         LoadSettings();
         FMainDataModule->SetEffortUnit(FSettings.EffortUnit);
+        FSafety->SetPlace(TAppPaths::RestorePointsDir(), FSettings.RestorePointsKept);
         cboxEffortUnit->setCurrentIndex(FSettings.EffortUnit == 0 ? 0 : 1);
         ActionListUpdate();
         if (FSettings.ProjectPath.isEmpty())
@@ -642,6 +649,8 @@ void TMainForm::ActionListUpdate()
     ReadNewFromDeviceAction->setEnabled(open);
     PrintReportAction->setEnabled(open && rows && tab != tabDesc);
     DeleteAllRecordsAction->setEnabled(open && rows && tab != tabDesc);
+    BackupProjectAction->setEnabled(open && !loading);
+    RestoreFromPointAction->setEnabled(open && !loading);
     dbmemoTNZ->setEnabled(open && !FMainDataModule->IsTNZEmpty());
     dbmemoOSCI->setEnabled(open && !FMainDataModule->IsOSCIEmpty());
 }
@@ -715,7 +724,7 @@ bool TMainForm::ProjectCloseQuery()
         return true;
     const int answer = AskSaveQuestion();
     if (answer == QMessageBox::Yes) {
-        FMainDataModule->SaveChanges();
+        SaveWithRestorePoint();
         FMainDataModule->CloseDatabase();
         return true;
     }
@@ -748,7 +757,7 @@ TMainForm::TCloseAnswer TMainForm::AskBeforeNewProject()
     switch (AskSaveQuestion()) {
     case QMessageBox::Yes:
         // An error here ends the command before any dialog, project open.
-        FMainDataModule->SaveChanges();
+        SaveWithRestorePoint();
         return TCloseAnswer::Close;
     case QMessageBox::No:
         return TCloseAnswer::DiscardAndClose;
@@ -800,6 +809,7 @@ void TMainForm::CreateNewProjectActionExecute()
 
 void TMainForm::OpenProjectActionExecute()
 {
+    const QString lastProject = GetProjectName().isEmpty() ? KeptProjectName : GetProjectName();
     const TCloseAnswer answer = AskBeforeNewProject();
     if (answer == TCloseAnswer::Keep)
         return;
@@ -809,10 +819,15 @@ void TMainForm::OpenProjectActionExecute()
         return;
     const QString path = OpenDialog->selectedFiles().constFirst();
     CloseForNewProject(answer);
-    if (QFileInfo(path).suffix().compare(QLatin1String("fbk"), Qt::CaseInsensitive) == 0)
+    if (QFileInfo(path).suffix().compare(QLatin1String("fbk"), Qt::CaseInsensitive) == 0) {
         RestoreBackup(path);
-    else
+    } else {
+        // A file that fails to open here never becomes the last project.
+        FLastProjectBeforeOpen = lastProject;
         OpenProject(path);
+        if (!FMainDataModule->IsLoading())
+            FLastProjectBeforeOpen.reset();
+    }
 }
 
 void TMainForm::OpenFile(const QString& path)
@@ -915,11 +930,16 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
     const bool opened = inBackground ? FMainDataModule->BeginOpenDatabase(path, &error)
                                      : FMainDataModule->OpenDatabase(path, &error);
     if (!opened) {
+        if (error.Fault == TProjectFault::OldKeyTriggerCode &&
+            OfferKeyTriggerRebuild(path, error, inBackground))
+            return;
         ShowOpenFailed(path, error);
         return;
     }
     SetProjectName(path);
     FRecentProjects->Add(path);
+    if (!FDemoRun)
+        WriteLastProject(TAppPaths::SettingsFile(), path);
     ChooseTab();
     PageControl->show();
     if (FMainDataModule->IsLoading())
@@ -931,6 +951,7 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
 void TMainForm::ProjectLoaded(bool ok)
 {
     if (ok) {
+        FLastProjectBeforeOpen.reset();
         ChooseTab();
         ScrollToCurrentRows();
     } else {
@@ -949,7 +970,9 @@ void TMainForm::ShowOpenFailed(const QString& path, const TProjectError& error)
     const bool transient = error.Fault == TProjectFault::Locked ||
                            error.Fault == TProjectFault::ReadOnly ||
                            error.Fault == TProjectFault::NoAccess;
-    if (transient && QFileInfo::exists(path))
+    if (FLastProjectBeforeOpen)
+        KeptProjectName = *std::exchange(FLastProjectBeforeOpen, std::nullopt);
+    else if (transient && QFileInfo::exists(path))
         KeptProjectName = path;
     PageControl->hide();
     QMessageBox box(QMessageBox::Critical, Title,
@@ -971,7 +994,7 @@ void TMainForm::ChooseTab()
 
 void TMainForm::SaveProjectActionExecute()
 {
-    FMainDataModule->SaveChanges();
+    SaveWithRestorePoint();
 }
 
 void TMainForm::CloseProjectActionExecute()
@@ -981,6 +1004,8 @@ void TMainForm::CloseProjectActionExecute()
     PageControl->hide();
     SetProjectName(QString());
     FMainDataModule->CloseDatabase();
+    if (!FDemoRun)
+        WriteLastProject(TAppPaths::SettingsFile(), QString());
 }
 
 void TMainForm::CancelChangesActionExecute()
@@ -1120,4 +1145,158 @@ void TMainForm::closeEvent(QCloseEvent* event)
         ::ShowError(this, QString::fromUtf8(error.what()));
     }
     event->accept();
+}
+
+// ------------------------------------------------------------------ keeping measurements safe
+
+void TMainForm::CreateSafetyActions()
+{
+    FSafety = new TProjectSafety(this, *FMainDataModule);
+    connect(FSafety, &TProjectSafety::Told, this, [this](const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, Title, text, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("RestorePointNotMadeBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+
+    BackupProjectAction = new QAction(QStringLiteral("Сохранить резервную копию..."), this);
+    BackupProjectAction->setObjectName(QStringLiteral("BackupProjectAction"));
+    SetHint(BackupProjectAction,
+            QStringLiteral("Резервная копия|Сохранить проект (как он сохранён) в файл резервной "
+                           "копии .fbk"));
+    BackupProjectAction->setIcon(AppIcon("document-save-as"));
+    connect(BackupProjectAction, &QAction::triggered, this,
+            [this] { Guarded([&] { BackupProjectActionExecute(); }); });
+
+    RestoreFromPointAction = new QAction(QStringLiteral("Восстановить из копии..."), this);
+    RestoreFromPointAction->setObjectName(QStringLiteral("RestoreFromPointAction"));
+    SetHint(RestoreFromPointAction,
+            QStringLiteral("Восстановить из копии|Вернуть проект к состоянию перед одним из "
+                           "прошлых сохранений"));
+    RestoreFromPointAction->setIcon(AppIcon("document-revert"));
+    connect(RestoreFromPointAction, &QAction::triggered, this,
+            [this] { Guarded([&] { RestoreFromPointActionExecute(); }); });
+}
+
+void TMainForm::SaveWithRestorePoint()
+{
+    FSafety->Save(GetProjectName());
+}
+
+bool TMainForm::OfferKeyTriggerRebuild(const QString& path, const TProjectError& error,
+                                       bool inBackground)
+{
+    QMessageBox ask(QMessageBox::Question, Title,
+                    QStringLiteral("Проект %1:\n%2\n\nСобрать три ключевых триггера заново из "
+                                   "исходного текста программы? Другие данные файла не "
+                                   "меняются.")
+                        .arg(FileNamePart(path), error.Reason),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName(QStringLiteral("RebuildKeyTriggersQuestion"));
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes)
+        return false;
+    if (std::optional<TProjectError> failed =
+            RebuildKeyTriggers(path, FMainDataModule->DatabasePassword.toUtf8())) {
+        ShowOpenFailed(path, *failed);
+        return true;
+    }
+    OpenProject(path, inBackground);
+    return true;
+}
+
+void TMainForm::BackupProjectActionExecute()
+{
+    if (!FMainDataModule->IsDatabaseOpen())
+        return;
+    if (FMainDataModule->IsModified()) {
+        QMessageBox ask(QMessageBox::Question, Title,
+                        QStringLiteral("В проекте есть несохранённые изменения; в резервную "
+                                       "копию попадёт проект, каким он сохранён.\nСохранить "
+                                       "изменения перед копированием?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        ask.setObjectName(QStringLiteral("SaveBeforeBackupQuestion"));
+        ask.setDefaultButton(QMessageBox::Yes);
+        const int answer = ask.exec();
+        if (answer == QMessageBox::Cancel)
+            return;
+        if (answer == QMessageBox::Yes)
+            SaveWithRestorePoint();
+    }
+    FSafety->BackupProject(GetProjectName(), FSettings.ProjectPath);
+}
+
+void TMainForm::RestoreFromPointActionExecute()
+{
+    if (!FMainDataModule->IsDatabaseOpen())
+        return;
+    const QString project = GetProjectName();
+    FSafety->WaitForPoints(project);
+    TRestorePointsForm form(ListRestorePoints(FSafety->FolderOf(project)), this);
+    if (form.exec() != QDialog::Accepted || form.Choice() == TRestorePointsForm::TChoice::None)
+        return;
+    const TRestorePoint point = form.Chosen();
+    const QString when = QLocale().toString(point.When, QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+
+    QString target;
+    if (form.Choice() == TRestorePointsForm::TChoice::NewFile) {
+        const QFileInfo info(project);
+        QFileDialog dialog(this, QStringLiteral("Восстановить в новый файл"));
+        dialog.setObjectName(QStringLiteral("RestoreTargetDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setDefaultSuffix(QStringLiteral("fdb"));
+        dialog.setNameFilter(QStringLiteral("Файлы проектов (*.fdb)"));
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.completeBaseName() + QStringLiteral(" (") +
+                          point.When.toString(QStringLiteral("yyyy-MM-dd HH-mm")) +
+                          QStringLiteral(").fdb"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        target = dialog.selectedFiles().constFirst();
+        if (QFileInfo(target).absoluteFilePath() == QFileInfo(project).absoluteFilePath()) {
+            ShowError(this, QStringLiteral("Это файл открытого проекта; чтобы заменить его, "
+                                           "выберите «Поверх проекта»."));
+            return;
+        }
+    } else {
+        QMessageBox ask(QMessageBox::Warning, Title,
+                        QStringLiteral("Заменить проект %1 его состоянием от %2?\nТекущее "
+                                       "состояние будет сохранено как точка восстановления.")
+                            .arg(FileNamePart(project), when),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setObjectName(QStringLiteral("RestoreOverQuestion"));
+        ask.setDefaultButton(QMessageBox::No);
+        if (ask.exec() != QMessageBox::Yes)
+            return;
+        target = project;
+    }
+
+    // The open project is closed first (asking about its changes), as before
+    // any other project is opened.
+    if (!CloseBeforeNewProject())
+        return;
+    // A save on closing may have started a restore point of the file.
+    FSafety->WaitForPoints(project);
+    if (target == project) {
+        if (std::optional<TProjectError> failed =
+                FSafety->MakePointNow(project, QStringLiteral("Перед восстановлением из копии"))) {
+            if (failed->Fault != TProjectFault::Cancelled)
+                ShowError(this, QStringLiteral("Не удалось сохранить текущее состояние проекта, "
+                                               "поэтому он не заменён.\n") +
+                                    failed->Reason);
+            OpenProject(project);
+            return;
+        }
+    }
+    const std::optional<TProjectError> failed = FSafety->RestorePoint(point.File, target);
+    if (failed && failed->Fault != TProjectFault::Cancelled) {
+        QMessageBox box(QMessageBox::Critical, Title,
+                        QStringLiteral("Не удалось восстановить проект из копии.\n") +
+                            failed->Reason,
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("RestoreFailedBox"));
+        box.exec();
+    }
+    OpenProject(failed ? project : target);
 }

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
+class TProjectSafety;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -203,4 +205,21 @@ private:
     QLabel* DemoPanel = nullptr; // «Демо-прибор», shown during a demo run
     QFileDialog* SaveDialog = nullptr;
     QFileDialog* OpenDialog = nullptr;
+
+    // --- keeping measurements safe (ProjectSafety) ---
+    void CreateSafetyActions();
+    void BackupProjectActionExecute();
+    void RestoreFromPointActionExecute();
+    // Saves through the restore points; the plain message of a failed save.
+    void SaveWithRestorePoint();
+    // The open failed because the key triggers were compiled by another
+    // engine: asks, and rebuilds them from the program's own text. True when
+    // the project was opened after all.
+    bool OfferKeyTriggerRebuild(const QString& path, const TProjectError& error, bool inBackground);
+    TProjectSafety* FSafety = nullptr;
+    QAction* BackupProjectAction = nullptr;
+    QAction* RestoreFromPointAction = nullptr;
+    // Set while «Открыть» opens a file the user picked: the last project as
+    // it was before the command, which a failed open leaves in place.
+    std::optional<QString> FLastProjectBeforeOpen;
 };

@@ -9,7 +9,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev libgl-dev
     firebird-dev firebird3.0-server-core
-    libxlsxwriter-dev libxcb1-dev
+    libxlsxwriter-dev libxcb1-dev zlib1g-dev
     fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito xdg-utils
 )
 # What only the test suite needs (test.sh installs these as well): compilers

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -44,6 +45,19 @@ struct TService
         }
     }
 };
+
+void AttachServiceManager(TService& service, const QByteArray& password)
+{
+    fb::TStatus st;
+    TBuilder spb = Builder(st, IXpbBuilder::SPB_ATTACH);
+    spb->insertString(st.get(), isc_spb_user_name, "SYSDBA");
+    spb->insertString(st.get(), isc_spb_password, password.constData());
+    spb->insertTag(st.get(), isc_spb_utf8_filename);
+    st.Check("SPB");
+    service.Svc = fb::Provider()->attachServiceManager(
+        st.get(), "service_mgr", spb->getBufferLength(st.get()), spb->getBuffer(st.get()));
+    st.Check("attachServiceManager");
+}
 
 TProjectError NotAProjectBackup(const QString& detail)
 {
@@ -199,16 +213,7 @@ std::optional<TProjectError> TBackupRestore::Restore()
 
     fb::TStatus st;
     TService service;
-    {
-        TBuilder spb = Builder(st, IXpbBuilder::SPB_ATTACH);
-        spb->insertString(st.get(), isc_spb_user_name, "SYSDBA");
-        spb->insertString(st.get(), isc_spb_password, FPassword.constData());
-        spb->insertTag(st.get(), isc_spb_utf8_filename);
-        st.Check("SPB");
-        service.Svc = fb::Provider()->attachServiceManager(
-            st.get(), "service_mgr", spb->getBufferLength(st.get()), spb->getBuffer(st.get()));
-        st.Check("attachServiceManager");
-    }
+    AttachServiceManager(service, FPassword);
     {
         const QByteArray backup = FBackup.toUtf8();
         const QByteArray target = FWork.toUtf8();
@@ -281,5 +286,241 @@ std::optional<TProjectError> TBackupRestore::Restore()
         return NotAProjectBackup(QStringLiteral("копия обрезана: восстановление остановилось на "
                                                 "шаге «%1»")
                                      .arg(LastLine()));
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ backup
+
+TProjectBackup::TProjectBackup(const QString& database, const QString& target,
+                               const QByteArray& password)
+    : FDatabase(database), FTarget(target), FPassword(password)
+{
+    const QFileInfo info(target);
+    FWork = info.dir().filePath(QStringLiteral(".%1.%2.writing")
+                                    .arg(info.fileName())
+                                    .arg(QUuid::createUuid().toString(QUuid::Id128)));
+}
+
+TProjectBackup::~TProjectBackup()
+{
+    Cancel();
+    Wait();
+}
+
+void TProjectBackup::Start()
+{
+    FThread = std::thread([this] { Run(); });
+}
+
+bool TProjectBackup::WaitForSnapshot(int milliseconds)
+{
+    std::unique_lock lock(FMutex);
+    FChange.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                     [this] { return FSnapshot || FFinished; });
+    return FSnapshot;
+}
+
+void TProjectBackup::Hold(bool hold)
+{
+    {
+        std::lock_guard lock(FMutex);
+        FHold = hold;
+    }
+    FChange.notify_all();
+}
+
+void TProjectBackup::Cancel()
+{
+    FCancel = true;
+    Hold(false);
+}
+
+void TProjectBackup::Wait()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+int TProjectBackup::Percent() const
+{
+    if (FFinished)
+        return 100;
+    const qint64 total = FTotalRows;
+    if (total <= 0)
+        return 0;
+    std::lock_guard lock(FMutex);
+    qint64 done = 0;
+    for (const auto& [table, rows] : FRows)
+        if (table != QLatin1String("DESC_TABLE"))
+            done += rows;
+    return int(std::min<qint64>(99, done * 100 / total));
+}
+
+QString TProjectBackup::LastLine() const
+{
+    std::lock_guard lock(FMutex);
+    return FLine;
+}
+
+qint64 TProjectBackup::RowsWritten(const QString& table) const
+{
+    std::lock_guard lock(FMutex);
+    const auto it = FRows.find(table);
+    return it == FRows.end() ? 0 : it->second;
+}
+
+std::optional<TProjectError> TProjectBackup::Result() const
+{
+    std::lock_guard lock(FMutex);
+    return FResult;
+}
+
+void TProjectBackup::TakeLine(QString line)
+{
+    if (line.startsWith(QLatin1String("gbak:")))
+        line = line.mid(5).trimmed();
+    // The engine reports each step on a line of its own; with a report
+    // interval it also counts the rows of the table it writes.
+    static const QRegularExpression tableData(QStringLiteral("writing data for table (\\S+)"));
+    static const QRegularExpression rowsWritten(QStringLiteral("^(\\d+) records written"));
+    bool snapshot = false;
+    {
+        std::lock_guard lock(FMutex);
+        FLine = line;
+        if (const QRegularExpressionMatch m = tableData.match(line); m.hasMatch()) {
+            FTable = m.captured(1);
+            FRows[FTable] = 0;
+        } else if (const QRegularExpressionMatch m = rowsWritten.match(line);
+                   m.hasMatch() && !FTable.isEmpty()) {
+            FRows[FTable] = m.captured(1).toLongLong();
+        }
+        // The engine reads the page size through its transaction, right after
+        // starting it: from this line on the snapshot is fixed. (Its line
+        // "starting transaction" comes before the start.)
+        if (!FSnapshot && line.contains(QLatin1String("page size"))) {
+            FSnapshot = true;
+            snapshot = true;
+        }
+    }
+    if (snapshot)
+        FChange.notify_all();
+}
+
+std::optional<TProjectError> TProjectBackup::Run()
+{
+    qCInfo(lcStore) << "Backing up" << FDatabase << "to" << FTarget;
+    std::optional<TProjectError> result;
+    try {
+        result = Backup();
+    } catch (const TFbError& e) {
+        result = ProjectErrorOf(e, true);
+    }
+    if (FCancel && !result)
+        result = TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
+    if (!result && ::rename(QFile::encodeName(FWork).constData(),
+                            QFile::encodeName(FTarget).constData()) != 0) {
+        const int err = errno;
+        qCWarning(lcStore) << "Cannot rename" << FWork << "to" << FTarget << "-"
+                           << std::strerror(err);
+        result = TProjectError{TProjectFault::NoAccess,
+                               QStringLiteral("Не удалось записать файл %1.").arg(FTarget)};
+    }
+    if (result) {
+        QFile::remove(FWork);
+        if (result->Fault == TProjectFault::Cancelled)
+            qCInfo(lcStore) << "Backup cancelled";
+        else
+            qCWarning(lcStore).noquote() << "Backup failed:" << result->Reason;
+    } else {
+        qCInfo(lcStore) << "Backed up" << FDatabase;
+    }
+    {
+        std::lock_guard lock(FMutex);
+        FResult = result;
+        FFinished = true;
+    }
+    FChange.notify_all();
+    return result;
+}
+
+std::optional<TProjectError> TProjectBackup::Backup()
+{
+    if (FCancel)
+        return TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
+    fb::TStatus st;
+    TService service;
+    AttachServiceManager(service, FPassword);
+    {
+        const QByteArray database = FDatabase.toUtf8();
+        const QByteArray work = FWork.toUtf8();
+        TBuilder spb = Builder(st, IXpbBuilder::SPB_START);
+        spb->insertTag(st.get(), isc_action_svc_backup);
+        spb->insertString(st.get(), isc_spb_dbname, database.constData());
+        spb->insertString(st.get(), isc_spb_bkp_file, work.constData());
+        // Garbage collection would write to the project the user works on.
+        spb->insertInt(st.get(), isc_spb_options, isc_spb_bkp_no_garbage_collect);
+        // A report line every so many rows: progress, and a place where a
+        // held backup stops.
+        spb->insertInt(st.get(), isc_spb_verbint, 20000);
+        st.Check("SPB");
+        service.Svc->start(st.get(), spb->getBufferLength(st.get()), spb->getBuffer(st.get()));
+        st.Check("service start");
+    }
+
+    const unsigned char send[] = {isc_info_svc_timeout, 4, 0, 1, 0, 0, 0};
+    const unsigned char receive[] = {isc_info_svc_line};
+    unsigned char buffer[1024];
+    bool complete = false;
+    for (;;) {
+        {
+            std::unique_lock lock(FMutex);
+            FChange.wait(lock, [this] { return !FHold; });
+        }
+        service.Svc->query(st.get(), sizeof send - 1, send, sizeof receive, receive, sizeof buffer,
+                           buffer);
+        if (st.Failed())
+            return ProjectErrorOf(st.Error("service query"), true);
+        const unsigned char* p = buffer;
+        bool empty = false;
+        bool timedOut = false;
+        while (p < buffer + sizeof buffer && *p != isc_info_end) {
+            const unsigned char tag = *p++;
+            if (tag == isc_info_svc_timeout || tag == isc_info_data_not_ready) {
+                timedOut = true;
+                continue;
+            }
+            if (tag == isc_info_truncated)
+                continue;
+            if (tag != isc_info_svc_line)
+                break;
+            const unsigned length = unsigned(p[0]) | unsigned(p[1]) << 8;
+            p += 2;
+            if (length == 0) {
+                empty = true;
+                continue;
+            }
+            const QString line =
+                QString::fromUtf8(reinterpret_cast<const char*>(p),
+                                  int(std::min<size_t>(length, buffer + sizeof buffer - p)))
+                    .trimmed();
+            qCDebug(lcStore).noquote() << "backup:" << line;
+            TakeLine(line);
+            if (line.contains(QLatin1String("closing file, committing, and finishing")))
+                complete = true;
+            p += length;
+        }
+        if (empty && !timedOut)
+            break;
+    }
+    if (!complete) {
+        // The engine's own words for why it stopped are its last lines.
+        const QString last = LastLine();
+        if (!QFileInfo(QFileInfo(FWork).absolutePath()).isWritable())
+            return TProjectError{TProjectFault::NoAccess,
+                                 QStringLiteral("Нет права записи в папку %1.")
+                                     .arg(QFileInfo(FWork).absolutePath())};
+        return TProjectError{TProjectFault::Other,
+                             QStringLiteral("Резервная копия не завершена: %1").arg(last)};
+    }
     return std::nullopt;
 }

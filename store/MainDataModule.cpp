@@ -1290,3 +1290,4 @@ void TMainDataModule::SetDecimalSeparator(const QString& separator)
     d->DecimalSeparator = separator;
     emit DisplayChanged();
 }
+

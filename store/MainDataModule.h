@@ -60,6 +60,9 @@ public:
     void CancelLoading();
     void CloseDatabase(); // stops a load, commits; safe when nothing is open
     bool IsDatabaseOpen() const;
+    // Runs one statement in the transaction and commits it with
+    // commit-retaining. Throws TFbError.
+    void ExecSQL(const QString& sql);
 
     // --- pending changes ---------------------------------------------------
     // Every change is a step on this stack; the project is modified exactly
@@ -163,9 +166,6 @@ private:
     template <typename Row> friend class TDeleteRowsCommand;
     template <typename Row> friend class TImportCommand;
 
-    // Runs one statement in the transaction and commits it with
-    // commit-retaining. Throws TFbError.
-    void ExecSQL(const QString& sql);
     bool AttachAndCheck(const QString& path, TProjectError* error);
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);

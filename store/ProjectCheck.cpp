@@ -335,6 +335,7 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
     // Code of any kind. Triggers are judged by where they hang, not by the
     // system flag a file claims for them.
     int keyTriggers = 0;
+    bool oldKeyTriggerCode = false;
     e = EachRow(
         c,
         "SELECT RDB$TRIGGER_NAME, RDB$RELATION_NAME, RDB$TRIGGER_TYPE, RDB$TRIGGER_SEQUENCE, "
@@ -345,15 +346,17 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
         [&](TFbStatement& q) -> std::optional<TProjectError> {
             const QByteArray name = q.Text(0).trimmed();
             const TTable* table = q.IsNull(1) ? nullptr : TableNamed(q.Text(1).trimmed());
-            const bool ours =
-                table && name == table->Trigger && q.Int64(2) == 1 && q.Int64(3) == 0 &&
-                q.Int64(4) == 0 && q.Int64(5) == 0 && !q.IsNull(6) && !q.IsNull(7) &&
-                NormalisedSource(c.ReadBlob(q.BlobId(6))) ==
-                    NormalisedSource(KeyTriggerSource(*table)) &&
-                (!checkTriggerCode || c.ReadBlob(q.BlobId(7)) == KeyTriggerBlr(*table));
-            if (!ours)
+            const bool ourText = table && name == table->Trigger && q.Int64(2) == 1 &&
+                                 q.Int64(3) == 0 && q.Int64(4) == 0 && q.Int64(5) == 0 &&
+                                 !q.IsNull(6) && !q.IsNull(7) &&
+                                 NormalisedSource(c.ReadBlob(q.BlobId(6))) ==
+                                     NormalisedSource(KeyTriggerSource(*table));
+            if (!ourText)
                 return Error(TProjectFault::ForeignCode,
                              Foreign(QStringLiteral("триггер %1").arg(Name(name))));
+            // Our text over other code: the code is what would run.
+            if (checkTriggerCode && c.ReadBlob(q.BlobId(7)) != KeyTriggerBlr(*table))
+                oldKeyTriggerCode = true;
             ++keyTriggers;
             return std::nullopt;
         });
@@ -438,6 +441,15 @@ std::optional<TProjectError> CheckProjectSchema(TFbConnection& c, bool checkTrig
     for (const TTable& t : ProjectTables())
         if (seen[t.Name].size() != t.Columns.size())
             return Error(TProjectFault::OtherDatabase, NotOurSchema());
+    // Only a file that is a project in every other respect is offered the
+    // rebuild.
+    if (oldKeyTriggerCode)
+        return Error(TProjectFault::OldKeyTriggerCode,
+                     QStringLiteral("Ключевые триггеры проекта (нумерация записей) имеют текст "
+                                    "этой программы, но скомпилированы другой версией Firebird "
+                                    "(файл восстановлен из старой резервной копии). Выполнять "
+                                    "такой код программа не станет, но может собрать эти три "
+                                    "триггера заново из своего исходного текста."));
     return std::nullopt;
 }
 
@@ -453,4 +465,23 @@ bool DatabaseReadOnly(TFbConnection& c)
     TFbStatement q(c, "SELECT MON$READ_ONLY FROM MON$DATABASE");
     q.Execute();
     return q.Int64(0) != 0;
+}
+
+std::optional<TProjectError> RebuildKeyTriggers(const QString& path, const QByteArray& password)
+{
+    if (std::optional<TProjectError> refused = CheckFileHeader(path))
+        return refused;
+    try {
+        TFbConnection c;
+        c.Attach(path, "SYSDBA", password, "WIN1251");
+        if (std::optional<TProjectError> refused = CheckProjectSchema(c, false))
+            return refused;
+        RecompileKeyTriggers(c);
+        if (std::optional<TProjectError> refused = CheckProjectSchema(c, true))
+            return refused;
+        c.Detach();
+    } catch (const TFbError& e) {
+        return ProjectErrorOf(e);
+    }
+    return std::nullopt;
 }

@@ -304,6 +304,7 @@ private slots:
         QCOMPARE(fileItems,
                  QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
                               "-", "SaveProjectAction", "CloseProjectAction", "-",
+                              "BackupProjectAction", "RestoreFromPointAction", "-",
                               "PrintReportAction", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
