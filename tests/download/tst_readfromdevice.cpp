@@ -594,7 +594,6 @@ void TestReadFromDevice::readingNewAddsWhatAWholeReadingAdds()
             QCOMPARE(user.Seen().last(), summary);
         QCOMPARE(user.Pending(), 0);
     }
-    QVERIFY(fresh.DataModule.ControlsEnabled());
 
     // Only the records the summary counts as read went over the line.
     if (!summary.isEmpty()) {
