@@ -115,6 +115,11 @@ int64_t TDownloadThread::MsSinceLastReply() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
+bool TDownloadThread::PortLost()
+{
+    return FEngine.Port().DeviceLost();
+}
+
 bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t requestLength,
                                   void* reply, uint8_t replyLength)
 {
@@ -161,6 +166,8 @@ bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records
             continue;
         }
         ++FRetries;
+        if (PortLost())
+            return false;
         PaceFailedAttempt(started);
         if (ReadStatus() && FStatus.IsBusy()) {
             qCWarning(lcDownload) << "the instrument reports itself busy at record" << index
@@ -177,7 +184,7 @@ bool TDownloadThread::ReadRecords(uint8_t command, std::vector<TRecord>& records
 void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t& j)
 {
     while (!ReadStatus())
-        if (IsCancelled())
+        if (IsCancelled() || PortLost())
             return;
     outcome.ResultCode = drWrongDevice;
     qCDebug(lcDownload) << "status: name size" << FStatus.NameSize() << "stress records"
@@ -188,7 +195,7 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t
     const uint8_t nameSize = uint8_t(FStatus.NameSize() & 0xFF);
     std::array<uint8_t, 255> nameReply{};
     while (!TryExchange(cmdGetDeviceName, nullptr, 0, nameReply.data(), nameSize))
-        if (IsCancelled())
+        if (IsCancelled() || PortLost())
             return;
     outcome.DeviceName = nameSize > 1
                              ? std::string(nameReply.begin() + 1, nameReply.begin() + nameSize)
@@ -201,7 +208,7 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome, int32_t& i, int32_t
     outcome.ResultCode = drSuccess;
 
     while (!TryExchange(cmdBeginRead, nullptr, 0, nullptr, 0))
-        if (IsCancelled())
+        if (IsCancelled() || PortLost())
             return;
 
     int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
@@ -240,6 +247,12 @@ void TDownloadThread::Run()
         qCWarning(lcDownload) << "reading broken off:" << e.what();
     } catch (...) {
         qCWarning(lcDownload) << "reading broken off by an unknown error";
+    }
+    // A pulled-out adapter ends the reading whatever the step; what was read
+    // before stays.
+    if (PortLost() && !IsCancelled()) {
+        qCWarning(lcDownload) << "the port went away during the reading";
+        outcome.ResultCode = drPortLost;
     }
     outcome.TNZRead = i;
     outcome.OSCIRead = j;
