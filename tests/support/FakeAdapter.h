@@ -23,9 +23,10 @@ public:
     // descriptionFile: a umockdev device file whose first device is the tty.
     explicit TFakeAdapter(QString descriptionFile) : FDescription(std::move(descriptionFile))
     {
+        FBed = umockdev_testbed_new();
+        // Known only once a testbed exists.
         if (!umockdev_in_mock_environment())
             qFatal("run this test with umockdev's preload library");
-        FBed = umockdev_testbed_new();
         FRoot = QString::fromUtf8(umockdev_testbed_get_root_dir(FBed));
     }
     ~TFakeAdapter() { g_object_unref(FBed); }
@@ -38,9 +39,18 @@ public:
     // pty: where the device node leads (a simulated meter); empty: nowhere.
     void Plug(const QString& pty = QString())
     {
+        QFile file(FDescription);
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("no fixture %s", qPrintable(FDescription));
+        QByteArray description = file.readAll();
+        // umockdev makes a device node once per testbed and cannot make it
+        // again; a replugged adapter gets its node from this class.
+        if (FPluggedBefore)
+            description.replace("N: ttyUSB0\n", "");
         GError* error = nullptr;
-        if (!umockdev_testbed_add_from_file(FBed, FDescription.toUtf8().constData(), &error))
+        if (!umockdev_testbed_add_from_string(FBed, description.constData(), &error))
             qFatal("umockdev: %s", error != nullptr ? error->message : "?");
+        FPluggedBefore = true;
         if (!pty.isEmpty()) {
             QFile::remove(FRoot + QStringLiteral("/dev/ttyUSB0"));
             QFile::link(pty, FRoot + QStringLiteral("/dev/ttyUSB0"));
@@ -54,7 +64,14 @@ public:
     {
         QFile::remove(FRoot + QString::fromLatin1(StablePath));
         umockdev_testbed_uevent(FBed, SysPath().constData(), "remove");
-        umockdev_testbed_remove_device(FBed, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
+        // Each device with its own links, the tty first.
+        QByteArray path = SysPath();
+        for (int level = 0; level < 4; ++level) {
+            umockdev_testbed_remove_device(FBed, path.constData());
+            path.truncate(path.lastIndexOf('/'));
+            if (level == 0)
+                path.truncate(path.lastIndexOf('/')); // past the "tty" folder
+        }
         QFile::remove(FRoot + QStringLiteral("/dev/ttyUSB0"));
     }
 
@@ -65,4 +82,5 @@ private:
     QString FDescription;
     UMockdevTestbed* FBed = nullptr;
     QString FRoot;
+    bool FPluggedBefore = false;
 };
