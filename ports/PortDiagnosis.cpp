@@ -362,8 +362,13 @@ std::string PortListNote(const TSerialPortInfo& port, const TSystemView& view)
     if (access.Exists && !access.CanOpen) {
         const std::string group =
             access.GroupName.empty() ? std::to_string(access.Gid) : access.GroupName;
-        return access.Listed && !access.InGroupNow ? "нет доступа до нового входа в систему"
-                                                   : "нет доступа: нужна группа " + group;
+        if (access.InGroupNow) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", access.Mode & 07777);
+            return std::string("нет доступа: права устройства ") + mode;
+        }
+        return access.Listed ? "нет доступа до нового входа в систему"
+                             : "нет доступа: нужна группа " + group;
     }
     const std::vector<TPortHolder> holders = OtherHolders(port.DeviceNode, view);
     if (!holders.empty())

@@ -36,15 +36,25 @@ QStringList AsUnprivileged(const QStringList& program, const QString& groups = Q
     return line + program;
 }
 
-QString RunReason(const QString& device, const QString& groupFile, const QString& groups)
+// The helper's answer: the port list's mark of the device, then the reason
+// its open failed.
+struct TAnswer
+{
+    QString Note;
+    QString Reason;
+};
+
+TAnswer RunReason(const QString& device, const QString& groupFile, const QString& groups)
 {
     const QStringList line = AsUnprivileged({PORT_REASON, device, groupFile}, groups);
     QProcess helper;
     helper.start(line.front(), line.mid(1));
     if (!helper.waitForFinished(30000))
-        return QStringLiteral("(the helper did not end)");
-    return QString::fromUtf8(helper.readAllStandardOutput()).trimmed() +
-           QString::fromUtf8(helper.readAllStandardError()).trimmed();
+        return {{}, QStringLiteral("(the helper did not end)")};
+    const QString out = QString::fromUtf8(helper.readAllStandardOutput());
+    const qsizetype end = out.indexOf(QLatin1Char('\n'));
+    return {out.left(end), out.mid(end + 1).trimmed() +
+                               QString::fromUtf8(helper.readAllStandardError()).trimmed()};
 }
 
 void WriteFile(const QString& path, const QByteArray& text)
@@ -85,30 +95,33 @@ void TestPortDiagnosis::permission_data()
     QTest::addColumn<QByteArray>("groupFile");
     QTest::addColumn<QString>("loginGroups");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("marked");
     QTest::addColumn<QStringList>("said");
     QTest::addColumn<QStringList>("notSaid");
 
     const QByteArray others = "root:x:0:\nnogroup:x:65534:\n";
     QTest::newRow("not in the group")
         << others + "dialout:x:20:alice\n"
-        << QString() << 0660
+        << QString() << 0660 << QStringLiteral("нет доступа: нужна группа dialout")
         << QStringList{"принадлежит группе dialout", "nobody в неё не входит",
                        "«sudo adduser nobody dialout»", "выйдите из системы и войдите снова"}
         << QStringList{"уже записан"};
     QTest::newRow("listed, but not yet in this login")
         << others + "dialout:x:20:alice,nobody\n"
-        << QString() << 0660
+        << QString() << 0660 << QStringLiteral("нет доступа до нового входа в систему")
         << QStringList{"принадлежит группе dialout", "nobody уже записан в эту группу",
                        "выйдите из системы и войдите снова"}
         << QStringList{"adduser"};
     QTest::newRow("in the group, but the group may not write")
         << others + "dialout:x:20:nobody\n"
-        << QStringLiteral("20") << 0640 << QStringList{"nobody входит в группу dialout", "(0640)"}
+        << QStringLiteral("20") << 0640 << QStringLiteral("нет доступа: права устройства 0640")
+        << QStringList{"nobody входит в группу dialout", "(0640)"}
         << QStringList{"adduser", "выйдите"};
     // The group's name comes from the group file the system has now.
     QTest::newRow("group named by the file")
         << others + "uucp-serial:x:20:\n"
-        << QString() << 0660 << QStringList{"«sudo adduser nobody uucp-serial»"} << QStringList{};
+        << QString() << 0660 << QStringLiteral("нет доступа: нужна группа uucp-serial")
+        << QStringList{"«sudo adduser nobody uucp-serial»"} << QStringList{};
 }
 
 void TestPortDiagnosis::permission()
@@ -116,6 +129,7 @@ void TestPortDiagnosis::permission()
     QFETCH(QByteArray, groupFile);
     QFETCH(QString, loginGroups);
     QFETCH(int, mode);
+    QFETCH(QString, marked);
     QFETCH(QStringList, said);
     QFETCH(QStringList, notSaid);
     if (!IsRoot())
@@ -128,7 +142,10 @@ void TestPortDiagnosis::permission()
     const QString groups = FDir.filePath(QStringLiteral("group"));
     WriteFile(groups, groupFile);
 
-    const QString reason = RunReason(device, groups, loginGroups);
+    const TAnswer answer = RunReason(device, groups, loginGroups);
+    // The port stays in the list, marked with why.
+    QCOMPARE(answer.Note, marked);
+    const QString reason = answer.Reason;
     QVERIFY2(reason.startsWith(QStringLiteral("Нет доступа к ") + device), qPrintable(reason));
     for (const QString& text : said)
         QVERIFY2(reason.contains(text), qPrintable(reason));
@@ -168,7 +185,8 @@ void TestPortDiagnosis::busy()
     std::vector<TPortHolder> held;
     QTRY_VERIFY_WITH_TIMEOUT((held = FindPortHolders(slave.toStdString())).size() >= 2, 10000);
 
-    const QString reason = RunReason(slave, QStringLiteral("/etc/group"), QString());
+    const TAnswer answer = RunReason(slave, QStringLiteral("/etc/group"), QString());
+    const QString reason = answer.Reason;
     holder.kill();
     holder.waitForFinished();
     if (holderIsRoot) {
@@ -188,6 +206,7 @@ void TestPortDiagnosis::busy()
             QVERIFY2(reason.contains(named), qPrintable(reason));
         }
         QVERIFY(names.contains(QStringLiteral("flock")));
+        QVERIFY2(answer.Note.startsWith(QStringLiteral("занят: ")), qPrintable(answer.Note));
     }
 }
 
