@@ -17,6 +17,7 @@
 #include "ResultViews.h"
 #include "SetupCommPortForm.h"
 #include "StatusPanel.h"
+#include "SupportInfo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -208,6 +209,13 @@ void TMainForm::CreateMenus()
 
     QMenu* help = bar->addMenu(QStringLiteral("По&мощь"));
     help->setObjectName(QStringLiteral("miHelp"));
+    auto* actSaveSupportInfo =
+        new QAction(QStringLiteral("Сохранить сведения для поддержки…"), this);
+    actSaveSupportInfo->setObjectName(QStringLiteral("actSaveSupportInfo"));
+    connect(actSaveSupportInfo, &QAction::triggered, this,
+            [this] { Guarded([&] { SaveSupportInfo(this); }); });
+    help->addAction(actSaveSupportInfo);
+    help->addSeparator();
     help->addAction(miAbout);
 
     for (QMenu* menu : {file, edit, link, help})

@@ -72,6 +72,12 @@ void TPortChoice::Reset()
     State() = TState{};
 }
 
+QString TPortChoice::SettingsFile()
+{
+    QMutexLocker lock(&Mutex());
+    return State().SettingsFile;
+}
+
 QString TPortChoice::Device()
 {
     QMutexLocker lock(&Mutex());

@@ -16,6 +16,9 @@ public:
     // whether a choice is written to it (not in a demo run).
     static void Install(const QString& settingsFile, const QString& demoMeter, bool persistent);
 
+    // The settings file installed; empty when none is.
+    static QString SettingsFile();
+
     // The adapter chosen; empty when the number alone decides.
     static QString Device();
     // Kept for this run, and written to the settings file at once when it is

@@ -2,6 +2,7 @@
 
 #include "CommPort.h"
 #include "PortDiagnosis.h"
+#include "RecentErrors.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -12,6 +13,7 @@
 
 void ShowError(QWidget* parent, const QString& text, const QString& objectName)
 {
+    NoteRecentError(text); // for the support file
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), text,
                     QMessageBox::Ok, parent);
     box.setObjectName(objectName);
