@@ -321,7 +321,9 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
             if (FMonitor->TakeChanges())
                 RefreshPorts();
         });
-    } else {
+    }
+    // Without udevd nothing tells of plugging: the list is read by time.
+    if (FMonitorNotifier == nullptr || !TSerialPortMonitor::UdevRunning()) {
         FRefreshTimer = new QTimer(this);
         FRefreshTimer->setInterval(RefreshIntervalMs);
         connect(FRefreshTimer, &QTimer::timeout, this, &TSetupCommPortForm::RefreshPorts);
@@ -366,7 +368,23 @@ QString TSetupCommPortForm::PortPath() const
 
 void TSetupCommPortForm::RefreshPorts()
 {
-    FPorts = ListSerialPorts();
+    std::vector<TSerialPortInfo> ports = ListSerialPorts();
+    // The marks look at the device's rights and at every process: once per
+    // reading of the list, not at every keystroke.
+    QStringList items;
+    for (const TSerialPortInfo& port : ports) {
+        QString text = QString::fromStdString(port.DisplayName());
+        const std::string note = PortListNote(port);
+        if (!note.empty())
+            text += QStringLiteral(" (") + QString::fromStdString(note) + QLatin1Char(')');
+        items << text;
+    }
+    // Read by time as well, the list is filled anew only when it changed, so
+    // that an open drop-down stays as it is.
+    const bool changed = items != FItems || FPorts.empty();
+    FPorts = std::move(ports);
+    FItems = items;
+    const QString chosenBefore = FDevice;
     // A single adapter and nothing chosen: that adapter is meant.
     if (!FUserChose && FDevice.isEmpty() && TPortChoice::MappedPath(GetPortNumber()).isEmpty()) {
         const std::string numbered = TCommPort::PortPath(GetPortNumber());
@@ -378,7 +396,8 @@ void TSetupCommPortForm::RefreshPorts()
         if (!numberedPresent && adapters.size() == 1)
             FDevice = QString::fromStdString(adapters.front()->PreferredPath());
     }
-    SelectCurrentPort();
+    if (changed || FDevice != chosenBefore)
+        SelectCurrentPort();
     ShowPortPath();
     emit PortsRefreshed();
 }
@@ -393,11 +412,10 @@ void TSetupCommPortForm::SelectCurrentPort()
     cboxPort->clear();
     const std::string current = PortPath().toStdString();
     int selected = -1;
-    for (const TSerialPortInfo& port : FPorts) {
-        QString text = QString::fromStdString(port.DisplayName());
-        const std::string note = PortListNote(port);
-        if (!note.empty())
-            text += QStringLiteral(" (") + QString::fromStdString(note) + QLatin1Char(')');
+    for (size_t i = 0; i < FPorts.size(); ++i) {
+        const TSerialPortInfo& port = FPorts[i];
+        const QString text = i < size_t(FItems.size()) ? FItems[qsizetype(i)]
+                                                       : QString::fromStdString(port.DisplayName());
         cboxPort->addItem(text, QString::fromStdString(port.PreferredPath()));
         cboxPort->setItemData(cboxPort->count() - 1, text, Qt::ToolTipRole);
         if (selected < 0 && port.IsNamedBy(current))

@@ -131,6 +131,7 @@ private:
     bool FUserChose = false;
     bool FUpdating = false; // the list or the number being set by the program
     std::vector<TSerialPortInfo> FPorts;
+    QStringList FItems; // the list's texts, each port with its mark
     std::unique_ptr<TSerialPortMonitor> FMonitor;
     QSocketNotifier* FMonitorNotifier = nullptr;
     QTimer* FRefreshTimer = nullptr; // where udev tells nothing

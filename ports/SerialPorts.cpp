@@ -318,6 +318,11 @@ int TSerialPortMonitor::Fd() const
     return FState->Monitor ? udev_monitor_get_fd(FState->Monitor.get()) : -1;
 }
 
+bool TSerialPortMonitor::UdevRunning()
+{
+    return ::access("/run/udev/control", F_OK) == 0;
+}
+
 bool TSerialPortMonitor::TakeChanges()
 {
     if (!FState->Monitor)

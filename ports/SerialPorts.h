@@ -68,6 +68,9 @@ public:
     // Reads every pending event; true when one of them was a tty device's.
     bool TakeChanges();
 
+    // Whether udevd runs to tell of plugging (not in many containers).
+    static bool UdevRunning();
+
 private:
     struct TState;
     std::unique_ptr<TState> FState;
