@@ -19,6 +19,14 @@ namespace {
 
 constexpr unsigned DialoutGid = 20;
 
+// The helper, copied where an unprivileged user may run it (the build tree
+// may lie in a folder only its owner can enter).
+QString& Helper()
+{
+    static QString path;
+    return path;
+}
+
 bool IsRoot()
 {
     return ::geteuid() == 0;
@@ -46,7 +54,7 @@ struct TAnswer
 
 TAnswer RunReason(const QString& device, const QString& groupFile, const QString& groups)
 {
-    const QStringList line = AsUnprivileged({PORT_REASON, device, groupFile}, groups);
+    const QStringList line = AsUnprivileged({Helper(), device, groupFile}, groups);
     QProcess helper;
     helper.start(line.front(), line.mid(1));
     if (!helper.waitForFinished(30000))
@@ -84,10 +92,14 @@ private:
 void TestPortDiagnosis::initTestCase()
 {
     QVERIFY(FDir.isValid());
-    // nobody must reach the fixtures.
-    QFile::setPermissions(FDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                           QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
-                                           QFile::ExeGroup);
+    // nobody must reach the fixtures and the helper.
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                    QFile::ExeGroup;
+    QFile::setPermissions(FDir.path(), open);
+    Helper() = FDir.filePath(QStringLiteral("tnz-port-reason"));
+    QVERIFY(QFile::copy(QStringLiteral(PORT_REASON), Helper()));
+    QFile::setPermissions(Helper(), open);
 }
 
 void TestPortDiagnosis::permission_data()
