@@ -5,7 +5,11 @@
 // Its device node can be pointed at a pseudo-terminal where a simulated meter
 // answers.
 
+// GLib's headers use "signals" as a name, which Qt makes a keyword.
+#pragma push_macro("signals")
+#undef signals
 #include <umockdev.h>
+#pragma pop_macro("signals")
 
 #include <QDir>
 #include <QFile>
