@@ -470,8 +470,16 @@ void TSetupCommPortForm::NumberTyped()
 
 void TSetupCommPortForm::ShowPortNote()
 {
-    const TSerialPortInfo* port = FindPort(FPorts, PortPath().toStdString());
-    const QString note = port != nullptr ? QString::fromStdString(PortProblem(*port)) : QString();
+    const QString path = PortPath();
+    const TSerialPortInfo* port = FindPort(FPorts, path.toStdString());
+    QString note;
+    if (port != nullptr)
+        note = QString::fromStdString(PortProblem(*port));
+    else if (!FDevice.isEmpty())
+        // An adapter chosen before and not plugged in now.
+        note = QStringLiteral("Адаптер %1 сейчас не подключён: подключите его или выберите "
+                              "другой порт.")
+                   .arg(path);
     lblPortNote->setText(note);
     lblPortNote->setVisible(!note.isEmpty());
 }

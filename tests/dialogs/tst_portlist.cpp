@@ -134,9 +134,14 @@ void TestPortList::listFollowsPlugging()
     form.show();
     // Chosen before, not plugged in now: the choice stays, marked so.
     QCOMPARE(Chosen(&form), StablePath + QStringLiteral(" — не подключён"));
+    QCOMPARE(Control<QLabel>(&form, "lblPortNote")->text(),
+             QStringLiteral("Адаптер %1 сейчас не подключён: подключите его или выберите другой "
+                            "порт.")
+                 .arg(StablePath));
 
     adapter.Plug();
     QTRY_COMPARE(Chosen(&form), AdapterName);
+    QVERIFY(Control<QLabel>(&form, "lblPortNote")->isHidden());
     adapter.Unplug();
     QTRY_COMPARE(Chosen(&form), StablePath + QStringLiteral(" — не подключён"));
     QCOMPARE(Items(&form).size(), 1);
