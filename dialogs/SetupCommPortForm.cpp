@@ -319,14 +319,15 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
         FMonitorNotifier = new QSocketNotifier(FMonitor->Fd(), QSocketNotifier::Read, this);
         connect(FMonitorNotifier, &QSocketNotifier::activated, this, [this] {
             if (FMonitor->TakeChanges())
-                RefreshPorts();
+                RefreshPortsInBackground();
         });
     }
     // Without udevd nothing tells of plugging: the list is read by time.
     if (FMonitorNotifier == nullptr || !TSerialPortMonitor::UdevRunning()) {
         FRefreshTimer = new QTimer(this);
         FRefreshTimer->setInterval(RefreshIntervalMs);
-        connect(FRefreshTimer, &QTimer::timeout, this, &TSetupCommPortForm::RefreshPorts);
+        connect(FRefreshTimer, &QTimer::timeout, this,
+                &TSetupCommPortForm::RefreshPortsInBackground);
         FRefreshTimer->start();
     }
 
@@ -340,6 +341,10 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
 TSetupCommPortForm::~TSetupCommPortForm()
 {
     StopCheck();
+    if (FRefreshThread != nullptr) {
+        FRefreshThread->wait();
+        delete FRefreshThread;
+    }
 }
 
 void TSetupCommPortForm::SetPortNumber(int32_t portNumber)
@@ -366,19 +371,68 @@ QString TSetupCommPortForm::PortPath() const
     return TPortChoice::PathFor(GetPortNumber(), FDevice);
 }
 
-void TSetupCommPortForm::RefreshPorts()
+namespace {
+
+// The ports with their texts in the list, each with its mark. The marks look
+// at the device's rights and at every process: once per reading of the list,
+// not at every keystroke.
+struct TPortListing
 {
-    std::vector<TSerialPortInfo> ports = ListSerialPorts();
-    // The marks look at the device's rights and at every process: once per
-    // reading of the list, not at every keystroke.
-    QStringList items;
-    for (const TSerialPortInfo& port : ports) {
+    std::vector<TSerialPortInfo> Ports;
+    QStringList Items;
+};
+
+TPortListing ReadPortListing()
+{
+    TPortListing listing;
+    listing.Ports = ListSerialPorts();
+    for (const TSerialPortInfo& port : listing.Ports) {
         QString text = QString::fromStdString(port.DisplayName());
         const std::string note = PortListNote(port);
         if (!note.empty())
             text += QStringLiteral(" (") + QString::fromStdString(note) + QLatin1Char(')');
-        items << text;
+        listing.Items << text;
     }
+    return listing;
+}
+
+} // namespace
+
+void TSetupCommPortForm::RefreshPorts()
+{
+    TPortListing listing = ReadPortListing();
+    ShowPorts(std::move(listing.Ports), listing.Items);
+}
+
+// Reading the list takes some tens of milliseconds on a busy machine: off the
+// window's thread when it comes from plugging or from the timer, one reading
+// at a time, with one more when news came meanwhile.
+void TSetupCommPortForm::RefreshPortsInBackground()
+{
+    if (FRefreshThread != nullptr) {
+        FRefreshAgain = true;
+        return;
+    }
+    FRefreshAgain = false;
+    FRefreshThread = QThread::create([this] {
+        auto listing = std::make_shared<TPortListing>(ReadPortListing());
+        QMetaObject::invokeMethod(
+            this,
+            [this, listing] {
+                FRefreshThread->wait();
+                delete FRefreshThread;
+                FRefreshThread = nullptr;
+                ShowPorts(std::move(listing->Ports), listing->Items);
+                if (FRefreshAgain)
+                    RefreshPortsInBackground();
+            },
+            Qt::QueuedConnection);
+    });
+    FRefreshThread->start();
+}
+
+void TSetupCommPortForm::ShowPorts(std::vector<TSerialPortInfo> ports, const QStringList& items)
+{
     // Read by time as well, the list is filled anew only when it changed, so
     // that an open drop-down stays as it is.
     const bool changed = items != FItems || FPorts.empty();

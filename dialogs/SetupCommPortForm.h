@@ -110,6 +110,8 @@ private:
     // Enter in the number field presses "Применить"; true when handled.
     bool sePortNumberKeyDown(int key);
     void ShowPortPath();
+    void RefreshPortsInBackground();
+    void ShowPorts(std::vector<TSerialPortInfo> ports, const QStringList& items);
     void cboxPortChange(int index);
     void NumberTyped();
     void SelectCurrentPort();
@@ -135,6 +137,8 @@ private:
     std::unique_ptr<TSerialPortMonitor> FMonitor;
     QSocketNotifier* FMonitorNotifier = nullptr;
     QTimer* FRefreshTimer = nullptr; // where udev tells nothing
+    QThread* FRefreshThread = nullptr;
+    bool FRefreshAgain = false;
     QThread* FCheckThread = nullptr;
     std::atomic<bool> FCheckCancel{false};
 };

@@ -256,8 +256,13 @@ std::vector<TSerialPortInfo> ListSerialPorts()
     udev_enumerate_scan_devices(enumerate.get());
     for (udev_list_entry* e = udev_enumerate_get_list_entry(enumerate.get()); e != nullptr;
          e = udev_list_entry_get_next(e)) {
-        TUdevPtr<udev_device> device(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(e)));
+        // Consoles and pseudo-terminals, most of the list, have no device
+        // behind them; they are passed over before udev reads their details.
+        const std::string syspath = Text(udev_list_entry_get_name(e));
+        if (syspath.find("/devices/virtual/") != std::string::npos &&
+            !StartsWith(BaseName(syspath), "rfcomm"))
+            continue;
+        TUdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), syspath.c_str()));
         if (!device)
             continue;
         try {
