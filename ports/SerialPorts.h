@@ -3,6 +3,11 @@
 // them: built-in ports that exist in hardware (not the phantom ttyS nodes the
 // kernel makes for every possible one), USB adapters with their maker, model
 // and serial number, and Bluetooth serial ports. Texts are UTF-8.
+//
+// Read through libudev, not QSerialPortInfo: that gives no /dev/serial/by-id
+// names (the ones that survive replugging), leaves out ports that lack udev's
+// database, and tells nothing of plugging; this library stays free of Qt, like
+// the link.
 
 #include <map>
 #include <memory>
