@@ -141,6 +141,7 @@ private slots:
     void cancelBeforeTheFirstStatusReply();
     void cancelDuringRecordsImportsWhatWasRead();
     void pulledOutAdapterKeepsWhatWasRead();
+    void pulledOutBeforeAnyRecord();
 
 private:
     QTemporaryDir FLockDir;
@@ -357,6 +358,28 @@ void TestReadFromDevice::pulledOutAdapterKeepsWhatWasRead()
              qPrintable(message));
     QCOMPARE(project.TNZRows(), 20);
     QCOMPARE(project.OSCIRows(), 2);
+}
+
+// Pulled out before any record came: the user is told, and nothing is
+// imported or summed up.
+void TestReadFromDevice::pulledOutBeforeAnyRecord()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    TSimFaults faults;
+    faults.HangUpAfter = 1; // the status only
+    auto meter = StartMeter(20, 10, faults);
+    const QString message = PortLostMessage(TestPort, 0, 0);
+    QVERIFY2(message.endsWith(QStringLiteral("Результаты не были прочитаны. Подключите адаптер и "
+                                             "повторите чтение.")),
+             qPrintable(message));
+    const QStringList expected{"DownloadForm", "QMessageBox: " + message};
+    TUser user(expected);
+
+    QVERIFY(!ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+    QCOMPARE(user.Seen(), expected);
+    QVERIFY(project.DataModule.IsAllEmpty());
+    QVERIFY(!project.DataModule.IsModified());
 }
 
 QTEST_MAIN(TestReadFromDevice)
