@@ -226,7 +226,7 @@ TSetupCommPortForm::TSetupCommPortForm(QWidget* parent)
     cboxPort = new QComboBox(bevel);
     cboxPort->setObjectName(QStringLiteral("cboxPort"));
     cboxPort->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    cboxPort->setMinimumContentsLength(34);
+    cboxPort->setMinimumContentsLength(44);
     connect(cboxPort, &QComboBox::currentIndexChanged, this, &TSetupCommPortForm::cboxPortChange);
 
     // Why the port chosen cannot be used, when that is known; it adds lines,
