@@ -4,6 +4,7 @@
 #include "CommPort.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
+#include "PortChoice.h"
 
 #include <exception>
 #include <functional>
@@ -90,11 +91,9 @@ bool IsPortMapped(const TIniFile& ini, int number)
 
 void InstallPortPaths(const QString& demoMeter)
 {
-    TCommPort::SetPortPathResolver([demoMeter](int number) {
-        const TIniFile ini(TAppPaths::SettingsFile());
-        QString path = ini.ReadString(Ports, PortKey(number), {});
-        if (path.isEmpty() && number == 1)
-            path = demoMeter;
-        return path.toStdString();
+    // A demo run leaves the settings file as it was, the chosen port too.
+    TPortChoice::Install(TAppPaths::SettingsFile(), demoMeter, demoMeter.isEmpty());
+    TCommPort::SetPortPathResolver([](int number) {
+        return TPortChoice::PathFor(number, TPortChoice::Device()).toStdString();
     });
 }

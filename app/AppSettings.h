@@ -36,5 +36,6 @@ bool IsPortMapped(const TIniFile& ini, int number);
 
 // From now on COM port numbers resolve through the section Ports of the
 // settings file as it is at the time of opening; an unmapped COM1 is
-// demoMeter when one is given.
+// demoMeter when one is given; then the adapter chosen in the port dialog
+// (see TPortChoice).
 void InstallPortPaths(const QString& demoMeter);

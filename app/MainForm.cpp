@@ -20,6 +20,7 @@
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
 #include "StatusPanel.h"
+#include "SupportInfo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -270,6 +271,13 @@ void TMainForm::CreateMenus()
 
     QMenu* help = bar->addMenu(QStringLiteral("По&мощь"));
     help->setObjectName(QStringLiteral("miHelp"));
+    auto* actSaveSupportInfo =
+        new QAction(QStringLiteral("Сохранить сведения для поддержки…"), this);
+    actSaveSupportInfo->setObjectName(QStringLiteral("actSaveSupportInfo"));
+    connect(actSaveSupportInfo, &QAction::triggered, this,
+            [this] { Guarded([&] { SaveSupportInfo(this); }); });
+    help->addAction(actSaveSupportInfo);
+    help->addSeparator();
     help->addAction(miAbout);
 
     for (QMenu* menu : {file, edit, link, help})

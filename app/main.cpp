@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "LinkTrace.h"
 #include "MainForm.h"
+#include "RecentErrors.h"
 #include "RunOptions.h"
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
@@ -68,6 +69,8 @@ int main(int argc, char* argv[])
     }
 
     PrepareProcess();
+    // From the start, so that the support file holds every warning of the run.
+    InstallRecentErrors();
     TApplication app(argc, argv);
 
     // Watched from the start, so that a signal ends the program even while a

@@ -146,6 +146,12 @@ void EnableLinkTraceCategory()
     QLoggingCategory::setFilterRules(QStringLiteral("tnz.link.debug=true"));
 }
 
+void SetLinkTraceCategory(bool on)
+{
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("tnz.link.debug=true")
+                                        : QStringLiteral("tnz.link.debug=false"));
+}
+
 std::unique_ptr<TLinkTraceLog> InstallLinkTrace(bool enabled, const QString& filePath)
 {
     if (enabled)

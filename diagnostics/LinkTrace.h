@@ -65,6 +65,9 @@ bool LinkTraceWanted(const TIniFile& settings);
 // Turns on the category's debug level, as the setting asks (an environment
 // rule for "tnz.link" still has the last word).
 void EnableLinkTraceCategory();
+// Turns the category's debug level on or off while the program runs (the
+// port dialog's «Вести журнал обмена»); an environment rule still wins.
+void SetLinkTraceCategory(bool on);
 
 // Installs the trace for the link's engines; keep the object alive for as
 // long as any engine runs. Turns the category on first when enabled is true.

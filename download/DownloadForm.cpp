@@ -2,6 +2,9 @@
 
 #include "DialogLayout.h"
 #include "DownloadLog.h"
+#include "PortDiagnosis.h"
+
+#include "CommEngine.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -143,6 +146,10 @@ void TDownloadForm::RunDownloadThread(TCommEngine& engine, THeldCheck tnzHeld, T
     FThread->setObjectName("DownloadThread");
     FState = TWorkerState::Running;
     FThread->start(QThread::NormalPriority);
+    // What to check is known now, not when the meter falls silent: the
+    // services and the device are looked at once per reading.
+    FSilenceLabel->setText(
+        QString::fromStdString(SilenceAdvice(TCommPort::PortPath(engine.Port().PortNumber()))));
     FSilenceTimer->start();
 }
 

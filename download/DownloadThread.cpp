@@ -116,6 +116,11 @@ int64_t TDownloadThread::MsSinceLastReply() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
+bool TDownloadThread::PortLost()
+{
+    return FEngine.Port().DeviceLost();
+}
+
 bool TDownloadThread::TryExchange(uint8_t command, const void* request, uint8_t requestLength,
                                   void* reply, uint8_t replyLength)
 {
@@ -155,6 +160,8 @@ bool TDownloadThread::RequestRecord(uint8_t command, int32_t index, TRecord& rep
 
 bool TDownloadThread::StillReadable(uint8_t command, int32_t index, int32_t& resultCode)
 {
+    if (PortLost())
+        return false;
     if (ReadStatus() && FStatus.IsBusy()) {
         qCWarning(lcDownload) << "the instrument reports itself busy at record" << index
                               << "of command" << command;
@@ -304,7 +311,7 @@ void TDownloadThread::AskNewestFirst(THeldQuestion tnzHeld, THeldQuestion osciHe
 void TDownloadThread::ReadArchive(TDownloadOutcome& outcome)
 {
     while (!ReadStatus())
-        if (IsCancelled())
+        if (IsCancelled() || PortLost())
             return;
     outcome.ResultCode = drWrongDevice;
     qCDebug(lcDownload) << "status: name size" << FStatus.NameSize() << "stress records"
@@ -315,7 +322,7 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome)
     const uint8_t nameSize = uint8_t(FStatus.NameSize() & 0xFF);
     std::array<uint8_t, 255> nameReply{};
     while (!TryExchange(cmdGetDeviceName, nullptr, 0, nameReply.data(), nameSize))
-        if (IsCancelled())
+        if (IsCancelled() || PortLost())
             return;
     outcome.DeviceName = nameSize > 1
                              ? std::string(nameReply.begin() + 1, nameReply.begin() + nameSize)
@@ -328,7 +335,7 @@ void TDownloadThread::ReadArchive(TDownloadOutcome& outcome)
     outcome.ResultCode = drSuccess;
 
     while (!TryExchange(cmdBeginRead, nullptr, 0, nullptr, 0))
-        if (IsCancelled())
+        if (IsCancelled() || PortLost())
             return;
 
     int64_t total = int64_t(FStatus.TNZCount()) + FStatus.OSCICount();
@@ -378,6 +385,12 @@ void TDownloadThread::Run()
         qCWarning(lcDownload) << "reading broken off:" << e.what();
     } catch (...) {
         qCWarning(lcDownload) << "reading broken off by an unknown error";
+    }
+    // A pulled-out adapter ends the reading whatever the step; what was read
+    // before stays.
+    if (PortLost() && !IsCancelled()) {
+        qCWarning(lcDownload) << "the port went away during the reading";
+        outcome.ResultCode = drPortLost;
     }
     outcome.RepeatedExchanges = FRetries.load(std::memory_order_relaxed);
     qCInfo(lcDownload).nospace() << "reading ended: code " << outcome.ResultCode << ", "

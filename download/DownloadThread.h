@@ -26,6 +26,7 @@ enum TDownloadResult : int32_t
     drNoAnswer = 1,    // no status reply ever came
     drWrongDevice = 2, // another type of instrument, or cancelled before it answered its name
     drDeviceBusy = 3,  // the instrument reported itself busy; the records read before stay
+    drPortLost = 4,    // the port went away (adapter pulled out); the records read before stay
 };
 
 // Whether the open project already holds a result of one kind, by its
@@ -137,6 +138,8 @@ protected:
     virtual void PaceFailedAttempt(std::chrono::steady_clock::time_point started);
 
 private:
+    // Whether the port has gone (an adapter pulled out): retrying is useless.
+    bool PortLost();
     bool TryExchange(uint8_t command, const void* request, uint8_t requestLength, void* reply,
                      uint8_t replyLength);
     bool ReadStatus();

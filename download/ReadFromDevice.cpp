@@ -62,15 +62,33 @@ QString DownloadResultMessage(int32_t resultCode, const QString& deviceName)
                deviceName;
     case drDeviceBusy:
         return QStringLiteral("Прибор находится в режиме измерения\nили просматривается архив");
+    case drPortLost:
+        return QStringLiteral("Связь с прибором прервана: порт исчез (адаптер отключён).");
     default:
         return QStringLiteral("Неизвестная ошибка \n") +
                QStringLiteral("%1").arg(uint32_t(resultCode), 8, 16, QLatin1Char('0')).toUpper();
     }
 }
 
+QString PortLostMessage(int32_t portNumber, int32_t tnzRead, int32_t osciRead)
+{
+    QString text = QStringLiteral("Связь с прибором прервана: адаптер отключён или порт исчез "
+                                  "(COM%1, %2).\n")
+                       .arg(portNumber)
+                       .arg(QString::fromStdString(TCommPort::PortPath(portNumber)));
+    if (tnzRead <= 0 && osciRead <= 0)
+        return text + QStringLiteral("Результаты не были прочитаны. Подключите адаптер и "
+                                     "повторите чтение.");
+    return text + QStringLiteral("Прочитанные до этого результаты (ТНЗ: %1, ОСЦИ: %2) будут "
+                                 "добавлены в проект. Подключите адаптер и повторите чтение, "
+                                 "чтобы прочитать остальные.")
+                      .arg(std::max(tnzRead, 0))
+                      .arg(std::max(osciRead, 0));
+}
+
 bool DownloadResultImports(int32_t resultCode)
 {
-    return resultCode == drSuccess || resultCode == drDeviceBusy;
+    return resultCode == drSuccess || resultCode == drDeviceBusy || resultCode == drPortLost;
 }
 
 namespace {
@@ -96,10 +114,13 @@ bool ReadAndImport(QWidget* mainWindow, TMainDataModule& dataModule, int32_t por
         return false;
 
     TDownloadOutcome& outcome = reading.Outcome;
-    const QString message = DownloadResultMessage(outcome.ResultCode, reading.DeviceName);
+    const bool lost = outcome.ResultCode == drPortLost;
+    const QString message = lost ? PortLostMessage(portNumber, outcome.TNZRead, outcome.OSCIRead)
+                                 : DownloadResultMessage(outcome.ResultCode, reading.DeviceName);
     if (!message.isEmpty())
         ShowError(mainWindow, message);
-    if (!DownloadResultImports(outcome.ResultCode))
+    if (!DownloadResultImports(outcome.ResultCode) ||
+        (lost && outcome.TNZRead <= 0 && outcome.OSCIRead <= 0))
         return false;
 
     // The counts never exceed what the worker stored; the bounds only guard

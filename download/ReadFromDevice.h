@@ -35,5 +35,9 @@ bool ReadNewFromDevice(QWidget* mainWindow, TMainDataModule& dataModule, int32_t
 // instrument of another type a second line names the type that answered.
 QString DownloadResultMessage(int32_t resultCode, const QString& deviceName = QString());
 
+// The message of a reading broken off because the port went away (an adapter
+// pulled out): what was read before, and that it is added to the project.
+QString PortLostMessage(int32_t portNumber, int32_t tnzRead, int32_t osciRead);
+
 // Whether the records of a reading with this result code are imported.
 bool DownloadResultImports(int32_t resultCode);

@@ -127,10 +127,15 @@ std::string TCommPort::PortPath(int n)
 
 bool TCommPort::OpenPort(int32_t portNumber, uint32_t baudRate)
 {
+    return OpenPortAt(portNumber, PortPath(portNumber), baudRate);
+}
+
+bool TCommPort::OpenPortAt(int32_t portNumber, const std::string& path, uint32_t baudRate)
+{
     if (IsOpen())
         ClosePort();
     FPortNumber = -1;
-    if (!OpenDevice(PortPath(portNumber), baudRate))
+    if (!OpenDevice(path, baudRate))
         return false;
     FPortNumber = portNumber;
 
@@ -151,6 +156,7 @@ bool TCommPort::OpenPort(int32_t portNumber, uint32_t baudRate)
 bool TCommPort::OpenDevice(const std::string& path, uint32_t baudRate)
 {
     FLastOpenError = 0;
+    FDeviceLost = false;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         FLastOpenError = errno;
@@ -282,11 +288,11 @@ bool TCommPort::ReadData(void* buffer, uint32_t count, uint32_t& bytesRead)
             continue;
         }
         if (n == 0)
-            return false; // hung up
+            return Failed(EIO); // hung up
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
-            return false;
+            return Failed(errno);
         if (immediate)
             return true;
 
@@ -303,11 +309,20 @@ bool TCommPort::ReadData(void* buffer, uint32_t count, uint32_t& bytesRead)
         if (rc < 0 && errno != EINTR)
             return false;
         if (rc > 0 && (revents & (POLLERR | POLLNVAL)))
-            return false;
+            return Failed(EIO);
         if (rc > 0 && (revents & POLLHUP) && !(revents & POLLIN))
-            return false;
+            return Failed(EIO);
     }
     return true;
+}
+
+bool TCommPort::Failed(int err)
+{
+    // What a pulled-out USB adapter or a hung-up line gives; a device that
+    // is gone does not come back under the same descriptor.
+    if (err == EIO || err == ENODEV || err == ENXIO)
+        FDeviceLost = true;
+    return false;
 }
 
 bool TCommPort::WriteData(const void* buffer, uint32_t count, uint32_t& bytesWritten)
@@ -331,7 +346,7 @@ bool TCommPort::WriteData(const void* buffer, uint32_t count, uint32_t& bytesWri
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return false;
+            return Failed(errno);
         if (deadline && Clock::now() >= *deadline)
             return true; // timed out: the count tells how far it got
         short revents = 0;
@@ -339,7 +354,7 @@ bool TCommPort::WriteData(const void* buffer, uint32_t count, uint32_t& bytesWri
         if (rc < 0 && errno != EINTR)
             return false;
         if (rc > 0 && (revents & (POLLERR | POLLNVAL | POLLHUP)) && !(revents & POLLOUT))
-            return false;
+            return Failed(EIO);
     }
     return true;
 }

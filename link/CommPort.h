@@ -54,6 +54,9 @@ public:
     // Opens COM port n (see PortPath) at 8 data bits, no parity, two stop bits,
     // no flow control, DTR raised and RTS low. An open port is closed first.
     bool OpenPort(int32_t portNumber, uint32_t baudRate);
+    // The same on a device given by path (a port not yet chosen for good);
+    // portNumber only names it in the trace.
+    bool OpenPortAt(int32_t portNumber, const std::string& path, uint32_t baudRate);
     // Restores the settings found at open and closes; false when not open.
     bool ClosePort();
     bool IsOpen() const { return FPortHandle != -1; }
@@ -78,6 +81,10 @@ public:
     int32_t PortNumber() const { return FPortNumber; }
     // errno of the last failed open; 0 after a successful one.
     int LastOpenError() const { return FLastOpenError; }
+    // Whether the device went away under the open port (an adapter pulled
+    // out, the line hung up): every later read and write fails at once.
+    // Cleared by the next open.
+    bool DeviceLost() const { return FDeviceLost; }
     const TCommTimeouts& Timeouts() const { return FTimeouts; }
 
     // The application maps port numbers to device paths (its settings file);
@@ -91,6 +98,8 @@ private:
     void ApplyLineSettings(uint32_t baudRate);
     void SetModemLines();
     void RestoreModemLines();
+    // Notes a failed read or write; false, for returning.
+    bool Failed(int err);
 
     int FPortHandle = -1;
     int32_t FPortNumber = -1;
@@ -102,4 +111,5 @@ private:
     struct TTerminalState;
     std::unique_ptr<TTerminalState> FTerminal;
     int FLastOpenError = 0;
+    bool FDeviceLost = false;
 };

@@ -1,7 +1,8 @@
 #include "ErrorMessage.h"
 
 #include "CommPort.h"
-#include "PortErrorText.h"
+#include "PortDiagnosis.h"
+#include "RecentErrors.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -12,6 +13,7 @@
 
 void ShowError(QWidget* parent, const QString& text, const QString& objectName)
 {
+    NoteRecentError(text); // for the support file
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), text,
                     QMessageBox::Ok, parent);
     box.setObjectName(objectName);
@@ -35,12 +37,13 @@ void RunReportingErrors(QWidget* parent, const std::function<void()>& work)
 QString PortOpenFailureMessage(int32_t portNumber, int openError)
 {
     QString text = QStringLiteral("Не удалось открыть порт COM") + QString::number(portNumber);
-    const std::string hint = PortOpenErrorHint(openError);
-    if (!hint.empty())
-        text += QLatin1Char('\n') + QString::fromStdString(hint);
-    // The number alone hides which device was tried (the settings may map it).
+    // The number alone hides which device was tried (the settings may map it);
+    // every reason names it.
     const std::string device = TCommPort::PortPath(portNumber);
-    if (!device.empty())
+    const std::string reason = PortOpenReason(device, openError);
+    if (!reason.empty())
+        text += QLatin1Char('\n') + QString::fromStdString(reason);
+    else
         text += QStringLiteral("\nУстройство: ") + QString::fromStdString(device);
     return text;
 }

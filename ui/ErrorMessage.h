@@ -22,7 +22,7 @@ void ShowError(QWidget* parent, const QString& text,
 // middle of its own signal is never re-entered.
 void RunReportingErrors(QWidget* parent, const std::function<void()>& work);
 
-// "Не удалось открыть порт COM<n>", and on a second line what is wrong with the
-// port and what to do about it (when the reason is known), and on the last line
-// the device file the number stands for. openError is the errno of the open.
+// "Не удалось открыть порт COM<n>", then what is wrong with the device the
+// number stands for and what to do about it (the group it needs, the program
+// that holds it, a service that grabs it). openError is the errno of the open.
 QString PortOpenFailureMessage(int32_t portNumber, int openError);

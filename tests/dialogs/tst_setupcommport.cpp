@@ -299,8 +299,11 @@ void TestSetupCommPort::readsTypedText()
 
 void TestSetupCommPort::showsDevicePath()
 {
+    // A CP2102N's name, with its 32-digit serial number: longer than the
+    // window is wide.
     const QString longPath =
-        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        QStringLiteral("/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+                       "8a4bc3d1e6f2a7954c0b1d2e3f405162-if00-port0");
     TPortMap map([&](int n) -> std::string {
         if (n == 3)
             return "/dev/ttyUSB0";

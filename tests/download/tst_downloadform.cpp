@@ -210,7 +210,7 @@ private slots:
     void progressFollowsAVibrationCountThatChanges();
     void cancelDuringRecordsKeepsWhatWasRead();
     void silentMeterNoticeComesAndGoes();
-    void hungUpLineIsRetriedWithoutSpinning();
+    void hungUpLineEndsTheReading();
     void cancelWithoutAnswer_data();
     void cancelWithoutAnswer();
     void workerStillRunningAfterTheCloseWaitIsNotTaken();
@@ -520,58 +520,29 @@ void TestDownloadForm::silentMeterNoticeComesAndGoes()
              qPrintable(QString::number(noticeAfter)));
     QVERIFY2(heightWithNotice > heightBefore, qPrintable(QString::number(heightWithNotice)));
     QVERIFY(noticeGone);
-    QCOMPARE(reading.Form->findChild<QLabel*>("SilenceLabel")->text(),
-             QStringLiteral("Прибор не отвечает. Проверьте кабель и питание прибора."));
+    // It says what to check, on which device.
+    const QString notice = reading.Form->findChild<QLabel*>("SilenceLabel")->text();
+    QVERIFY2(notice.startsWith(QStringLiteral("Прибор не отвечает. Проверьте, что он включён и "
+                                              "кабель подключён к выбранному порту (")) &&
+                 notice.contains(QString::fromStdString(meter.Path)),
+             qPrintable(notice));
 }
 
 // When the line dies (the instrument hangs up, the adapter is pulled) every
-// exchange fails at once. The worker keeps retrying, but no faster than one
-// attempt per reply time-out, and a cancel still ends it with what was read.
-void TestDownloadForm::hungUpLineIsRetriedWithoutSpinning()
+// exchange fails at once: retrying is useless, so the reading ends by itself,
+// at once, with what was read and the code that says the port went away.
+void TestDownloadForm::hungUpLineEndsTheReading()
 {
     TSimFaults faults;
     faults.HangUpAfter = 3 + 8; // status, name, begin, then 8 stress records
     TSimulatedMeter meter(20, 20, faults);
     TReadingFixture reading;
     QVERIFY(reading.Start(meter.Path));
-
-    QElapsedTimer sinceHangUp;
-    uint32_t attemptsBefore = 0;
-    std::chrono::microseconds cpuBefore{0};
-    uint32_t attempts = 0;
-    std::chrono::microseconds cpu{0};
-    qint64 watched = 0;
-    const TDownloadThread* worker = reading.Form->Worker();
-    TModalDriver driver;
-    driver.ThenWhen(CancelWhen([&](QWidget*) {
-        if (meter.Sim->IsRunning())
-            return false;
-        if (!sinceHangUp.isValid()) {
-            sinceHangUp.start();
-            attemptsBefore = worker->ExchangeCount();
-            cpuBefore = ProcessCpuTime();
-            return false;
-        }
-        if (sinceHangUp.elapsed() < 1500)
-            return false;
-        watched = sinceHangUp.elapsed();
-        attempts = worker->ExchangeCount() - attemptsBefore;
-        cpu = ProcessCpuTime() - cpuBefore;
-        return true;
-    }));
+    TProgressGiveUp giveUp;
 
     reading.Form->exec();
-    QVERIFY(watched >= 1500);
-    qInfo("line dead for %lld ms: %u attempts, %lld ms CPU", watched, attempts,
-          qint64(cpu.count() / 1000));
-    // At most one attempt a reply time-out, however long the window took to
-    // look (a loaded machine stretches that); a spinning worker makes
-    // thousands and burns a whole core.
-    QVERIFY2(attempts >= 3 && attempts <= watched / int(ReplyTimeoutMs) + 2,
-             qPrintable(QString("%1 attempts in %2 ms").arg(attempts).arg(watched)));
-    QVERIFY2(cpu.count() < watched * 1000 / 3,
-             qPrintable(QString("%1 ms CPU in %2 ms").arg(cpu.count() / 1000).arg(watched)));
-    QCOMPARE(reading.Form->ResultCode(), int(drSuccess));
+    QVERIFY(!giveUp.Fired());
+    QCOMPARE(reading.Form->ResultCode(), int(drPortLost));
     QCOMPARE(reading.Form->TNZRead(), 8);
     QCOMPARE(reading.Form->OSCIRead(), 0);
     CompareRecords(reading.Outcome(), meter.Archive, 8, 0);

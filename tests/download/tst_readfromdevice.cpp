@@ -266,13 +266,14 @@ private slots:
     void secondReadingAddsNothing();
     void cancelBeforeTheFirstStatusReply();
     void cancelDuringRecordsImportsWhatWasRead();
-    void hungUpLineLosesNothing();
     void readingNewAddsWhatAWholeReadingAdds_data();
     void readingNewAddsWhatAWholeReadingAdds();
     void readingNewFromABusyMeter_data();
     void readingNewFromABusyMeter();
     void cancelWhileReadingNewKeepsTheNewest();
     void hungUpLineWhileReadingNewLosesNothing();
+    void pulledOutAdapterKeepsWhatWasRead();
+    void pulledOutBeforeAnyRecord();
 
 private:
     QTemporaryDir FLockDir;
@@ -293,6 +294,10 @@ void TestReadFromDevice::resultCodeMessages_data()
     QTest::newRow("1 no answer") << 1 << QString() << false;
     QTest::newRow("2 wrong device") << 2 << WrongDeviceText << false;
     QTest::newRow("3 busy") << 3 << BusyText << true;
+    QTest::newRow("4 port lost") << 4
+                                 << QStringLiteral(
+                                        "Связь с прибором прервана: порт исчез (адаптер отключён).")
+                                 << true;
     QTest::newRow("7 unknown") << 7 << QStringLiteral("Неизвестная ошибка \n00000007") << false;
     QTest::newRow("-1 unknown") << -1 << QStringLiteral("Неизвестная ошибка \nFFFFFFFF") << false;
     QTest::newRow("0xABCDEF unknown")
@@ -318,11 +323,12 @@ void TestReadFromDevice::portThatCannotBeOpened()
     TUser user({"QMessageBox"});
 
     QVERIFY(!ReadFromDevice(nullptr, project.DataModule, 5, 9600));
-    const QString hint = QString::fromStdString(PortOpenErrorHint(ENOENT));
-    QVERIFY(!hint.isEmpty());
-    // The last line names the device tried, here the one the settings map COM5 to.
-    QCOMPARE(user.Seen(), QStringList{"QMessageBox: Не удалось открыть порт COM5\n" + hint +
-                                      "\nУстройство: " + FLockDir.filePath("no-such-tty")});
+    // The reason names the device tried, here the one the settings map COM5 to.
+    QCOMPARE(user.Seen(), QStringList{"QMessageBox: Не удалось открыть порт COM5\nУстройство " +
+                                      FLockDir.filePath("no-such-tty") +
+                                      " не найдено: адаптер не подключён или это не тот порт. "
+                                      "Проверьте кабель и выберите порт в «Связь → Настройка "
+                                      "COM-порта»."});
     QCOMPARE(user.MessageCaption, QStringLiteral("ТНЗ-ОСЦИ-2.4"));
     QCOMPARE(user.MessageIcon, QMessageBox::Critical);
     QVERIFY(project.DataModule.IsAllEmpty());
@@ -466,27 +472,25 @@ void TestReadFromDevice::cancelDuringRecordsImportsWhatWasRead()
     QCOMPARE(project.OSCIRows(), 0);
 }
 
-// The instrument hangs up half-way: the user cancels the endless retries and
-// keeps every record that had come.
-void TestReadFromDevice::hungUpLineLosesNothing()
+// The adapter is pulled out half-way: the reading ends by itself, the user
+// is told so, and every record that had come is added to the project.
+void TestReadFromDevice::pulledOutAdapterKeepsWhatWasRead()
 {
     TProject project;
     QVERIFY(project.Open());
     TSimFaults faults;
     faults.HangUpAfter = 3 + 20 + 2; // status, name, begin, 20 stress and 2 vibration records
     auto meter = StartMeter(20, 10, faults);
-    QElapsedTimer dead;
-    const QStringList expected{"DownloadForm", "DownloadSummaryForm 20/20 2/2"};
-    TUser user(expected, [&](QWidget*) {
-        if (meter->IsRunning())
-            return false;
-        if (!dead.isValid())
-            dead.start();
-        return dead.elapsed() > 500;
-    });
+    const QString message = PortLostMessage(TestPort, 20, 2);
+    const QStringList expected{"DownloadForm", "QMessageBox: " + message,
+                               "DownloadSummaryForm 20/20 2/2"};
+    TUser user(expected);
 
     QVERIFY(ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
     QCOMPARE(user.Seen(), expected);
+    QVERIFY2(message.contains(QStringLiteral("адаптер отключён")) &&
+                 message.contains(QStringLiteral("(ТНЗ: 20, ОСЦИ: 2) будут добавлены в проект")),
+             qPrintable(message));
     QCOMPARE(project.TNZRows(), 20);
     QCOMPARE(project.OSCIRows(), 2);
 }
@@ -715,6 +719,28 @@ void TestReadFromDevice::hungUpLineWhileReadingNewLosesNothing()
     QVERIFY(project.ReadNew());
     QCOMPARE(user.Seen(), expected);
     QCOMPARE(project.TNZNumbers(), (QList<int>{14, 15, 16, 17, 18, 19, 20}));
+}
+
+// Pulled out before any record came: the user is told, and nothing is
+// imported or summed up.
+void TestReadFromDevice::pulledOutBeforeAnyRecord()
+{
+    TProject project;
+    QVERIFY(project.Open());
+    TSimFaults faults;
+    faults.HangUpAfter = 1; // the status only
+    auto meter = StartMeter(20, 10, faults);
+    const QString message = PortLostMessage(TestPort, 0, 0);
+    QVERIFY2(message.endsWith(QStringLiteral("Результаты не были прочитаны. Подключите адаптер и "
+                                             "повторите чтение.")),
+             qPrintable(message));
+    const QStringList expected{"DownloadForm", "QMessageBox: " + message};
+    TUser user(expected);
+
+    QVERIFY(!ReadFromDevice(nullptr, project.DataModule, TestPort, 9600));
+    QCOMPARE(user.Seen(), expected);
+    QVERIFY(project.DataModule.IsAllEmpty());
+    QVERIFY(!project.DataModule.IsModified());
 }
 
 QTEST_MAIN(TestReadFromDevice)

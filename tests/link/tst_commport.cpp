@@ -333,14 +333,30 @@ void TestCommPort::readFailsWhenLineGoesAway()
     TCommPort port;
     QVERIFY(port.OpenPort(1, 9600));
     QVERIFY(port.SetReadTimeout(5000));
-    pty.Close();
-
+    // A time-out is no loss of the device.
     uint8_t buffer[10];
     uint32_t got = 0;
+    QVERIFY(port.SetReadTimeout(10));
+    QVERIFY(port.ReadData(buffer, sizeof buffer, got));
+    QVERIFY(!port.DeviceLost());
+    QVERIFY(port.SetReadTimeout(5000));
+    pty.Close();
+
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!port.ReadData(buffer, sizeof buffer, got));
     QVERIFY(clock.elapsed() < 2000);
+    // The reading that follows ends instead of retrying a dead line.
+    QVERIFY(port.DeviceLost());
+    const uint8_t request[2] = {1, 2};
+    QVERIFY(!port.WriteData(request, sizeof request, got));
+
+    // The next open starts afresh.
+    TPseudoTerminal again;
+    QVERIFY(again.Open());
+    MapPort(1, again.SlavePath());
+    QVERIFY(port.OpenPort(1, 9600));
+    QVERIFY(!port.DeviceLost());
 }
 
 // At 9600 baud the inter-byte time-out is 20 ms. A sender that falls silent

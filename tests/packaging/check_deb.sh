@@ -47,6 +47,18 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [[ -f "$ROOT/usr/share/icons/hicolor/scalable/apps/tnzosci24.svg" ]] || fail "scalable icon"
 
+# The udev rule that keeps ModemManager off the usual USB–serial adapters,
+# and the script that makes udev read it at once.
+RULE="$ROOT/usr/lib/udev/rules.d/60-tnzosci24-serial.rules"
+[[ -f "$RULE" ]] || fail "udev rule missing"
+for vendor in 0403 1a86 10c4 067b; do
+    grep -q "ATTRS{idVendor}==\"$vendor\".*ENV{ID_MM_DEVICE_IGNORE}=\"1\"" "$RULE" ||
+        fail "udev rule leaves vendor $vendor to ModemManager"
+done
+dpkg-deb -e "$DEB" "$WORK/control"
+[[ -x "$WORK/control/postinst" ]] || fail "postinst missing"
+grep -q 'udevadm control --reload-rules' "$WORK/control/postinst" || fail "postinst reload"
+
 DEPENDS="$(dpkg-deb -f "$DEB" Depends)"
 echo "Depends: $DEPENDS"
 for needed in libfbclient2 firebird3.0-server-core libqt6widgets6 qt6-qpa-plugins \

@@ -449,9 +449,9 @@ void TestScreenShotForm::portThatCannotBeOpened()
     // Only the error box: the window is not shown.
     QCOMPARE(driver.Seen(), QStringList{QStringLiteral("QMessageBox:ТНЗ-ОСЦИ-2.4")});
     QCOMPARE(text, QStringLiteral("Не удалось открыть порт COM7\n"
-                                  "Нет такого устройства: проверьте кабель, номер порта и что "
-                                  "адаптер подключён.\n"
-                                  "Устройство: /nonexistent/tty"));
+                                  "Устройство /nonexistent/tty не найдено: адаптер не подключён "
+                                  "или это не тот порт. Проверьте кабель и выберите порт в «Связь "
+                                  "→ Настройка COM-порта»."));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(name, QStringLiteral("PortErrorBox"));
     QCOMPARE(ink, Navy);
