@@ -112,8 +112,8 @@ private slots:
             QCOMPARE(driver.Pending(), 0);
         }
         QCOMPARE(summary, QStringLiteral("DownloadSummaryForm"));
-        QCOMPARE(form->MainDataModule().dsetTNZ->RecordCount(), 4);
-        QCOMPARE(form->MainDataModule().dsetOSCI->RecordCount(), 3);
+        QCOMPARE(form->MainDataModule().Stress().Count(), 4);
+        QCOMPARE(form->MainDataModule().Vibration().Count(), 3);
 
         // Help: the support file names the adapter and keeps the password out.
         const QString archive = FDir.filePath(QStringLiteral("support.tar.gz"));

@@ -6,6 +6,7 @@
 #include "FbStatement.h"
 #include "ProjectCheck.h"
 #include "RestorePoints.h"
+#include "ResultModels.h"
 #include "StoreTestSupport.h"
 
 #include <QCryptographicHash>
