@@ -311,8 +311,9 @@ private slots:
         form->MainDataModule().CloseDatabase();
         form.reset();
         form = Start();
-        QCOMPARE(form->GetProjectName(), path);
-        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        // The window comes up first and opens the last project then.
+        QTRY_COMPARE(form->GetProjectName(), path);
+        QTRY_VERIFY(form->MainDataModule().IsDatabaseOpen());
         Leave(form);
     }
 

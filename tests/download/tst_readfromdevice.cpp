@@ -695,8 +695,8 @@ void TestReadFromDevice::cancelWhileReadingNewKeepsTheNewest()
     QCOMPARE(project.OSCIRows(), 0);
 }
 
-// The meter hangs up among the newest records: the user cancels the endless
-// retries and keeps every record that had come.
+// The line goes dead among the newest records: the reading ends as for a
+// pulled-out adapter and keeps every record that had come.
 void TestReadFromDevice::hungUpLineWhileReadingNewLosesNothing()
 {
     TSimOptions options;
@@ -706,15 +706,10 @@ void TestReadFromDevice::hungUpLineWhileReadingNewLosesNothing()
     MapPort(TestPort, meter.Start());
     TProject project;
     QVERIFY(project.Open());
-    QElapsedTimer dead;
-    const QStringList expected{"DownloadForm", "DownloadSummaryForm 7/7 0/0 held 0/0"};
-    TUser user(expected, [&](QWidget*) {
-        if (meter.IsRunning())
-            return false;
-        if (!dead.isValid())
-            dead.start();
-        return dead.elapsed() > 500;
-    });
+    const QStringList expected{"DownloadForm",
+                               "QMessageBox: " + PortLostMessage(TestPort, 7, 0),
+                               "DownloadSummaryForm 7/7 0/0 held 0/0"};
+    TUser user(expected);
 
     QVERIFY(project.ReadNew());
     QCOMPARE(user.Seen(), expected);
