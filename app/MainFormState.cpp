@@ -1,10 +1,10 @@
 // The main window's keyboard access, its remembered size and layout, and the
 // orderly end on a termination signal.
 
-#include "ResultWidgets.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
+#include "ResultWidgets.h"
 
 #include <QAction>
 #include <QApplication>

@@ -259,8 +259,7 @@ void TProjectSafety::BackupProject(const QString& project, const QString& startD
     const QString target = dialog.selectedFiles().constFirst();
 
     TProjectBackup backup(project, target, FDataModule.DatabasePassword.toUtf8());
-    backup.SetExpectedRows(qint64(FDataModule.Stress().Count()) +
-                           FDataModule.Vibration().Count());
+    backup.SetExpectedRows(qint64(FDataModule.Stress().Count()) + FDataModule.Vibration().Count());
     backup.Start();
     WithProgress(
         FWindow, QStringLiteral("Резервная копия проекта (сохранённое состояние)..."),

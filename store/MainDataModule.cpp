@@ -1290,4 +1290,3 @@ void TMainDataModule::SetDecimalSeparator(const QString& separator)
     d->DecimalSeparator = separator;
     emit DisplayChanged();
 }
-

@@ -159,8 +159,8 @@ void CompareOnEmptyProjects(const TSimArchive& archive, bool paced, int runs, co
             }
             const TRun run =
                 TimeCommand([&] { return readNew ? project.ReadNew() : project.ReadWhole(); });
-            const int rows = project.DataModule.Stress().Count() +
-                             project.DataModule.Vibration().Count();
+            const int rows =
+                project.DataModule.Stress().Count() + project.DataModule.Vibration().Count();
             if (!run.Ok || rows == 0) {
                 std::fprintf(stderr, "%s: a reading failed\n", what);
                 std::exit(1);
@@ -216,8 +216,8 @@ int main(int argc, char** argv)
             return 1;
         project.DataModule.SaveChanges();
         std::printf("project filled and saved   : %d + %d rows in %.1f s\n",
-                    project.DataModule.Stress().Count(),
-                    project.DataModule.Vibration().Count(), double(fill.elapsed()) / 1000);
+                    project.DataModule.Stress().Count(), project.DataModule.Vibration().Count(),
+                    double(fill.elapsed()) / 1000);
     }
 
     auto meter = StartMeter(full, /*paced=*/true);
@@ -238,8 +238,8 @@ int main(int argc, char** argv)
         if (!run.Ok)
             return 1;
         counters = meter->Counters();
-        added = project.DataModule.Stress().Count() +
-                project.DataModule.Vibration().Count() - rowsBefore;
+        added = project.DataModule.Stress().Count() + project.DataModule.Vibration().Count() -
+                rowsBefore;
         whole.Add(run.Ms);
         ratio.Add(run.Ms / ExchangeLineMs(counters));
         before.Add(run.WindowMs);

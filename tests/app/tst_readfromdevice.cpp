@@ -242,8 +242,8 @@ private slots:
                             .arg(form->MainDataModule().Stress().Count())
                             .arg(osci)
                             .arg(form->MainDataModule().Vibration().Count()));
-        const int rows = form->MainDataModule().Stress().Count() +
-                         form->MainDataModule().Vibration().Count();
+        const int rows =
+            form->MainDataModule().Stress().Count() + form->MainDataModule().Vibration().Count();
 
         for (int k = 0; k < 10; ++k) {
             TSimTnzFields stress;

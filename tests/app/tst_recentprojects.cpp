@@ -3,13 +3,13 @@
 // for a file given by the command line, a later start or the list.
 
 #include "AppPaths.h"
-#include "ResultWidgets.h"
 #include "FirebirdEnv.h"
 #include "IniFile.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "RecentProjects.h"
+#include "ResultWidgets.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
 

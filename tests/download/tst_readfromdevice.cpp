@@ -706,8 +706,7 @@ void TestReadFromDevice::hungUpLineWhileReadingNewLosesNothing()
     MapPort(TestPort, meter.Start());
     TProject project;
     QVERIFY(project.Open());
-    const QStringList expected{"DownloadForm",
-                               "QMessageBox: " + PortLostMessage(TestPort, 7, 0),
+    const QStringList expected{"DownloadForm", "QMessageBox: " + PortLostMessage(TestPort, 7, 0),
                                "DownloadSummaryForm 7/7 0/0 held 0/0"};
     TUser user(expected);
 
