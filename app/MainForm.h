@@ -142,6 +142,7 @@ private:
     QString KeptProjectName;
     TRunOptions FOptions;
     bool FDemoRun = false;
+    bool FWaitedForExpose = false;
 
     QAction* CreateNewProjectAction = nullptr;
     QAction* OpenProjectAction = nullptr;
