@@ -71,7 +71,9 @@ QString FileNamePart(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// Calls its function once, a turn after the window is first exposed, and goes.
+// Calls its function once, a turn after the window is first exposed (or after
+// a few seconds, for a window that never is, say on another workspace), and
+// goes.
 class TExposeWatcher : public QObject
 {
 public:
@@ -79,21 +81,30 @@ public:
         : QObject(window), FThen(std::move(then))
     {
         window->installEventFilter(this);
+        QTimer::singleShot(3000, this, [this] { Finish(); });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, parent(), FThen);
-            deleteLater();
-        }
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            Finish();
         return false;
     }
 
 private:
+    void Finish()
+    {
+        if (FDone)
+            return;
+        FDone = true;
+        parent()->removeEventFilter(this);
+        QTimer::singleShot(0, parent(), FThen);
+        deleteLater();
+    }
+
     std::function<void()> FThen;
+    bool FDone = false;
 };
 
 } // namespace
@@ -122,9 +133,12 @@ TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
 
 TMainForm::~TMainForm()
 {
-    // The data module commits an open transaction and disconnects; the
-    // window's rules are not worked out any more meanwhile.
-    FMainDataModule->disconnect(this);
+    // A window still on the screen hides as it goes, and its grids ask their
+    // models for the rows once more: the rows must still be there then.
+    hide();
+    // The data module commits an open transaction and disconnects; neither
+    // the window's rules nor the views follow it any more meanwhile.
+    FMainDataModule->disconnect();
     FMainDataModule.reset();
 }
 

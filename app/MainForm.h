@@ -176,6 +176,7 @@ private:
     // A file a later start handed over, waiting for a modal window to close.
     QString FPendingFile;
     bool FDemoRun = false;
+    bool FWaitedForExpose = false;
 
     QAction* CreateNewProjectAction = nullptr;
     QAction* OpenProjectAction = nullptr;

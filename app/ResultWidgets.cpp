@@ -49,6 +49,13 @@ void TResultGrid::SetResultModel(TResultModel* model)
         const int rows = FModel->rowCount();
         SetCurrentRow(rows == 0 ? -1 : std::clamp(FKeptRow, 0, rows - 1));
     });
+    // Rows coming into an empty grid (a reading of one result, the undo of
+    // deleting the last row) bring a current row too, as a new set of rows
+    // does: the navigator and the comment act on it.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first) {
+        if (CurrentRow() < 0)
+            SetCurrentRow(first);
+    });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 const int row = current.isValid() ? current.row() : -1;

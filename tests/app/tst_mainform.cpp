@@ -29,6 +29,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QWindow>
 
 #include <memory>
 
@@ -799,15 +800,19 @@ private slots:
         QCOMPARE(EnabledStates(*form), QStringLiteral("001100 00"));
 
         // A row arrives, is saved, is deleted with the navigator's button.
+        // The first row of an empty grid becomes its current row, which the
+        // button and the comment act on.
         QCOMPARE(Import(data, {storetest::TNZRow(45000, 1)}), 1);
         QCOMPARE(EnabledStates(*form), QStringLiteral("111111 10"));
+        QCOMPARE(Control<TResultGrid>(*form, "dbgridTNZ")->CurrentRow(), 0);
+        QVERIFY(!Control<TProjectTextEdit>(*form, "dbmemoTNZ")->isReadOnly());
         data.SaveChanges();
         QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
-        Control<TResultGrid>(*form, "dbgridTNZ")->SetCurrentRow(0);
         Control<TRecordNavigator>(*form, "dbnavTNZ")->Button(TRecordNavigator::nbDelete)->click();
         QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
         data.DiscardChanges();
         QCOMPARE(EnabledStates(*form), QStringLiteral("001111 10"));
+        QCOMPARE(Control<TResultGrid>(*form, "dbgridTNZ")->CurrentRow(), 0);
         data.DeleteAllTNZRecords();
         QCOMPARE(EnabledStates(*form), QStringLiteral("111100 00"));
         data.DiscardChanges();
@@ -1217,25 +1222,35 @@ private slots:
         TAppPaths::SetProgramFile(Dir() + QStringLiteral("/tnzosci24"));
 
         // The window comes first: while it is made, the last project is not
-        // touched; it is opened by a call the window posts to itself.
+        // touched; it is opened once the window is on the screen.
         auto form = std::make_unique<TMainForm>();
-        QVERIFY(!form->MainDataModule().IsLoading());
-        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        TMainDataModule& data = form->MainDataModule();
+        QVERIFY(!data.IsLoading());
+        QVERIFY(!data.IsDatabaseOpen());
         QCOMPARE(form->windowTitle(), QStringLiteral("ТНЗ-ОСЦИ-2.4"));
+        bool onScreenFirst = false;
+        connect(&data, &TMainDataModule::LoadingStarted, form.get(),
+                [&] { onScreenFirst = form->isVisible() && form->windowHandle()->isExposed(); });
+        // The load tells its progress before its end: then the window shows
+        // the project as loading, without its rows.
+        QStringList whileLoading;
+        connect(&data, &TMainDataModule::LoadingProgress, form.get(), [&] {
+            if (!whileLoading.isEmpty())
+                return;
+            whileLoading << (data.IsLoading() && !data.IsDatabaseOpen() ? "loading" : "not loading")
+                         << form->GetProjectName()
+                         << (Control<QTabWidget>(*form, "PageControl")->isHidden() ? "hidden"
+                                                                                   : "shown")
+                         << states(*form)
+                         << Control<TStatusPanel>(*form, "StatusPanel2")->FullText().left(20);
+        });
         form->show();
-        // Only the window's own calls: the rows, which arrive with a call to
-        // the data module, cannot be in yet.
-        QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
-        QVERIFY(form->MainDataModule().IsLoading());
-        QCOMPARE(form->GetProjectName(), path);
-        QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isHidden());
-        QCOMPARE(states(*form), QStringLiteral("001000"));
-        QVERIFY(Control<TStatusPanel>(*form, "StatusPanel2")
-                    ->FullText()
-                    .startsWith(QStringLiteral("Загрузка результатов")));
-        WaitLoaded(*form);
-        QVERIFY(form->MainDataModule().IsDatabaseOpen());
-        QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(data.IsDatabaseOpen(), 120000);
+        QVERIFY(onScreenFirst);
+        QCOMPARE(whileLoading, QStringList({"loading", path, "shown", "001000",
+                                            QStringLiteral("Загрузка результатов")}));
+        QVERIFY(!data.IsLoading());
+        QCOMPARE(data.RowCount(TResultKind::TNZ), 2000);
         QCOMPARE(Control<QTabWidget>(*form, "PageControl")->currentIndex(), int(TMainForm::tabTNZ));
         QCOMPARE(states(*form), QStringLiteral("001111"));
         QVERIFY(Control<TStatusPanel>(*form, "StatusPanel2")->FullText().isEmpty());
@@ -1244,6 +1259,8 @@ private slots:
         // Closing, opening another project, or leaving while the rows load.
         for (int way = 0; way < 3; ++way) {
             WriteSettings("[General]\nLastProject=" + path.toUtf8() + "\n");
+            // Not shown: the window opens its last project with the first
+            // call it posts itself.
             form = std::make_unique<TMainForm>();
             QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
             QVERIFY(form->MainDataModule().IsLoading());

@@ -1,6 +1,6 @@
 // The built program ends in order on SIGTERM, SIGINT and SIGHUP: at once,
 // with exit status 0, the project closed, the settings written and the
-// single-instance lock given back; also while a start-up message waits.
+// single-instance lock given back; also while a message over the window waits.
 
 #include "MainDataModule.h"
 #include "SingleInstance.h"
@@ -19,6 +19,19 @@
 class TestTermination : public QObject
 {
     Q_OBJECT
+
+    // Whether the process has taken SIGTERM over (blocked for its signal
+    // watcher).
+    static bool WatchesTermination(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigBlk:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1u;
+        return false;
+    }
 
     // Whether the process holds the file open (the project is attached).
     static bool HoldsOpen(qint64 pid, const QString& path)
@@ -131,9 +144,11 @@ private slots:
         module.CloseDatabase();
     }
 
-    // A message of the start-up waits for the user: the signal still ends
-    // the program at once, and the settings stay as they were.
-    void endsWhileAStartUpMessageWaits()
+    // The last project cannot be opened and its message waits over the
+    // window, which is up already: the signal still ends the program at once,
+    // and the settings are written as on any termination, without the file
+    // that is no project, as after «OK».
+    void endsWhileTheOpenFailureWaits()
     {
         QTemporaryDir dir;
         QVERIFY(MakeRunDirectory(dir));
@@ -162,7 +177,45 @@ private slots:
         QVERIFY(next.Acquire());
         QFile file(settings);
         QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY2(written.contains("LastProject=\n"), written.constData());
+        QVERIFY2(!written.contains(junk.toUtf8()), written.constData());
+        QVERIFY2(written.contains("[Window]"), written.constData());
+    }
+
+    // Another copy runs: its refusal waits for the user before any window is
+    // made. The signal ends the program at once, and nothing of the settings
+    // or of the other copy's hold changes.
+    void endsWhileTheRefusalWaits()
+    {
+        QTemporaryDir dir;
+        QVERIFY(MakeRunDirectory(dir));
+        const QString settings = dir.filePath(QStringLiteral("s.ini"));
+        const QByteArray settingsText = "; mine\n[General]\nLastProject=\n";
+        QVERIFY(WriteFile(settings, settingsText));
+        TSingleInstance first(settings, RunDirectory(dir));
+        QVERIFY(first.Acquire());
+
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        Start(program, dir, settings);
+        QVERIFY(program.waitForStarted(10000));
+        QElapsedTimer waited;
+        waited.start();
+        while (!WatchesTermination(program.processId()) && waited.elapsed() < 60000 &&
+               program.state() == QProcess::Running)
+            QTest::qWait(20);
+        QVERIFY2(WatchesTermination(program.processId()), "the program never watched SIGTERM");
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY2(program.waitForFinished(30000), "the program waited for its message");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), settingsText);
+        TSingleInstance third(settings, RunDirectory(dir));
+        QVERIFY(!third.Acquire());
     }
 };
 
