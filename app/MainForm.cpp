@@ -263,6 +263,7 @@ void TMainForm::CreateMenus()
     file->addAction(RestoreFromPointAction);
     file->addSeparator();
     file->addAction(PrintReportAction);
+    CreateExportMenu(file);
     file->addSeparator();
     file->addAction(ExitApplicationAction);
 
@@ -1321,4 +1322,52 @@ void TMainForm::RestoreFromPointActionExecute()
         box.exec();
     }
     OpenProject(failed ? project : target);
+}
+
+// ------------------------------------------------------------------ export
+
+void TMainForm::CreateExportMenu(QMenu* file)
+{
+    ExportMenu = file->addMenu(QStringLiteral("Экспорт"));
+    ExportMenu->setObjectName(QStringLiteral("miExport"));
+    ExportMenu->menuAction()->setObjectName(QStringLiteral("miExport"));
+    ExportMenu->setIcon(AppIcon("document-send"));
+    const struct
+    {
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        TExportKind Kind;
+    } specs[] = {
+        {"ExportXlsxAction", "В Excel (.xlsx)…", "Сохранить результаты вкладки в книгу Excel",
+         TExportKind::Xlsx},
+        {"ExportCsvAction", "В CSV…", "Сохранить результаты вкладки в текст CSV", TExportKind::Csv},
+        {"ExportPdfAction", "В PDF…", "Сохранить отчёт по результатам вкладки в PDF",
+         TExportKind::Pdf},
+    };
+    for (const auto& spec : specs) {
+        QAction* action = ExportMenu->addAction(QString::fromUtf8(spec.Caption));
+        action->setObjectName(QLatin1String(spec.Name));
+        action->setStatusTip(QString::fromUtf8(spec.Hint));
+        const int kind = int(spec.Kind);
+        connect(action, &QAction::triggered, this,
+                [this, kind] { Guarded([&] { ExportActionExecute(kind); }); });
+    }
+    // An export is the report written to a file: offered whenever «Отчёт» is.
+    ExportMenu->menuAction()->setEnabled(PrintReportAction->isEnabled());
+    connect(PrintReportAction, &QAction::enabledChanged, ExportMenu->menuAction(),
+            &QAction::setEnabled);
+}
+
+void TMainForm::ExportActionExecute(int kind)
+{
+    const int tab = PageControl->currentIndex();
+    if (!ExportMenu->menuAction()->isEnabled() || (tab != tabTNZ && tab != tabOSCI))
+        return;
+    const TResultGrid* grid = tab == tabTNZ ? dbgridTNZ : dbgridOSCI;
+    QString name = QFileInfo(ProjectName).completeBaseName();
+    if (name.isEmpty())
+        name = QStringLiteral("Результаты");
+    ExportReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit, TExportKind(kind),
+                 name);
 }

@@ -220,6 +220,12 @@ private:
     TProjectSafety* FSafety = nullptr;
     QAction* BackupProjectAction = nullptr;
     QAction* RestoreFromPointAction = nullptr;
+    // --- «Файл → Экспорт»: the current result tab's rows, in the grid's order,
+    // written to a workbook, CSV or PDF file named after the project.
+    void CreateExportMenu(QMenu* file);
+    void ExportActionExecute(int kind);
+    QMenu* ExportMenu = nullptr;
+
     // Set while «Открыть» opens a file the user picked: the last project as
     // it was before the command, which a failed open leaves in place.
     std::optional<QString> FLastProjectBeforeOpen;

@@ -14,10 +14,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
@@ -29,6 +33,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QUrl>
 #include <QWindow>
 
 #include <memory>
@@ -54,6 +59,10 @@ QString EnabledStates(const TMainForm& form)
     // Both readings follow one rule; a difference spoils every comparison.
     if (Action(form, QStringLiteral("ReadNewFromDeviceAction"))->isEnabled() !=
         Action(form, QStringLiteral("ReadFromDeviceAction"))->isEnabled())
+        states += QLatin1Char('!');
+    // The exports are offered exactly when the report is.
+    if (Action(form, QStringLiteral("miExport"))->isEnabled() !=
+        Action(form, QStringLiteral("PrintReportAction"))->isEnabled())
         states += QLatin1Char('!');
     states += QLatin1Char(' ');
     for (const char* name : {"dbmemoTNZ", "dbmemoOSCI"})
@@ -125,6 +134,16 @@ int RowOfNumber(const TMainForm& form, int number)
 
 // A click on a grid row as the user makes it, with Ctrl to add it to the
 // rows selected.
+// Stands in for the desktop's file manager: notes the folders it is asked to
+// open.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+    Q_INVOKABLE void Open(const QUrl& url) { Opened << url; }
+};
+
 void ClickRow(TResultGrid& grid, int row, Qt::KeyboardModifiers modifiers = {})
 {
     const QModelIndex index = grid.model()->index(row, 2);
@@ -216,6 +235,78 @@ private:
     }
 
 private slots:
+    void exportWritesTheTabsRowsAndOffersTheFolder_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("workbook") << "ExportXlsxAction"
+                                  << "xlsx";
+        QTest::newRow("csv") << "ExportCsvAction"
+                             << "csv";
+        QTest::newRow("pdf") << "ExportPdfAction"
+                             << "pdf";
+    }
+
+    void exportWritesTheTabsRowsAndOffersTheFolder()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, suffix);
+        TUrlCatcher folders;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &folders, "Open");
+        auto form = Start();
+        QVERIFY(!Action(*form, "miExport")->isEnabled());
+        QVERIFY(!CreateProjectWithRows(*form).isEmpty());
+        QVERIFY(Action(*form, "miExport")->isEnabled());
+
+        const QString path = Dir() + QStringLiteral("/out/results.") + suffix;
+        QVERIFY(QDir().mkpath(Dir() + QStringLiteral("/out")));
+        QString offered, said;
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ReportProgress"));
+        driver.Ignore(QStringLiteral("ExportProgress"));
+        // The project's name is the file's name offered.
+        driver.Then([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            offered = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            TModalDriver::FileName(path)(modal);
+        });
+        driver.ThenWhen([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box->objectName() != QLatin1String("ExportWrittenBox"))
+                return false;
+            said = box->text();
+            auto* open = box->findChild<QAbstractButton*>(QStringLiteral("btnOpenFolder"));
+            if (!open)
+                return false;
+            QMetaObject::invokeMethod(open, &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        });
+        QVERIFY(Trigger(Action(*form, action)));
+        QCOMPARE(driver.Pending(), 0);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        QCOMPARE(offered, QStringLiteral("history"));
+        QVERIFY2(said.contains(QDir::toNativeSeparators(path)), qPrintable(said));
+        QCOMPARE(folders.Opened,
+                 QList<QUrl>({QUrl::fromLocalFile(QFileInfo(path).absolutePath())}));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (suffix == QLatin1String("csv")) {
+            // A header, then the tab's rows as the grid shows them, first to last.
+            const QList<QByteArray> lines = bytes.trimmed().split('\n');
+            const QAbstractItemModel& rows = *Control<TResultGrid>(*form, "dbgridTNZ")->model();
+            QCOMPARE(lines.size(), 1 + rows.rowCount());
+            for (int row = 0; row < rows.rowCount(); ++row)
+                QVERIFY2(lines[1 + row].contains(rows.index(row, 1).data().toString().toUtf8()),
+                         lines[1 + row].constData());
+        } else {
+            QVERIFY(bytes.startsWith(suffix == QLatin1String("pdf") ? "%PDF" : "PK"));
+        }
+        Leave(form);
+    }
+
     void init() { FDir = std::make_unique<QTemporaryDir>(); }
     void cleanup() { FDir.reset(); }
 
@@ -306,7 +397,7 @@ private slots:
                  QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
                               "-", "SaveProjectAction", "CloseProjectAction", "-",
                               "BackupProjectAction", "RestoreFromPointAction", "-",
-                              "PrintReportAction", "-", "ExitApplicationAction"}));
+                              "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
