@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CommPort.h"
+#include "DemoPort.h"
 #include "DeviceScreenShot.h"
 #include "ErrorMessage.h"
 #include "IniFile.h"
@@ -19,6 +20,7 @@
 #include "ResultViews.h"
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
+#include "StartPage.h"
 #include "StatusPanel.h"
 #include "SupportInfo.h"
 
@@ -364,6 +366,7 @@ void TMainForm::CreateClientArea()
     PageControl->setDocumentMode(false);
     PageControl->setUsesScrollButtons(false);
     frameLayout->addWidget(PageControl);
+    CreateStartPage(clientFrame);
 
     auto* dsheetDesc = new QWidget;
     dsheetDesc->setObjectName(QStringLiteral("dsheetDesc"));
@@ -423,6 +426,7 @@ void TMainForm::CreateClientArea()
                         QStringLiteral("ОСЦИ"));
 
     PageControl->hide();
+    StartPage->StandInFor(PageControl);
 }
 
 void TMainForm::CreateStatusBar()
@@ -598,6 +602,7 @@ void TMainForm::LoadSettings()
     if (FDemoRun)
         FSettings.PortNumber = 1;
     DemoPanel->setVisible(FDemoRun);
+    UpdateStartPage();
     RestoreWindowState(ini);
 }
 
@@ -676,6 +681,7 @@ void TMainForm::ActionListUpdate()
     RestoreFromPointAction->setEnabled(open && !loading);
     dbmemoTNZ->setEnabled(open && !FMainDataModule->IsTNZEmpty());
     dbmemoOSCI->setEnabled(open && !FMainDataModule->IsOSCIEmpty());
+    EmptyProjectHint->setVisible(open && !rows && !loading);
 }
 
 void TMainForm::KeepMinimumSize()
@@ -1122,6 +1128,7 @@ void TMainForm::miGetScreenShotClick()
 void TMainForm::miSetupCommPortClick()
 {
     SetupCommPort(this, FSettings.PortNumber);
+    UpdateStartPage();
 }
 
 void TMainForm::miAboutClick()
@@ -1370,4 +1377,54 @@ void TMainForm::ExportActionExecute(int kind)
         name = QStringLiteral("Результаты");
     ExportReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit, TExportKind(kind),
                  name);
+}
+
+// ------------------------------------------------------------------ what to do next
+
+void TMainForm::CreateStartPage(QWidget* frame)
+{
+    auto* frameLayout = static_cast<QVBoxLayout*>(frame->layout());
+    EmptyProjectHint =
+        new QLabel(QStringLiteral("В проекте пока нет результатов. Чтобы считать их из прибора: "
+                                  "Связь → Считать новые (Shift+F5)."),
+                   frame);
+    EmptyProjectHint->setObjectName(QStringLiteral("EmptyProjectHint"));
+    EmptyProjectHint->setWordWrap(true);
+    EmptyProjectHint->setContentsMargins(6, 4, 6, 4);
+    EmptyProjectHint->hide();
+    frameLayout->insertWidget(0, EmptyProjectHint);
+
+    StartPage = new TStartPage(frame, FRecentProjects);
+    frameLayout->addWidget(StartPage, 1);
+    connect(StartPage, &TStartPage::CreateProject, CreateNewProjectAction, &QAction::trigger);
+    connect(StartPage, &TStartPage::OpenProject, OpenProjectAction, &QAction::trigger);
+    connect(StartPage, &TStartPage::OpenRecent, this,
+            [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
+    connect(StartPage, &TStartPage::TryDemo, this, [this] { Guarded([&] { TryDemoExecute(); }); });
+}
+
+void TMainForm::UpdateStartPage()
+{
+    StartPage->SetDemoOffered(!FDemoRun && !IsMeterSetUp(FSettings.PortNumber));
+}
+
+// The demo meter for the rest of this run, as a start with --demo gives it:
+// COM1 is the demo, the status bar says so and the settings stay as they were.
+void TMainForm::TryDemoExecute()
+{
+    QString error;
+    if (!StartDemoMeter(this, &error)) {
+        QMessageBox box(QMessageBox::Warning, Title, error, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("DemoNotStartedBox"));
+        box.exec();
+        return;
+    }
+    FOptions.DemoMeter = DemoLinkPath();
+    FDemoRun = true;
+    FSettings.PortNumber = 1;
+    InstallPortPaths(FOptions.DemoMeter);
+    DemoPanel->setVisible(true);
+    UpdateStartPage();
+    StatusPanels[0]->SetFullText(
+        QStringLiteral("Демо-прибор запущен: создайте проект и считайте результаты из прибора."));
 }

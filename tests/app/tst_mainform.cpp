@@ -23,7 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -235,6 +237,103 @@ private:
     }
 
 private slots:
+    void startPageGuidesUntilResultsAreIn_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("demoOffered");
+        QTest::newRow("first start: no settings") << QByteArray() << true;
+        QTest::newRow("COM1 as on a first start")
+            << QByteArray("[Communication]\nPortNumber=1\n") << true;
+        QTest::newRow("another port chosen")
+            << QByteArray("[Communication]\nPortNumber=3\n") << false;
+        QTest::newRow("COM1 mapped to a device")
+            << QByteArray("[Ports]\nCOM1=/dev/ttyS0\n") << false;
+        QTest::newRow("an adapter chosen in the port dialog")
+            << QByteArray("[Communication]\nDevice=/dev/serial/by-id/usb-meter\n") << false;
+    }
+
+    void startPageGuidesUntilResultsAreIn()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, demoOffered);
+        if (!settings.isEmpty())
+            WriteSettings(settings);
+        auto form = Start();
+        auto* page = Control<QWidget>(*form, "StartPage");
+        auto* hint = Control<QLabel>(*form, "EmptyProjectHint");
+        QVERIFY(page->isVisible());
+        QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isVisible());
+        QVERIFY(Control<QPushButton>(*form, "btnCreateProject")->isVisible());
+        QVERIFY(Control<QPushButton>(*form, "btnOpenProject")->isVisible());
+        QCOMPARE(Control<QPushButton>(*form, "btnTryDemo")->isVisible(), demoOffered);
+        QVERIFY(!Control<QLabel>(*form, "lblRecentTitle")->isVisible());
+        QVERIFY(!hint->isVisible());
+
+        // «Создать проект» runs the command: an empty project says how to
+        // read the meter until results are in.
+        const QString path = Dir() + QStringLiteral("/projects/first.fdb");
+        {
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(path));
+            Control<QPushButton>(*form, "btnCreateProject")->click();
+            QCOMPARE(driver.Pending(), 0);
+        }
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(!page->isVisible());
+        QVERIFY(hint->isVisible());
+        QVERIFY2(hint->text().contains(QStringLiteral("Связь → Считать новые (Shift+F5)")),
+                 qPrintable(hint->text()));
+        QCOMPARE(Import(form->MainDataModule(), {storetest::TNZRow(45000, 1)}, {}), 1);
+        QVERIFY(!hint->isVisible());
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+
+        // Closed, the project is a link on the page that opens it again.
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
+        QVERIFY(page->isVisible());
+        QVERIFY(!hint->isVisible());
+        auto* link = Control<QLabel>(*form, "lnkRecent1");
+        QVERIFY(link->isVisible());
+        QCOMPARE(link->toolTip(), QDir::toNativeSeparators(path));
+        QVERIFY(Control<QLabel>(*form, "lblRecentTitle")->isVisible());
+        emit link->linkActivated(QStringLiteral("0"));
+        WaitLoaded(*form);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->GetProjectName(), path);
+        QVERIFY(!page->isVisible());
+        QVERIFY(!hint->isVisible());
+        Leave(form);
+    }
+
+    // The demo button starts the demo meter beside the program and takes it
+    // as COM1 for the rest of the run, which then writes no settings.
+    void demoButtonStartsTheDemoMeterForThisRun()
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Dir()));
+        auto form = Start();
+        auto* demo = Control<QPushButton>(*form, "btnTryDemo");
+        QVERIFY(demo->isVisible());
+        QVERIFY(!Control<QLabel>(*form, "DemoPanel")->isVisible());
+        demo->click();
+        QVERIFY(Control<QLabel>(*form, "DemoPanel")->isVisible());
+        QVERIFY(!demo->isVisible());
+        QVERIFY(form->IsDemoRun());
+        const QString link = Dir() + QStringLiteral("/tnzosci24-demo-meter");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 20000);
+        QPointer<QProcess> meter = form->findChild<QProcess*>(QStringLiteral("DemoMeterProcess"));
+        QVERIFY(meter);
+        QCOMPARE(meter->state(), QProcess::Running);
+        Leave(form);
+        // The meter ends with the window and takes its link away.
+        QVERIFY(!meter);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(!QFile::exists(SettingsFile()));
+        if (runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime);
+    }
+
     void exportWritesTheTabsRowsAndOffersTheFolder_data()
     {
         QTest::addColumn<QString>("action");
