@@ -107,8 +107,14 @@ bool TStartPage::eventFilter(QObject* watched, QEvent* event)
 
 void TStartPage::FillRecent()
 {
+    // Later: the list changes when a link opens its project, while the link
+    // is still handling the click.
     while (QLayoutItem* item = FRecentLinks->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* link = item->widget()) {
+            link->hide();
+            link->setObjectName(QString());
+            link->deleteLater();
+        }
         delete item;
     }
     const QStringList paths = FRecent->Paths();
