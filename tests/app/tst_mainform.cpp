@@ -295,7 +295,8 @@ private slots:
         QVERIFY(link->isVisible());
         QCOMPARE(link->toolTip(), QDir::toNativeSeparators(path));
         QVERIFY(Control<QLabel>(*form, "lblRecentTitle")->isVisible());
-        emit link->linkActivated(QStringLiteral("0"));
+        // A click on the link's text, as the user clicks it.
+        QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
         WaitLoaded(*form);
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(form->GetProjectName(), path);
