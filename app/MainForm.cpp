@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "AppSettings.h"
 #include "CommPort.h"
+#include "DemoPort.h"
 #include "DeviceScreenShot.h"
 #include "ErrorMessage.h"
 #include "IniFile.h"
@@ -19,6 +20,7 @@
 #include "ResultViews.h"
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
+#include "StartPage.h"
 #include "StatusPanel.h"
 #include "SupportInfo.h"
 
@@ -263,6 +265,7 @@ void TMainForm::CreateMenus()
     file->addAction(RestoreFromPointAction);
     file->addSeparator();
     file->addAction(PrintReportAction);
+    CreateExportMenu(file);
     file->addSeparator();
     file->addAction(ExitApplicationAction);
 
@@ -363,6 +366,7 @@ void TMainForm::CreateClientArea()
     PageControl->setDocumentMode(false);
     PageControl->setUsesScrollButtons(false);
     frameLayout->addWidget(PageControl);
+    CreateStartPage(clientFrame);
 
     auto* dsheetDesc = new QWidget;
     dsheetDesc->setObjectName(QStringLiteral("dsheetDesc"));
@@ -422,6 +426,7 @@ void TMainForm::CreateClientArea()
                         QStringLiteral("ОСЦИ"));
 
     PageControl->hide();
+    StartPage->StandInFor(PageControl);
 }
 
 void TMainForm::CreateStatusBar()
@@ -597,6 +602,7 @@ void TMainForm::LoadSettings()
     if (FDemoRun)
         FSettings.PortNumber = 1;
     DemoPanel->setVisible(FDemoRun);
+    UpdateStartPage();
     RestoreWindowState(ini);
 }
 
@@ -675,6 +681,7 @@ void TMainForm::ActionListUpdate()
     RestoreFromPointAction->setEnabled(open && !loading);
     dbmemoTNZ->setEnabled(open && !FMainDataModule->IsTNZEmpty());
     dbmemoOSCI->setEnabled(open && !FMainDataModule->IsOSCIEmpty());
+    EmptyProjectHint->setVisible(open && !rows && !loading);
 }
 
 void TMainForm::KeepMinimumSize()
@@ -1121,6 +1128,7 @@ void TMainForm::miGetScreenShotClick()
 void TMainForm::miSetupCommPortClick()
 {
     SetupCommPort(this, FSettings.PortNumber);
+    UpdateStartPage();
 }
 
 void TMainForm::miAboutClick()
@@ -1321,4 +1329,102 @@ void TMainForm::RestoreFromPointActionExecute()
         box.exec();
     }
     OpenProject(failed ? project : target);
+}
+
+// ------------------------------------------------------------------ export
+
+void TMainForm::CreateExportMenu(QMenu* file)
+{
+    ExportMenu = file->addMenu(QStringLiteral("Экспорт"));
+    ExportMenu->setObjectName(QStringLiteral("miExport"));
+    ExportMenu->menuAction()->setObjectName(QStringLiteral("miExport"));
+    ExportMenu->setIcon(AppIcon("document-send"));
+    const struct
+    {
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        TExportKind Kind;
+    } specs[] = {
+        {"ExportXlsxAction", "В Excel (.xlsx)…", "Сохранить результаты вкладки в книгу Excel",
+         TExportKind::Xlsx},
+        {"ExportCsvAction", "В CSV…", "Сохранить результаты вкладки в текст CSV", TExportKind::Csv},
+        {"ExportPdfAction", "В PDF…", "Сохранить отчёт по результатам вкладки в PDF",
+         TExportKind::Pdf},
+    };
+    for (const auto& spec : specs) {
+        QAction* action = ExportMenu->addAction(QString::fromUtf8(spec.Caption));
+        action->setObjectName(QLatin1String(spec.Name));
+        action->setStatusTip(QString::fromUtf8(spec.Hint));
+        const int kind = int(spec.Kind);
+        connect(action, &QAction::triggered, this,
+                [this, kind] { Guarded([&] { ExportActionExecute(kind); }); });
+    }
+    // An export is the report written to a file: offered whenever «Отчёт» is.
+    ExportMenu->menuAction()->setEnabled(PrintReportAction->isEnabled());
+    connect(PrintReportAction, &QAction::enabledChanged, ExportMenu->menuAction(),
+            &QAction::setEnabled);
+}
+
+void TMainForm::ExportActionExecute(int kind)
+{
+    const int tab = PageControl->currentIndex();
+    if (!ExportMenu->menuAction()->isEnabled() || (tab != tabTNZ && tab != tabOSCI))
+        return;
+    const TResultGrid* grid = tab == tabTNZ ? dbgridTNZ : dbgridOSCI;
+    QString name = QFileInfo(ProjectName).completeBaseName();
+    if (name.isEmpty())
+        name = QStringLiteral("Результаты");
+    ExportReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit, TExportKind(kind),
+                 name);
+}
+
+// ------------------------------------------------------------------ what to do next
+
+void TMainForm::CreateStartPage(QWidget* frame)
+{
+    auto* frameLayout = static_cast<QVBoxLayout*>(frame->layout());
+    EmptyProjectHint =
+        new QLabel(QStringLiteral("В проекте пока нет результатов. Чтобы считать их из прибора: "
+                                  "Связь → Считать новые (Shift+F5)."),
+                   frame);
+    EmptyProjectHint->setObjectName(QStringLiteral("EmptyProjectHint"));
+    EmptyProjectHint->setWordWrap(true);
+    EmptyProjectHint->setContentsMargins(6, 4, 6, 4);
+    EmptyProjectHint->hide();
+    frameLayout->insertWidget(0, EmptyProjectHint);
+
+    StartPage = new TStartPage(frame, FRecentProjects);
+    frameLayout->addWidget(StartPage, 1);
+    connect(StartPage, &TStartPage::CreateProject, CreateNewProjectAction, &QAction::trigger);
+    connect(StartPage, &TStartPage::OpenProject, OpenProjectAction, &QAction::trigger);
+    connect(StartPage, &TStartPage::OpenRecent, this,
+            [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
+    connect(StartPage, &TStartPage::TryDemo, this, [this] { Guarded([&] { TryDemoExecute(); }); });
+}
+
+void TMainForm::UpdateStartPage()
+{
+    StartPage->SetDemoOffered(!FDemoRun && !IsMeterSetUp(FSettings.PortNumber));
+}
+
+// The demo meter for the rest of this run, as a start with --demo gives it:
+// COM1 is the demo, the status bar says so and the settings stay as they were.
+void TMainForm::TryDemoExecute()
+{
+    QString error;
+    if (!StartDemoMeter(this, &error)) {
+        QMessageBox box(QMessageBox::Warning, Title, error, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("DemoNotStartedBox"));
+        box.exec();
+        return;
+    }
+    FOptions.DemoMeter = DemoLinkPath();
+    FDemoRun = true;
+    FSettings.PortNumber = 1;
+    InstallPortPaths(FOptions.DemoMeter);
+    DemoPanel->setVisible(true);
+    UpdateStartPage();
+    StatusPanels[0]->SetFullText(
+        QStringLiteral("Демо-прибор запущен: создайте проект и считайте результаты из прибора."));
 }

@@ -31,6 +31,7 @@ class TStatusPanel;
 struct TProjectError;
 class TResultViews;
 class TRecentProjects;
+class TStartPage;
 
 class TMainForm : public QMainWindow
 {
@@ -220,6 +221,20 @@ private:
     TProjectSafety* FSafety = nullptr;
     QAction* BackupProjectAction = nullptr;
     QAction* RestoreFromPointAction = nullptr;
+    // --- «Файл → Экспорт»: the current result tab's rows, in the grid's order,
+    // written to a workbook, CSV or PDF file named after the project.
+    void CreateExportMenu(QMenu* file);
+    void ExportActionExecute(int kind);
+    QMenu* ExportMenu = nullptr;
+
+    // --- what to do next: the start page while no project is open, a line
+    // on reading the meter while the open project is empty.
+    void CreateStartPage(QWidget* frame);
+    void UpdateStartPage();
+    void TryDemoExecute();
+    TStartPage* StartPage = nullptr;
+    QLabel* EmptyProjectHint = nullptr;
+
     // Set while «Открыть» opens a file the user picked: the last project as
     // it was before the command, which a failed open leaves in place.
     std::optional<QString> FLastProjectBeforeOpen;

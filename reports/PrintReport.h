@@ -1,6 +1,8 @@
 #pragma once
-// The print command of the main window: builds the report of the result rows
-// shown and opens it in the modal preview.
+// The print and export commands of the main window: build the report of the
+// result rows shown and open it in the modal preview, or write it to a file.
+
+#include "ReportPreviewForm.h"
 
 #include <QWidget>
 
@@ -12,3 +14,8 @@ class QAbstractItemModel;
 // model, in its order; a cancelled build shows nothing.
 void PrintReport(QWidget* mainWindow, const QAbstractItemModel& rows, bool stress,
                  uint16_t effortUnit);
+
+// The same report written straight to a workbook, CSV or PDF file, `baseName`
+// offered as the file's name; the message after it says where it went.
+void ExportReport(QWidget* mainWindow, const QAbstractItemModel& rows, bool stress,
+                  uint16_t effortUnit, TExportKind kind, const QString& baseName);

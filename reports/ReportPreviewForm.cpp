@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -20,10 +21,12 @@
 #include <QPrintPreviewWidget>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -214,12 +217,30 @@ void TReportPreviewForm::PrintExecute()
     FPreview->updatePreview();
 }
 
-QString TReportPreviewForm::AskFileName(const QString& caption, const QString& filter,
-                                        const QString& suffix)
+void TReportPreviewForm::SavePdfExecute()
+{
+    ExportReportFile(this, TExportKind::Pdf, FTable, FLayout, FTable.Template.Title);
+}
+
+void TReportPreviewForm::ExportXlsxExecute()
+{
+    ExportReportFile(this, TExportKind::Xlsx, FTable, FLayout, FTable.Template.Title,
+                     FWorkbookOpener);
+}
+
+void TReportPreviewForm::ExportCsvExecute()
+{
+    ExportReportFile(this, TExportKind::Csv, FTable, FLayout, FTable.Template.Title);
+}
+
+namespace {
+
+QString AskFileName(QWidget* parent, const QString& baseName, const QString& caption,
+                    const QString& filter, const QString& suffix)
 {
     static QString lastDirectory =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QFileDialog dialog(this, caption, QDir(lastDirectory).filePath(FTable.Template.Title), filter);
+    QFileDialog dialog(parent, caption, QDir(lastDirectory).filePath(baseName), filter);
     dialog.setObjectName(QStringLiteral("SaveReportDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -231,41 +252,75 @@ QString TReportPreviewForm::AskFileName(const QString& caption, const QString& f
     return path;
 }
 
-void TReportPreviewForm::SavePdfExecute()
+} // namespace
+
+QString ExportReportFile(QWidget* parent, TExportKind kind, const TReportTable& table,
+                         const TReportLayout& layout, const QString& baseName,
+                         const std::function<void(const QString& path)>& openWorkbook)
 {
-    const QString path =
-        AskFileName(Tr("Сохранить отчёт"), Tr("Документ PDF (*.pdf)"), QStringLiteral("pdf"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!WriteReportPdf(path, FTable, FLayout, &error))
-        ShowError(this, error);
+    bool written = false;
+    QString path;
+    switch (kind) {
+    case TExportKind::Pdf: {
+        path = AskFileName(parent, baseName, Tr("Сохранить отчёт"), Tr("Документ PDF (*.pdf)"),
+                           QStringLiteral("pdf"));
+        if (path.isEmpty())
+            return {};
+        QString error;
+        written = WriteReportPdf(path, table, layout, &error);
+        if (!written)
+            ShowError(parent, error);
+        break;
+    }
+    case TExportKind::Xlsx:
+        path = AskFileName(parent, baseName, Tr("Экспорт в Excel"), Tr("Книга Excel (*.xlsx)"),
+                           QStringLiteral("xlsx"));
+        if (path.isEmpty())
+            return {};
+        written = ExportWithProgress(
+            parent, Tr("Экспорт в Excel…"), [&](QString* error, const TExportProgress& progress) {
+                return ExportReportToXlsx(path, table, layout, error, progress);
+            });
+        break;
+    case TExportKind::Csv:
+        path = AskFileName(parent, baseName, Tr("Экспорт в CSV"), Tr("Текст CSV (*.csv)"),
+                           QStringLiteral("csv"));
+        if (path.isEmpty())
+            return {};
+        written = ExportWithProgress(parent, Tr("Экспорт в CSV…"),
+                                     [&](QString* error, const TExportProgress& progress) {
+                                         return ExportReportToCsv(path, table, error, progress);
+                                     });
+        break;
+    }
+    if (!written)
+        return {};
+    qCInfo(lcReports) << "exported" << table.Template.Title << "to" << path;
+    ShowExportWritten(parent, path, kind == TExportKind::Xlsx ? openWorkbook : nullptr);
+    return path;
 }
 
-void TReportPreviewForm::ExportXlsxExecute()
+void ShowExportWritten(QWidget* parent, const QString& path,
+                       const std::function<void(const QString& path)>& openWorkbook)
 {
-    const QString path =
-        AskFileName(Tr("Экспорт в Excel"), Tr("Книга Excel (*.xlsx)"), QStringLiteral("xlsx"));
-    if (path.isEmpty())
-        return;
-    const bool written = ExportWithProgress(
-        this, Tr("Экспорт в Excel…"), [&](QString* error, const TExportProgress& progress) {
-            return ExportReportToXlsx(path, FTable, FLayout, error, progress);
-        });
-    if (written && FWorkbookOpener)
-        FWorkbookOpener(path);
-}
-
-void TReportPreviewForm::ExportCsvExecute()
-{
-    const QString path =
-        AskFileName(Tr("Экспорт в CSV"), Tr("Текст CSV (*.csv)"), QStringLiteral("csv"));
-    if (path.isEmpty())
-        return;
-    ExportWithProgress(this, Tr("Экспорт в CSV…"),
-                       [&](QString* error, const TExportProgress& progress) {
-                           return ExportReportToCsv(path, FTable, error, progress);
-                       });
+    QMessageBox box(QMessageBox::Information, Tr(Caption),
+                    Tr("Файл сохранён:\n%1").arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Close, parent);
+    box.setObjectName(QStringLiteral("ExportWrittenBox"));
+    QPushButton* openFile = nullptr;
+    if (openWorkbook) {
+        openFile = box.addButton(Tr("Открыть книгу"), QMessageBox::AcceptRole);
+        openFile->setObjectName(QStringLiteral("btnOpenFile"));
+    }
+    QPushButton* openFolder = box.addButton(Tr("Открыть папку"), QMessageBox::ActionRole);
+    openFolder->setObjectName(QStringLiteral("btnOpenFolder"));
+    box.setDefaultButton(QMessageBox::Close);
+    box.exec();
+    if (openFile != nullptr && box.clickedButton() == openFile)
+        openWorkbook(path);
+    else if (box.clickedButton() == openFolder &&
+             !QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        qCWarning(lcReports) << "no file manager opened the folder of" << path;
 }
 
 void OpenWithDesktop(QWidget* parent, const QString& path)

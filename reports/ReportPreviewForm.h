@@ -20,8 +20,9 @@ public:
     TReportPreviewForm(QWidget* parent, TReportTable table, TReportLayout layout);
     ~TReportPreviewForm() override;
 
-    // What the export does once the workbook is written; by default opens it
-    // with the desktop's application for .xlsx files (OpenWithDesktop).
+    // What «Открыть книгу» in the message after an export does; by default
+    // opens the workbook with the desktop's application for .xlsx files
+    // (OpenWithDesktop).
     void SetWorkbookOpener(std::function<void(const QString& path)> opener);
 
     // Prints the pages the printer's range asks for (all when none).
@@ -32,7 +33,6 @@ private:
     void SavePdfExecute();
     void ExportXlsxExecute();
     void ExportCsvExecute();
-    QString AskFileName(const QString& caption, const QString& filter, const QString& suffix);
     void UpdatePageLabel();
 
     TReportTable FTable;
@@ -47,3 +47,24 @@ private:
 // none opens it, says so and where the file is, in a message box over
 // `parent` (if it still exists).
 void OpenWithDesktop(QWidget* parent, const QString& path);
+
+enum class TExportKind
+{
+    Xlsx,
+    Csv,
+    Pdf
+};
+
+// Asks for a file (`baseName` in the folder of the last export), writes the
+// report to it behind a progress window that can cancel it and says where it
+// went (ShowExportWritten); a failure is shown with its reason. The written
+// file's path, empty when nothing was written.
+QString ExportReportFile(QWidget* parent, TExportKind kind, const TReportTable& table,
+                         const TReportLayout& layout, const QString& baseName,
+                         const std::function<void(const QString& path)>& openWorkbook = {});
+
+// The message after an export: where the file is, with a button that opens
+// its folder in the desktop's file manager and, for a workbook when
+// `openWorkbook` is given, one that opens the workbook.
+void ShowExportWritten(QWidget* parent, const QString& path,
+                       const std::function<void(const QString& path)>& openWorkbook = {});

@@ -14,12 +14,18 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -29,6 +35,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QUrl>
 #include <QWindow>
 
 #include <memory>
@@ -54,6 +61,10 @@ QString EnabledStates(const TMainForm& form)
     // Both readings follow one rule; a difference spoils every comparison.
     if (Action(form, QStringLiteral("ReadNewFromDeviceAction"))->isEnabled() !=
         Action(form, QStringLiteral("ReadFromDeviceAction"))->isEnabled())
+        states += QLatin1Char('!');
+    // The exports are offered exactly when the report is.
+    if (Action(form, QStringLiteral("miExport"))->isEnabled() !=
+        Action(form, QStringLiteral("PrintReportAction"))->isEnabled())
         states += QLatin1Char('!');
     states += QLatin1Char(' ');
     for (const char* name : {"dbmemoTNZ", "dbmemoOSCI"})
@@ -125,6 +136,16 @@ int RowOfNumber(const TMainForm& form, int number)
 
 // A click on a grid row as the user makes it, with Ctrl to add it to the
 // rows selected.
+// Stands in for the desktop's file manager: notes the folders it is asked to
+// open.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+    Q_INVOKABLE void Open(const QUrl& url) { Opened << url; }
+};
+
 void ClickRow(TResultGrid& grid, int row, Qt::KeyboardModifiers modifiers = {})
 {
     const QModelIndex index = grid.model()->index(row, 2);
@@ -216,6 +237,176 @@ private:
     }
 
 private slots:
+    void startPageGuidesUntilResultsAreIn_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("demoOffered");
+        QTest::newRow("first start: no settings") << QByteArray() << true;
+        QTest::newRow("COM1 as on a first start")
+            << QByteArray("[Communication]\nPortNumber=1\n") << true;
+        QTest::newRow("another port chosen")
+            << QByteArray("[Communication]\nPortNumber=3\n") << false;
+        QTest::newRow("COM1 mapped to a device")
+            << QByteArray("[Ports]\nCOM1=/dev/ttyS0\n") << false;
+        QTest::newRow("an adapter chosen in the port dialog")
+            << QByteArray("[Communication]\nDevice=/dev/serial/by-id/usb-meter\n") << false;
+    }
+
+    void startPageGuidesUntilResultsAreIn()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, demoOffered);
+        if (!settings.isEmpty())
+            WriteSettings(settings);
+        auto form = Start();
+        auto* page = Control<QWidget>(*form, "StartPage");
+        auto* hint = Control<QLabel>(*form, "EmptyProjectHint");
+        QVERIFY(page->isVisible());
+        QVERIFY(!Control<QTabWidget>(*form, "PageControl")->isVisible());
+        QVERIFY(Control<QPushButton>(*form, "btnCreateProject")->isVisible());
+        QVERIFY(Control<QPushButton>(*form, "btnOpenProject")->isVisible());
+        QCOMPARE(Control<QPushButton>(*form, "btnTryDemo")->isVisible(), demoOffered);
+        QVERIFY(!Control<QLabel>(*form, "lblRecentTitle")->isVisible());
+        QVERIFY(!hint->isVisible());
+
+        // «Создать проект» runs the command: an empty project says how to
+        // read the meter until results are in.
+        const QString path = Dir() + QStringLiteral("/projects/first.fdb");
+        {
+            TModalDriver driver;
+            driver.Then(TModalDriver::FileName(path));
+            Control<QPushButton>(*form, "btnCreateProject")->click();
+            QCOMPARE(driver.Pending(), 0);
+        }
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(!page->isVisible());
+        QVERIFY(hint->isVisible());
+        QVERIFY2(hint->text().contains(QStringLiteral("Связь → Считать новые (Shift+F5)")),
+                 qPrintable(hint->text()));
+        QCOMPARE(Import(form->MainDataModule(), {storetest::TNZRow(45000, 1)}, {}), 1);
+        QVERIFY(!hint->isVisible());
+        QVERIFY(Trigger(*form, "SaveProjectAction"));
+
+        // Closed, the project is a link on the page that opens it again.
+        QVERIFY(Trigger(*form, "CloseProjectAction"));
+        QVERIFY(page->isVisible());
+        QVERIFY(!hint->isVisible());
+        auto* link = Control<QLabel>(*form, "lnkRecent1");
+        QVERIFY(link->isVisible());
+        QCOMPARE(link->toolTip(), QDir::toNativeSeparators(path));
+        QVERIFY(Control<QLabel>(*form, "lblRecentTitle")->isVisible());
+        // A click on the link's text, as the user clicks it.
+        QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
+        WaitLoaded(*form);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->GetProjectName(), path);
+        QVERIFY(!page->isVisible());
+        QVERIFY(!hint->isVisible());
+        Leave(form);
+    }
+
+    // The demo button starts the demo meter beside the program and takes it
+    // as COM1 for the rest of the run, which then writes no settings.
+    void demoButtonStartsTheDemoMeterForThisRun()
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Dir()));
+        auto form = Start();
+        auto* demo = Control<QPushButton>(*form, "btnTryDemo");
+        QVERIFY(demo->isVisible());
+        QVERIFY(!Control<QLabel>(*form, "DemoPanel")->isVisible());
+        demo->click();
+        QVERIFY(Control<QLabel>(*form, "DemoPanel")->isVisible());
+        QVERIFY(!demo->isVisible());
+        QVERIFY(form->IsDemoRun());
+        const QString link = Dir() + QStringLiteral("/tnzosci24-demo-meter");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 20000);
+        QPointer<QProcess> meter = form->findChild<QProcess*>(QStringLiteral("DemoMeterProcess"));
+        QVERIFY(meter);
+        QCOMPARE(meter->state(), QProcess::Running);
+        Leave(form);
+        // The meter ends with the window and takes its link away.
+        QVERIFY(!meter);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(!QFile::exists(SettingsFile()));
+        if (runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime);
+    }
+
+    void exportWritesTheTabsRowsAndOffersTheFolder_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("workbook") << "ExportXlsxAction"
+                                  << "xlsx";
+        QTest::newRow("csv") << "ExportCsvAction"
+                             << "csv";
+        QTest::newRow("pdf") << "ExportPdfAction"
+                             << "pdf";
+    }
+
+    void exportWritesTheTabsRowsAndOffersTheFolder()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, suffix);
+        TUrlCatcher folders;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &folders, "Open");
+        auto form = Start();
+        QVERIFY(!Action(*form, "miExport")->isEnabled());
+        QVERIFY(!CreateProjectWithRows(*form).isEmpty());
+        QVERIFY(Action(*form, "miExport")->isEnabled());
+
+        const QString path = Dir() + QStringLiteral("/out/results.") + suffix;
+        QVERIFY(QDir().mkpath(Dir() + QStringLiteral("/out")));
+        QString offered, said;
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ReportProgress"));
+        driver.Ignore(QStringLiteral("ExportProgress"));
+        // The project's name is the file's name offered.
+        driver.Then([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            offered = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            TModalDriver::FileName(path)(modal);
+        });
+        driver.ThenWhen([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box->objectName() != QLatin1String("ExportWrittenBox"))
+                return false;
+            said = box->text();
+            auto* open = box->findChild<QAbstractButton*>(QStringLiteral("btnOpenFolder"));
+            if (!open)
+                return false;
+            QMetaObject::invokeMethod(open, &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        });
+        QVERIFY(Trigger(Action(*form, action)));
+        QCOMPARE(driver.Pending(), 0);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        QCOMPARE(offered, QStringLiteral("history"));
+        QVERIFY2(said.contains(QDir::toNativeSeparators(path)), qPrintable(said));
+        QCOMPARE(folders.Opened,
+                 QList<QUrl>({QUrl::fromLocalFile(QFileInfo(path).absolutePath())}));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (suffix == QLatin1String("csv")) {
+            // A header, then the tab's rows as the grid shows them, first to last.
+            const QList<QByteArray> lines = bytes.trimmed().split('\n');
+            const QAbstractItemModel& rows = *Control<TResultGrid>(*form, "dbgridTNZ")->model();
+            QCOMPARE(lines.size(), 1 + rows.rowCount());
+            for (int row = 0; row < rows.rowCount(); ++row)
+                QVERIFY2(lines[1 + row].contains(rows.index(row, 1).data().toString().toUtf8()),
+                         lines[1 + row].constData());
+        } else {
+            QVERIFY(bytes.startsWith(suffix == QLatin1String("pdf") ? "%PDF" : "PK"));
+        }
+        Leave(form);
+    }
+
     void init() { FDir = std::make_unique<QTemporaryDir>(); }
     void cleanup() { FDir.reset(); }
 
@@ -306,7 +497,7 @@ private slots:
                  QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
                               "-", "SaveProjectAction", "CloseProjectAction", "-",
                               "BackupProjectAction", "RestoreFromPointAction", "-",
-                              "PrintReportAction", "-", "ExitApplicationAction"}));
+                              "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());

@@ -189,8 +189,22 @@ void TestPrintReport::previewExportsAWorkbook()
     TModalDriver driver;
     driver.Ignore(QStringLiteral("ExportProgress"));
     driver.Then(TModalDriver::FileName(path));
+    // The message says where the workbook is and offers to open it.
+    QString said;
+    driver.ThenWhen([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || box->objectName() != QLatin1String("ExportWrittenBox"))
+            return false;
+        said = box->text();
+        auto* open = box->findChild<QAbstractButton*>(QStringLiteral("btnOpenFile"));
+        if (!open)
+            return false;
+        QMetaObject::invokeMethod(open, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    });
     Action(preview, "actExportXlsx")->trigger();
     QCOMPARE(driver.Pending(), 0);
+    QVERIFY2(said.contains(QDir::toNativeSeparators(path)), qPrintable(said));
     QCOMPARE(opened, path);
     const QString strings = XlsxPart(path, "xl/sharedStrings.xml");
     if (strings.isNull())
