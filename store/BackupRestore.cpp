@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 using namespace Firebird;
@@ -65,6 +66,39 @@ TProjectError NotAProjectBackup(const QString& detail)
                          QStringLiteral("Файл не является резервной копией Firebird или "
                                         "повреждён (%1).")
                              .arg(detail)};
+}
+
+// Walks the report lines in one answer of the service manager, each trimmed;
+// true when the service has ended (an empty line that is no time-out).
+bool ForEachServiceLine(const unsigned char* buffer, size_t size,
+                        const std::function<void(const QString&)>& onLine)
+{
+    const unsigned char* const end = buffer + size;
+    const unsigned char* p = buffer;
+    bool empty = false;
+    bool timedOut = false;
+    while (p < end && *p != isc_info_end) {
+        const unsigned char tag = *p++;
+        if (tag == isc_info_svc_timeout || tag == isc_info_data_not_ready) {
+            timedOut = true;
+            continue;
+        }
+        if (tag == isc_info_truncated)
+            continue;
+        if (tag != isc_info_svc_line)
+            break;
+        const unsigned length = unsigned(p[0]) | unsigned(p[1]) << 8;
+        p += 2;
+        if (length == 0) {
+            empty = true;
+            continue;
+        }
+        onLine(QString::fromUtf8(reinterpret_cast<const char*>(p),
+                                 int(std::min<size_t>(length, end - p)))
+                   .trimmed());
+        p += length;
+    }
+    return empty && !timedOut;
 }
 
 } // namespace
@@ -249,38 +283,15 @@ std::optional<TProjectError> TBackupRestore::Restore()
                 return NotAProjectBackup(error.Text().section('\n', 0, 0));
             return reason;
         }
-        const unsigned char* p = buffer;
-        bool empty = false;
-        bool timedOut = false;
-        while (p < buffer + sizeof buffer && *p != isc_info_end) {
-            const unsigned char tag = *p++;
-            if (tag == isc_info_svc_timeout || tag == isc_info_data_not_ready) {
-                timedOut = true;
-                continue;
-            }
-            if (tag == isc_info_truncated)
-                continue;
-            if (tag != isc_info_svc_line)
-                break;
-            const unsigned length = unsigned(p[0]) | unsigned(p[1]) << 8;
-            p += 2;
-            if (length == 0) {
-                empty = true;
-                continue;
-            }
-            const QString line =
-                QString::fromUtf8(reinterpret_cast<const char*>(p),
-                                  int(std::min<size_t>(length, buffer + sizeof buffer - p)))
-                    .trimmed();
+        const bool ended = ForEachServiceLine(buffer, sizeof buffer, [&](const QString& line) {
             SetLine(line);
             // The engine's restore ends with this step; a backup cut short
             // ends earlier without an error status.
             if (line.contains(QLatin1String("adjusting the ONLINE and FORCED WRITES flags")))
                 complete = true;
-            p += length;
-        }
-        if (empty && !timedOut)
-            break; // the service has ended
+        });
+        if (ended)
+            break;
     }
     if (!complete)
         return NotAProjectBackup(QStringLiteral("копия обрезана: восстановление остановилось на "
@@ -480,36 +491,13 @@ std::optional<TProjectError> TProjectBackup::Backup()
                            buffer);
         if (st.Failed())
             return ProjectErrorOf(st.Error("service query"), true);
-        const unsigned char* p = buffer;
-        bool empty = false;
-        bool timedOut = false;
-        while (p < buffer + sizeof buffer && *p != isc_info_end) {
-            const unsigned char tag = *p++;
-            if (tag == isc_info_svc_timeout || tag == isc_info_data_not_ready) {
-                timedOut = true;
-                continue;
-            }
-            if (tag == isc_info_truncated)
-                continue;
-            if (tag != isc_info_svc_line)
-                break;
-            const unsigned length = unsigned(p[0]) | unsigned(p[1]) << 8;
-            p += 2;
-            if (length == 0) {
-                empty = true;
-                continue;
-            }
-            const QString line =
-                QString::fromUtf8(reinterpret_cast<const char*>(p),
-                                  int(std::min<size_t>(length, buffer + sizeof buffer - p)))
-                    .trimmed();
+        const bool ended = ForEachServiceLine(buffer, sizeof buffer, [&](const QString& line) {
             qCDebug(lcStore).noquote() << "backup:" << line;
             TakeLine(line);
             if (line.contains(QLatin1String("closing file, committing, and finishing")))
                 complete = true;
-            p += length;
-        }
-        if (empty && !timedOut)
+        });
+        if (ended)
             break;
     }
     if (!complete) {

@@ -197,6 +197,8 @@ void FillVibration(const TFbStatement& st, TVibrationRow& row, TTextPool& pool)
         row.Param = pool.Get(st.TextView(vcParam));
 }
 
+} // namespace
+
 // The rows of both result tables as read from a file.
 struct TLoadedRows
 {
@@ -205,6 +207,8 @@ struct TLoadedRows
     std::vector<TVibrationRow> Vibration;
     std::vector<QByteArray> VibrationComments;
 };
+
+namespace {
 
 bool LoadRows(TFbConnection& connection, TLoadedRows& out, const std::function<bool(int)>& percent)
 {
@@ -809,6 +813,19 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
     }
 }
 
+// The rows read from the file become the project's; it counts as open now.
+void TMainDataModule::TakeLoadedRows(TLoadedRows& rows)
+{
+    emit RowsAboutToBeReset(TResultKind::TNZ);
+    d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
+    emit RowsReset(TResultKind::TNZ);
+    emit RowsAboutToBeReset(TResultKind::OSCI);
+    d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
+    emit RowsReset(TResultKind::OSCI);
+    d->Open = true;
+    emit DescriptionChanged();
+}
+
 bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
 {
     if (!AttachAndCheck(path, error))
@@ -816,14 +833,7 @@ bool TMainDataModule::OpenDatabase(const QString& path, TProjectError* error)
     try {
         TLoadedRows rows;
         LoadRows(d->dbMain, rows, {});
-        emit RowsAboutToBeReset(TResultKind::TNZ);
-        d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
-        emit RowsReset(TResultKind::TNZ);
-        emit RowsAboutToBeReset(TResultKind::OSCI);
-        d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
-        emit RowsReset(TResultKind::OSCI);
-        d->Open = true;
-        emit DescriptionChanged();
+        TakeLoadedRows(rows);
         NotifyStateChanges();
         return true;
     } catch (const std::exception& e) {
@@ -872,15 +882,7 @@ void TMainDataModule::FinishLoading(uint64_t load)
     loader->Thread.join();
     const bool ok = loader->Ok;
     if (ok) {
-        TLoadedRows& rows = loader->Rows;
-        emit RowsAboutToBeReset(TResultKind::TNZ);
-        d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
-        emit RowsReset(TResultKind::TNZ);
-        emit RowsAboutToBeReset(TResultKind::OSCI);
-        d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
-        emit RowsReset(TResultKind::OSCI);
-        d->Open = true;
-        emit DescriptionChanged();
+        TakeLoadedRows(loader->Rows);
         qCInfo(lcStore) << "Project loaded:" << d->Stress.Count() << "stress and"
                         << d->Vibration.Count() << "vibration results";
     } else {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QUndoStack;
+struct TLoadedRows;
 
 enum class TResultKind
 {
@@ -170,6 +171,7 @@ private:
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);
+    void TakeLoadedRows(TLoadedRows& rows);
     void DeleteAll(TResultKind kind);
     // Compares the state the signals above report with what was last told
     // and tells the differences.
