@@ -1,17 +1,23 @@
 #include "ResultChart.h"
 
+#include "ChartAxes.h"
 #include "ChartDecimation.h"
+#include "ChartLegend.h"
 #include "NumberFormat.h"
 
 #include <QAreaSeries>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetricsF>
 #include <QGraphicsItem>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPen>
@@ -37,6 +43,10 @@ QColor Outside()
 {
     return QColor(214, 39, 40);
 }
+QColor Unknown()
+{
+    return QColor(105, 105, 105);
+}
 QColor Selected()
 {
     return QColor(255, 190, 0);
@@ -56,9 +66,10 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // Markers are 7 pixels across: one per 3 × 3 pixels looks like all of them.
 constexpr int CellPixels = 3;
-// Past this, a range is no longer a range Qt Charts can map to pixels with
-// any precision left; data beyond it is drawn at the edge.
-constexpr double Huge = 1e300;
+// A label's room beyond its text: Qt Charts gives each label the axis'
+// length divided by the number of ticks less a padding each side, and cuts
+// a longer one with "...".
+constexpr double LabelPadding = 2 * 5 + 8;
 
 bool IsTime(TResultChartView::TKind kind)
 {
@@ -73,48 +84,6 @@ void FiniteRange(const std::vector<double>& v, double& lo, double& hi)
         lo = std::min(lo, x);
         hi = std::max(hi, x);
     }
-}
-
-// A readable range around [lo, hi]: 5 % margins; a single value gets a
-// window around it; nothing at all gives 0..1.
-void Padded(double& lo, double& hi, double minimumHalfSpan = 1)
-{
-    if (!(lo <= hi)) {
-        lo = 0;
-        hi = 1;
-        return;
-    }
-    const double span = hi - lo;
-    if (span == 0) {
-        const double d = std::max(minimumHalfSpan, std::fabs(lo) * 0.05);
-        lo -= d;
-        hi += d;
-    } else {
-        lo -= span * 0.05;
-        hi += span * 0.05;
-    }
-    lo = std::max(lo, -Huge);
-    hi = std::min(hi, Huge);
-}
-
-// A marker as an image, blitted once per point.
-QImage MarkerImage(const QColor& color, int side, bool square, const QColor& ring = {})
-{
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (ring.isValid())
-        painter.setPen(QPen(ring, 1.5));
-    else
-        painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    const QRectF r(0.75, 0.75, side - 1.5, side - 1.5);
-    if (square)
-        painter.drawRect(r);
-    else
-        painter.drawEllipse(r);
-    return image;
 }
 
 QScatterSeries* MakeScatter(const QString& name, const QColor& color, qreal size,
@@ -138,23 +107,91 @@ QValueAxis* MakeValueAxis()
     return axis;
 }
 
+// Ticks a round step apart, or five when the range has no round step.
+void ApplyStep(QValueAxis* axis, double step)
+{
+    const double span = axis->max() - axis->min();
+    // Qt Charts steps from tick to tick: a step lost in the magnitude of the
+    // values would never arrive.
+    const double magnitude = std::max(std::fabs(axis->min()), std::fabs(axis->max()));
+    if (step > 0 && std::isfinite(step) && span / step <= 20 && step > magnitude * 1e-12) {
+        axis->setTickAnchor(std::floor(axis->min() / step) * step);
+        axis->setTickInterval(step);
+        axis->setTickType(QValueAxis::TicksDynamic);
+    } else {
+        axis->setTickType(QValueAxis::TicksFixed);
+        axis->setTickCount(5);
+    }
+}
+
+// A new range with its ticks. The ticks of the old range are dropped first:
+// Qt Charts lays the axis out at once, and an old small step over a new huge
+// range would be a huge number of ticks.
+void SetRange(QValueAxis* axis, const TAxisRange& range)
+{
+    axis->setTickType(QValueAxis::TicksFixed);
+    axis->setRange(range.Min, range.Max);
+    ApplyStep(axis, range.Step);
+}
+
+// Rows, G0 and G are whole numbers: no tick between two of them.
+double MinimumStep(TResultChartView::TKind kind, bool vertical)
+{
+    switch (kind) {
+    case TResultChartView::TNZError:
+        return vertical ? 0 : 1;
+    case TResultChartView::TNZEffort:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 // The points of the chart, painted by one item over the plot area: Qt Charts'
 // scatter series makes a graphics item per point, which takes seconds for
-// the tens of thousands a large table leaves after thinning.
+// the tens of thousands a large table leaves after thinning. On the screen a
+// marker is an image blitted per point; on a page (a scaled painter, a PDF)
+// it is drawn as a shape, so that it stays sharp.
 class TPointLayer : public QGraphicsItem
 {
 public:
     struct TGroup
     {
+        QColor Color;
+        int Side = 7;
+        bool Square = false;
+        QColor Ring; // invalid: none
+        bool Hollow = false;
         QImage Marker;
         std::vector<QPointF> Points; // chart coordinates of the centres
+
+        void Make()
+        {
+            Marker = QImage(Side, Side, QImage::Format_ARGB32_Premultiplied);
+            Marker.fill(Qt::transparent);
+            QPainter painter(&Marker);
+            Draw(painter, QPointF(Side / 2.0, Side / 2.0));
+        }
+        void Draw(QPainter& painter, QPointF centre) const
+        {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Ring.isValid() ? QPen(Ring, 1.5) : QPen(Qt::NoPen));
+            painter.setBrush(Hollow ? QColor(Qt::white) : Color);
+            const double r = Side / 2.0 - 0.75;
+            const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+            if (Square)
+                painter.drawRect(box);
+            else
+                painter.drawEllipse(box);
+        }
     };
     enum
     {
         Inside,
         Outside,
+        Unknown,
         Second,
         Selected,
         GroupCount
@@ -174,7 +211,16 @@ public:
     {
         painter->save();
         painter->setClipRect(FClip.adjusted(-4, -4, 4, 4));
+        const QTransform t = painter->worldTransform();
+        const bool shapes = std::fabs(t.m11()) > 1.01 || std::fabs(t.m22()) > 1.01 ||
+                            !painter->paintEngine() ||
+                            painter->paintEngine()->type() != QPaintEngine::Raster;
         for (const TGroup& g : Groups) {
+            if (shapes) {
+                for (const QPointF& p : g.Points)
+                    g.Draw(*painter, p);
+                continue;
+            }
             const QPointF half(g.Marker.width() / 2.0, g.Marker.height() / 2.0);
             for (const QPointF& p : g.Points)
                 painter->drawImage(p - half, g.Marker);
@@ -193,21 +239,25 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
     setRenderHint(QPainter::Antialiasing);
     setRubberBand(QChartView::NoRubberBand);
     setFrameShape(QFrame::NoFrame); // the viewport is the whole view: exports match it
-    setMinimumSize(200, 150);
+    // Room for the plot under a legend of three rows, with labels on both axes.
+    setMinimumSize(220, 260);
     QChart* c = chart();
     c->setMargins(QMargins(4, 4, 4, 4));
     c->setBackgroundRoundness(0);
     // Axis labels the way the rest of the program writes numbers.
     c->setLocalizeNumbers(true);
     c->setLocale(DisplayLocale());
-    c->legend()->setAlignment(Qt::AlignBottom);
+    // The chart's own legend (see TChartLegend) replaces Qt's.
+    c->legend()->setVisible(false);
     QFont legendFont = c->legend()->font();
-    legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
-    c->legend()->setFont(legendFont);
+    if (legendFont.pointSizeF() > 0)
+        legendFont.setPointSizeF(legendFont.pointSizeF() * 0.85);
+    else
+        legendFont.setPixelSize(std::max(6, int(std::lround(legendFont.pixelSize() * 0.85))));
 
     if (IsTime(kind)) {
         auto* axis = new QDateTimeAxis;
-        axis->setTickCount(5);
+        axis->setTickCount(3);
         axis->setFormat(QStringLiteral("dd.MM.yyyy"));
         axis->setTitleText(QStringLiteral("Время измерения"));
         FAxisX = axis;
@@ -246,7 +296,6 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
     } else if (kind == OSCIFrequency) {
         FInside = MakeScatter(QStringLiteral("f, Гц"), ResultColors::Inside(), 7);
         attach(FInside, FAxisY);
-        c->legend()->setVisible(false);
     } else {
         FInside = MakeScatter(QStringLiteral("Sамп, мм"), ResultColors::Inside(), 7);
         attach(FInside, FAxisY);
@@ -255,13 +304,50 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
         FSecond = MakeScatter(QStringLiteral("Vскз, мм/с"), QColor(44, 160, 44), 7, true);
         attach(FSecond, FAxisY2);
     }
-    // The series above only name the points in the legend; the layer draws them.
+    // The layer draws the points; the series above only give the axes.
     FLayer = new TPointLayer(c);
-    FLayer->Groups[TPointLayer::Inside].Marker = MarkerImage(ResultColors::Inside(), 7, false);
-    FLayer->Groups[TPointLayer::Outside].Marker = MarkerImage(ResultColors::Outside(), 8, false);
-    FLayer->Groups[TPointLayer::Second].Marker = MarkerImage(QColor(44, 160, 44), 7, true);
-    FLayer->Groups[TPointLayer::Selected].Marker =
-        MarkerImage(ResultColors::Selected(), 14, false, Qt::black);
+    using L = TPointLayer;
+    L::TGroup* g = FLayer->Groups;
+    g[L::Inside].Color = ResultColors::Inside();
+    g[L::Outside].Color = ResultColors::Outside();
+    g[L::Outside].Side = 8;
+    // Hollow and grey: not a value in or out of tolerance, also on paper
+    // printed in black and white.
+    g[L::Unknown].Color = ResultColors::Unknown();
+    g[L::Unknown].Ring = ResultColors::Unknown();
+    g[L::Unknown].Hollow = true;
+    g[L::Unknown].Side = 8;
+    g[L::Second].Color = QColor(44, 160, 44);
+    g[L::Second].Square = true;
+    g[L::Selected].Color = ResultColors::Selected();
+    g[L::Selected].Side = 14;
+    g[L::Selected].Ring = Qt::black;
+    for (L::TGroup& group : FLayer->Groups)
+        group.Make();
+
+    FLegend = new TChartLegend(c);
+    FLegend->SetFont(legendFont);
+    using E = TChartLegend;
+    switch (kind) {
+    case TNZError:
+    case TNZEffort: {
+        QList<E::TEntry> entries = {{QString(), E::Area, ResultColors::Band()}};
+        if (kind == TNZEffort)
+            entries.append({QStringLiteral("G = G0"), E::DashedLine, QColor(60, 120, 60)});
+        entries.append({QStringLiteral("в допуске"), E::Circle, ResultColors::Inside()});
+        entries.append({QStringLiteral("вне допуска"), E::Circle, ResultColors::Outside()});
+        entries.append({QStringLiteral("e неизвестно («?»)"), E::Ring, ResultColors::Unknown()});
+        FLegend->SetEntries(entries);
+        break;
+    }
+    case OSCIFrequency:
+        break; // one kind of point: the axis says what it is
+    case OSCIParam:
+        FLegend->SetEntries({{QStringLiteral("Sамп, мм"), E::Circle, ResultColors::Inside()},
+                             {QStringLiteral("Vскз, мм/с"), E::Square, QColor(44, 160, 44)}});
+        break;
+    }
+    connect(c, &QChart::geometryChanged, this, &TResultChartView::LayoutLegend);
 
     FRedrawTimer = new QTimer(this);
     FRedrawTimer->setSingleShot(true);
@@ -291,6 +377,7 @@ void TResultChartView::SetData(std::vector<double> x, std::vector<double> y,
     FY.resize(FX.size(), NaN);
     FMarked = std::move(marked);
     FY2 = std::move(y2);
+    FAutoFits = 0;
     if (FSelectedRow >= RowCount())
         FSelectedRow = -1;
     if (FUserMoved)
@@ -325,6 +412,8 @@ void TResultChartView::SetSelectedRow(int row)
         const size_t i = size_t(FSelectedRow);
         if (std::isfinite(FX[i]) && std::isfinite(FY[i]))
             point.push_back(ToChart(FX[i], FY[i], FAxisY));
+        else if (OnEdge(i))
+            point.push_back(QPointF(ToChart(FX[i], 0, FAxisY).x(), UnknownEdgeY()));
         else if (FAxisY2 && i < FY2.size() && std::isfinite(FX[i]) && std::isfinite(FY2[i]))
             point.push_back(ToChart(FX[i], FY2[i], FAxisY2));
     }
@@ -351,8 +440,25 @@ void TResultChartView::UpdateAxisTitles()
         FAxisY2->setTitleText(QStringLiteral("Vскз, мм/с"));
         break;
     }
-    if (FBand)
+    if (FBand) {
         FBand->setName(QStringLiteral("±%1 %").arg(FTolerance));
+        FLegend->SetEntryText(
+            0, QStringLiteral("допуск ±%1 %").arg(DisplayLocale().toString(FTolerance, 'g', 6)));
+        LayoutLegend();
+    }
+}
+
+void TResultChartView::LayoutLegend()
+{
+    QChart* c = chart();
+    const QMargins old = c->margins();
+    constexpr int Edge = 4;
+    const double width = c->size().width() - 2 * Edge;
+    const double height = FLegend->Layout(width);
+    FLegend->setPos(Edge, c->size().height() - Edge - height);
+    const QMargins margins(Edge, Edge, Edge, height > 0 ? Edge + int(std::ceil(height)) + 4 : Edge);
+    if (margins != old)
+        c->setMargins(margins);
 }
 
 void TResultChartView::FitToData()
@@ -377,15 +483,36 @@ void TResultChartView::FitToData()
         x0 = 1;
         x1 = 1;
     }
-    const bool time = IsTime(FKind);
-    if (time && !(x0 <= x1)) {
-        const double now = double(QDateTime::currentMSecsSinceEpoch());
-        x0 = x1 = now;
+    // Before the first layout the plot's size is a guess; the fit is done
+    // again once it is known (see Redraw).
+    const QRectF plot = chart()->plotArea();
+    FFitPlot = plot.size();
+    const double width = plot.width() > 20 ? plot.width() : 300;
+    const double height = plot.height() > 20 ? plot.height() : 200;
+    const int rows = IntervalsThatFit(height, LabelHeight(FAxisY));
+    if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX)) {
+        if (!(x0 <= x1))
+            x0 = x1 = double(QDateTime::currentMSecsSinceEpoch());
+        const double margin = x1 > x0 ? (x1 - x0) * 0.05 : 3600000.0;
+        const QFontMetricsF metrics(t->labelsFont());
+        const TTimeTicks ticks = TimeTicks(
+            x0 - margin, x1 + margin, width,
+            [&metrics](const QString& text) { return metrics.horizontalAdvance(text); }, true);
+        t->setRange(QDateTime::fromMSecsSinceEpoch(qint64(ticks.Min)),
+                    QDateTime::fromMSecsSinceEpoch(qint64(ticks.Max)));
+        t->setFormat(ticks.Format);
+        t->setTickCount(ticks.TickCount);
+    } else {
+        auto* v = static_cast<QValueAxis*>(FAxisX);
+        // The labels' width depends on the range: measure a rough one first.
+        const TAxisRange guess = NiceRange(x0, x1, 4, 1, MinimumStep(FKind, false));
+        const int columns = IntervalsThatFit(
+            width, ValueLabelWidth(v, guess.Min, guess.Max, guess.Step > 0 ? guess.Step : 1));
+        const TAxisRange r = NiceRange(x0, x1, columns, 1, MinimumStep(FKind, false));
+        SetRange(v, r);
     }
-    Padded(x0, x1, time ? 3600000.0 : 1.0);
-    Padded(y0, y1);
-    SetAxisRange(FAxisX, x0, x1);
-    SetAxisRange(FAxisY, y0, y1);
+    const TAxisRange ry = NiceRange(y0, y1, rows, 1, MinimumStep(FKind, true));
+    SetRange(FAxisY, ry);
     if (FAxisY2) {
         double v0 = Inf, v1 = -Inf;
         for (size_t i = 0; i < FX.size() && i < FY2.size(); ++i)
@@ -393,29 +520,56 @@ void TResultChartView::FitToData()
                 v0 = std::min(v0, FY2[i]);
                 v1 = std::max(v1, FY2[i]);
             }
-        Padded(v0, v1);
-        SetAxisRange(FAxisY2, v0, v1);
+        const TAxisRange r2 = NiceRange(v0, v1, rows);
+        SetRange(FAxisY2, r2);
     }
-    if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX))
-        t->setFormat(x1 - x0 < 2 * 86400000.0 ? QStringLiteral("dd.MM hh:mm")
-                                              : QStringLiteral("dd.MM.yyyy"));
     Redraw();
 }
 
-void TResultChartView::SetAxisRange(QAbstractAxis* axis, double min, double max)
+double TResultChartView::LabelHeight(QAbstractAxis* axis) const
 {
-    if (auto* v = qobject_cast<QValueAxis*>(axis)) {
-        v->setRange(min, max);
-        // Round tick labels where the range allows it; a range near the
-        // limits of double is kept as it is.
-        if (max - min < 1e200 && std::fabs(min) < 1e200 && std::fabs(max) < 1e200) {
-            v->applyNiceNumbers();
-            if (!(v->min() < v->max()) || !std::isfinite(v->min()) || !std::isfinite(v->max()))
-                v->setRange(min, max);
-        }
-    } else if (auto* t = qobject_cast<QDateTimeAxis*>(axis)) {
-        t->setRange(QDateTime::fromMSecsSinceEpoch(qint64(min)),
-                    QDateTime::fromMSecsSinceEpoch(qint64(max)));
+    return QFontMetricsF(axis->labelsFont()).height() * 2.2;
+}
+
+double TResultChartView::ValueLabelWidth(QAbstractAxis* axis, double min, double max,
+                                         double step) const
+{
+    const QFontMetricsF metrics(axis->labelsFont());
+    double widest = 0;
+    for (double v : {min, max, min + step, max - step}) {
+        QString text = QString::asprintf("%.6g", v);
+        text.replace(QLatin1Char('.'), DisplayLocale().decimalPoint());
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return widest + LabelPadding;
+}
+
+void TResultChartView::UpdateTicks()
+{
+    const QRectF plot = chart()->plotArea();
+    if (plot.width() < 2 || plot.height() < 2)
+        return;
+    for (QValueAxis* axis : {FAxisY, FAxisY2}) {
+        if (!axis)
+            continue;
+        const int rows = IntervalsThatFit(plot.height(), LabelHeight(axis));
+        ApplyStep(axis, NiceStep(axis->max() - axis->min(), rows,
+                                 axis == FAxisY ? MinimumStep(FKind, true) : 0));
+    }
+    if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX)) {
+        const QFontMetricsF metrics(t->labelsFont());
+        const TTimeTicks ticks = TimeTicks(
+            AxisMin(t), AxisMax(t), plot.width(),
+            [&metrics](const QString& text) { return metrics.horizontalAdvance(text); }, false);
+        t->setFormat(ticks.Format);
+        t->setTickCount(ticks.TickCount);
+    } else {
+        auto* v = static_cast<QValueAxis*>(FAxisX);
+        const double minimum = MinimumStep(FKind, false);
+        const double rough = NiceStep(v->max() - v->min(), 4, minimum);
+        const int columns =
+            IntervalsThatFit(plot.width(), ValueLabelWidth(v, v->min(), v->max(), rough));
+        ApplyStep(v, NiceStep(v->max() - v->min(), columns, minimum));
     }
 }
 
@@ -467,8 +621,29 @@ void TResultChartView::UpdateBand()
 void TResultChartView::Redraw()
 {
     FRedrawTimer->stop();
-    UpdateBand();
     const QRectF plot = chart()->plotArea();
+    if (!FUserMoved) {
+        // The fit depends on the plot's size (how many labels fit). A new
+        // fit may change the labels and so the plot again: a few rounds at
+        // most settle it.
+        const QSizeF d = plot.size() - FFitPlot;
+        if ((std::fabs(d.width()) > 0.5 || std::fabs(d.height()) > 0.5) && FAutoFits < 3 &&
+            !plot.isEmpty()) {
+            ++FAutoFits;
+            FitToData();
+            return;
+        }
+    } else {
+        UpdateTicks();
+    }
+    if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX)) {
+        // Qt Charts cuts a title longer than the plot is wide; the dates
+        // under the plot say what the axis is.
+        const QString full = QStringLiteral("Время измерения");
+        const bool fits = QFontMetricsF(t->titleFont()).horizontalAdvance(full) + 8 <= plot.width();
+        t->setTitleText(fits ? full : QStringLiteral("Время"));
+    }
+    UpdateBand();
     TPlotWindow window;
     window.XMin = AxisMin(FAxisX);
     window.XMax = AxisMax(FAxisX);
@@ -482,11 +657,31 @@ void TResultChartView::Redraw()
     for (auto& group : FLayer->Groups)
         group.Points.clear();
     for (int i : kept) {
-        const bool out = FOutside && size_t(i) < FMarked.size() && FMarked[size_t(i)];
-        FLayer->Groups[out ? TPointLayer::Outside : TPointLayer::Inside].Points.push_back(
-            ToChart(FX[size_t(i)], FY[size_t(i)], FAxisY));
+        const uint8_t mark = FOutside && size_t(i) < FMarked.size() ? FMarked[size_t(i)] : 0;
+        const int group = mark == OutOfTolerance ? TPointLayer::Outside
+                          : mark == Unknown      ? TPointLayer::Unknown
+                                                 : TPointLayer::Inside;
+        FLayer->Groups[group].Points.push_back(ToChart(FX[size_t(i)], FY[size_t(i)], FAxisY));
     }
     FDrawn = int(kept.size());
+    if (FKind == TNZError) {
+        // Rows without e have no height: they stand on the bottom edge, one
+        // marker per few pixels of the row axis.
+        const double edge = UnknownEdgeY();
+        const double x0 = window.XMin, x1 = window.XMax;
+        std::vector<uint8_t> taken(size_t(window.Width / CellPixels + 3), 0);
+        for (size_t i = 0; i < FX.size(); ++i) {
+            if (!OnEdge(i) || !(FX[i] >= x0 && FX[i] <= x1))
+                continue;
+            const double px = (FX[i] - x0) / (x1 - x0) * plot.width();
+            const size_t cell = std::min(taken.size() - 1, size_t(px / CellPixels));
+            if (taken[cell])
+                continue;
+            taken[cell] = 1;
+            FLayer->Groups[TPointLayer::Unknown].Points.push_back(QPointF(plot.left() + px, edge));
+            ++FDrawn;
+        }
+    }
     if (FSecond) {
         window.YMin = FAxisY2->min();
         window.YMax = FAxisY2->max();
@@ -511,6 +706,17 @@ QPointF TResultChartView::ToChart(double x, double y, QAbstractAxis* yAxis) cons
     // Far outside the plot the point is clipped anyway; keep painter
     // coordinates in a sane range.
     return {std::clamp(px, -1e6, 1e6), std::clamp(py, -1e6, 1e6)};
+}
+
+double TResultChartView::UnknownEdgeY() const
+{
+    return chart()->plotArea().bottom() - 5;
+}
+
+bool TResultChartView::OnEdge(size_t row) const
+{
+    return FKind == TNZError && row < FMarked.size() && FMarked[row] == Unknown &&
+           std::isfinite(FX[row]) && !std::isfinite(FY[row]);
 }
 
 QPointF TResultChartView::ToViewport(double x, double y, QAbstractAxis* yAxis) const
@@ -565,6 +771,9 @@ QPointF TResultChartView::PositionOfRow(int row) const
         y = FY2[size_t(row)];
         axis = FAxisY2;
     }
+    if (OnEdge(size_t(row)))
+        return mapFromScene(
+            chart()->mapToScene(QPointF(ToChart(x, 0, FAxisY).x(), UnknownEdgeY())));
     if (!std::isfinite(x) || !std::isfinite(y))
         return {NaN, NaN};
     return ToViewport(x, y, axis);
@@ -600,6 +809,19 @@ int TResultChartView::RowAt(const QPoint& position) const
     scan(FY, FAxisY, best, bestDistance);
     if (FAxisY2)
         scan(FY2, FAxisY2, best, bestDistance);
+    if (FKind == TNZError) {
+        const double dy = UnknownEdgeY() - at.y();
+        for (size_t i = 0; i < FX.size(); ++i) {
+            if (!OnEdge(i))
+                continue;
+            const double dx = plot.left() + (FX[i] - x0) * sx - at.x();
+            const double d = dx * dx + dy * dy;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = int(i);
+            }
+        }
+    }
     return best;
 }
 
@@ -673,30 +895,102 @@ void TResultChartView::wheelEvent(QWheelEvent* event)
 void TResultChartView::resizeEvent(QResizeEvent* event)
 {
     QChartView::resizeEvent(event);
+    FAutoFits = 0;
     ScheduleRedraw();
 }
 
 // ---------------------------------------------------------------- export
 
+std::unique_ptr<TResultChartView> TResultChartView::PrintCopy(const QSizeF& logicalSize) const
+{
+    auto copy = std::make_unique<TResultChartView>(FKind);
+    copy->FX = FX;
+    copy->FY = FY;
+    copy->FY2 = FY2;
+    copy->FMarked = FMarked;
+    copy->FTolerance = FTolerance;
+    copy->FUnit = FUnit;
+    copy->UpdateAxisTitles();
+    // Laid out without being shown: the chart takes the page's size and its
+    // layout is settled at once.
+    QChart* c = copy->chart();
+    c->resize(logicalSize);
+    copy->scene()->setSceneRect(QRectF(QPointF(), logicalSize));
+    copy->LayoutLegend();
+    const auto settle = [c] {
+        if (QGraphicsLayout* layout = c->layout())
+            layout->activate();
+    };
+    settle();
+    if (FUserMoved) {
+        // What the user looks at: the same window.
+        copy->FUserMoved = true;
+        SetRange(copy->FAxisY, {FAxisY->min(), FAxisY->max(), 0});
+        if (FAxisY2)
+            SetRange(copy->FAxisY2, {FAxisY2->min(), FAxisY2->max(), 0});
+        if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX))
+            static_cast<QDateTimeAxis*>(copy->FAxisX)->setRange(t->min(), t->max());
+        else
+            SetRange(static_cast<QValueAxis*>(copy->FAxisX), {AxisMin(FAxisX), AxisMax(FAxisX), 0});
+        settle();
+        copy->Redraw();
+    } else {
+        for (int round = 0; round < 3; ++round) {
+            copy->FitToData();
+            settle();
+            if (copy->chart()->plotArea().size() == copy->FFitPlot)
+                break;
+        }
+    }
+    settle();
+    copy->Redraw();
+    return copy;
+}
+
+void TResultChartView::PaintForPrint(QPainter& painter, const QRectF& target, double dpi) const
+{
+    // Laid out in pixels of a 96-dpi page: the fonts keep their size in
+    // points against the page, as on the screen against the window.
+    const double scale = dpi / 96.0;
+    const std::unique_ptr<TResultChartView> copy = PrintCopy(target.size() / scale);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    copy->scene()->render(&painter, target, copy->scene()->sceneRect(), Qt::IgnoreAspectRatio);
+    painter.restore();
+}
+
 bool TResultChartView::ExportPng(const QString& path)
 {
-    Redraw();
-    const QPixmap picture = grab();
-    return !picture.isNull() && picture.save(path, "PNG");
+    // A4 landscape, 297 × 210 mm.
+    const QSize size(int(std::lround(297 / 25.4 * PrintDpi)),
+                     int(std::lround(210 / 25.4 * PrintDpi)));
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    image.fill(Qt::white);
+    const int dotsPerMeter = int(std::lround(PrintDpi / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    {
+        QPainter painter(&image);
+        PaintForPrint(painter, QRectF(QPointF(), QSizeF(size)), PrintDpi);
+    }
+    return image.save(path, "PNG");
 }
 
 bool TResultChartView::ExportPdf(const QString& path)
 {
-    Redraw();
     QPdfWriter writer(path);
+    writer.setResolution(PrintDpi);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageOrientation(QPageLayout::Landscape);
-    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    writer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
     writer.setTitle(QStringLiteral("График"));
     QPainter painter;
     if (!painter.begin(&writer))
         return false;
-    painter.setRenderHint(QPainter::Antialiasing);
-    render(&painter, QRectF(), viewport()->rect(), Qt::KeepAspectRatio);
+    const QRect area = writer.pageLayout().paintRectPixels(PrintDpi);
+    PaintForPrint(painter, QRectF(QPointF(), QSizeF(area.size())), PrintDpi);
     return painter.end();
 }

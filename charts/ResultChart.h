@@ -8,9 +8,11 @@
 #include <QChartView>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QAbstractAxis;
+class TChartLegend;
 class QAreaSeries;
 class QLineSeries;
 class QScatterSeries;
@@ -30,12 +32,22 @@ public:
         OSCIParam      // amplitude (left axis) and velocity (right axis) over time
     };
     static constexpr int PickRadius = 8; // pixels around a point that pick it
+    // What a row's mark in SetData says about its e.
+    enum TMark : uint8_t
+    {
+        InTolerance = 0,
+        OutOfTolerance = 1,
+        Unknown = 2 // e missing («?»): neither in nor out
+    };
+    // The print size of the exports: A4 landscape at 300 dots per inch.
+    static constexpr int PrintDpi = 300;
 
     explicit TResultChartView(TKind kind, QWidget* parent = nullptr);
     TKind Kind() const { return FKind; }
 
     // A point per row (the index is the dataset row); NaN: not drawn. `marked`
-    // (may be empty) flags the rows drawn as out of tolerance. `y2` is the
+    // (may be empty: all in tolerance) holds a TMark per row; a row of e
+    // chart whose e is unknown is drawn on the bottom edge. `y2` is the
     // second series of OSCIParam. Time axes take milliseconds since the epoch
     // in local time. The view fits itself to the data unless the user has
     // panned or zoomed since the last fit.
@@ -63,6 +75,17 @@ public:
     int DrawnPointCount() const { return FDrawn; }
     int RowCount() const { return int(FX.size()); }
 
+    TChartLegend* Legend() const { return FLegend; }
+
+    // The chart as a page would show it: a copy of this chart (same data,
+    // same window when the user has moved it) laid out for `target`, a
+    // rectangle of a device of `dpi` dots per inch, and painted there with
+    // vector text, lines and markers.
+    void PaintForPrint(QPainter& painter, const QRectF& target, double dpi) const;
+    // The copy PaintForPrint paints, laid out at `logicalSize` (pixels of a
+    // 96-dpi page).
+    std::unique_ptr<TResultChartView> PrintCopy(const QSizeF& logicalSize) const;
+    // An A4 landscape picture at PrintDpi, and an A4 landscape PDF page.
     bool ExportPng(const QString& path);
     bool ExportPdf(const QString& path);
 
@@ -79,13 +102,20 @@ protected:
 private:
     void ScheduleRedraw();
     void Redraw();
+    void UpdateTicks();
+    void LayoutLegend();
+    // The labels' room on the axes, pixels.
+    double ValueLabelWidth(QAbstractAxis* axis, double min, double max, double step) const;
+    double LabelHeight(QAbstractAxis* axis) const;
     void UpdateAxisTitles();
     void UpdateBand();
-    void SetAxisRange(QAbstractAxis* axis, double min, double max);
     double AxisMin(QAbstractAxis* axis) const;
     double AxisMax(QAbstractAxis* axis) const;
     QPointF ToChart(double x, double y, QAbstractAxis* yAxis) const; // plot item coordinates
     QPointF ToViewport(double x, double y, QAbstractAxis* yAxis) const;
+    // Where an e chart draws a row of unknown e: on the bottom edge.
+    double UnknownEdgeY() const;
+    bool OnEdge(size_t row) const;
 
     TKind FKind;
     std::vector<double> FX, FY, FY2;
@@ -106,6 +136,9 @@ private:
     QScatterSeries* FOutside = nullptr;
     QScatterSeries* FSecond = nullptr;
     TPointLayer* FLayer = nullptr;
+    TChartLegend* FLegend = nullptr;
+    QSizeF FFitPlot;   // the plot area's size at the last fit
+    int FAutoFits = 0; // fits made since the last resize or new data, for that size
     QTimer* FRedrawTimer = nullptr;
 
     QPoint FPressPos;
@@ -121,6 +154,7 @@ namespace ResultColors {
 QColor Band();
 QColor Inside();
 QColor Outside();
+QColor Unknown();
 QColor Selected();
 QColor GridMark();
 QColor GridMarkSelected();

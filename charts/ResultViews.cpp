@@ -291,7 +291,10 @@ void TResultViews::FillCharts()
         std::vector<uint8_t> marked(n);
         for (size_t i = 0; i < n; ++i) {
             place[i] = double(i + 1);
-            marked[i] = IsOutOfTolerance(FTNZ.Error[i], tolerance) ? 1 : 0; // NaN: no
+            const double e = FTNZ.Error[i];
+            marked[i] = !std::isfinite(e)                ? TResultChartView::Unknown
+                        : IsOutOfTolerance(e, tolerance) ? TResultChartView::OutOfTolerance
+                                                         : TResultChartView::InTolerance;
         }
         for (int i = 0; i < 2; ++i) {
             TResultChartView* chart = FChartPanel->Chart(i);
