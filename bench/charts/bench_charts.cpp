@@ -16,7 +16,9 @@
 #include "ResultStatistics.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -184,6 +186,20 @@ int main(int argc, char** argv)
                         "pan %.0f ms, zoom %.0f ms\n",
                         kind == 0 ? "e by row" : "G by G0", ChartPoints, firstPaint * 1e3, drawn,
                         pan * 1e3, zoom * 1e3);
+            // The exports lay a copy out for an A4 page at 300 dpi and paint
+            // every marker as a shape.
+            const QString png = QDir(dir).filePath(QStringLiteral("chart.png"));
+            const QString pdf = QDir(dir).filePath(QStringLiteral("chart.pdf"));
+            t.restart();
+            const bool pngWritten = chart.ExportPng(png);
+            const double pngTime = Seconds(t);
+            t.restart();
+            const bool pdfWritten = chart.ExportPdf(pdf);
+            const double pdfTime = Seconds(t);
+            std::printf("  export at 300 dpi: PNG %.0f ms (%.1f MB)%s, PDF %.0f ms (%.1f MB)%s\n",
+                        pngTime * 1e3, double(QFileInfo(png).size()) / 1e6,
+                        pngWritten ? "" : " FAILED", pdfTime * 1e3,
+                        double(QFileInfo(pdf).size()) / 1e6, pdfWritten ? "" : " FAILED");
             std::fflush(stdout);
         }
     }
