@@ -151,9 +151,9 @@ double MinimumStep(TResultChartView::TKind kind, bool vertical)
 
 // The points of the chart, painted by one item over the plot area: Qt Charts'
 // scatter series makes a graphics item per point, which takes seconds for
-// the tens of thousands a large table leaves after thinning. On the screen a
-// marker is an image blitted per point; on a page (a scaled painter, a PDF)
-// it is drawn as a shape, so that it stays sharp.
+// the tens of thousands a large table leaves after thinning. A marker is an
+// image drawn once per point, made at the resolution of the device painted
+// on (a screen of pixel ratio 2, a page at 300 dpi), so it stays sharp.
 class TPointLayer : public QGraphicsItem
 {
 public:
@@ -164,16 +164,26 @@ public:
         bool Square = false;
         QColor Ring; // invalid: none
         bool Hollow = false;
-        QImage Marker;
         std::vector<QPointF> Points; // chart coordinates of the centres
 
-        void Make()
+        // The marker for `scale` device pixels per chart pixel.
+        const QImage& Marker(double scale) const
         {
-            Marker = QImage(Side, Side, QImage::Format_ARGB32_Premultiplied);
-            Marker.fill(Qt::transparent);
-            QPainter painter(&Marker);
-            Draw(painter, QPointF(Side / 2.0, Side / 2.0));
+            if (FMarker.isNull() || FScale != scale) {
+                const int side = std::max(1, int(std::ceil(Side * scale)));
+                FMarker = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+                FMarker.fill(Qt::transparent);
+                QPainter painter(&FMarker);
+                painter.scale(side / double(Side), side / double(Side));
+                Draw(painter, QPointF(Side / 2.0, Side / 2.0));
+                painter.end();
+                FMarker.setDevicePixelRatio(side / double(Side));
+                FScale = scale;
+            }
+            return FMarker;
         }
+
+    private:
         void Draw(QPainter& painter, QPointF centre) const
         {
             painter.setRenderHint(QPainter::Antialiasing);
@@ -186,6 +196,8 @@ public:
             else
                 painter.drawEllipse(box);
         }
+        mutable QImage FMarker;
+        mutable double FScale = 0;
     };
     enum
     {
@@ -212,18 +224,15 @@ public:
         painter->save();
         painter->setClipRect(FClip.adjusted(-4, -4, 4, 4));
         const QTransform t = painter->worldTransform();
-        const bool shapes = std::fabs(t.m11()) > 1.01 || std::fabs(t.m22()) > 1.01 ||
-                            !painter->paintEngine() ||
-                            painter->paintEngine()->type() != QPaintEngine::Raster;
+        const double ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        // Whole pixels on the screen; finer steps only for pages.
+        double scale = std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22())) * ratio;
+        scale = scale < 1.01 ? 1.0 : std::ceil(scale * 4) / 4;
         for (const TGroup& g : Groups) {
-            if (shapes) {
-                for (const QPointF& p : g.Points)
-                    g.Draw(*painter, p);
-                continue;
-            }
-            const QPointF half(g.Marker.width() / 2.0, g.Marker.height() / 2.0);
+            const QImage& marker = g.Marker(scale);
+            const QPointF half(g.Side / 2.0, g.Side / 2.0);
             for (const QPointF& p : g.Points)
-                painter->drawImage(p - half, g.Marker);
+                painter->drawImage(p - half, marker);
         }
         painter->restore();
     }
@@ -322,8 +331,6 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
     g[L::Selected].Color = ResultColors::Selected();
     g[L::Selected].Side = 14;
     g[L::Selected].Ring = Qt::black;
-    for (L::TGroup& group : FLayer->Groups)
-        group.Make();
 
     FLegend = new TChartLegend(c);
     FLegend->SetFont(legendFont);
@@ -493,6 +500,11 @@ void TResultChartView::FitToData()
     if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX)) {
         if (!(x0 <= x1))
             x0 = x1 = double(QDateTime::currentMSecsSinceEpoch());
+        // A date-time holds ±292 million years; a broken date beyond is
+        // shown at the edge.
+        constexpr double Farthest = 8.6e15;
+        x0 = std::clamp(x0, -Farthest, Farthest);
+        x1 = std::clamp(x1, -Farthest, Farthest);
         const double margin = x1 > x0 ? (x1 - x0) * 0.05 : 3600000.0;
         const QFontMetricsF metrics(t->labelsFont());
         const TTimeTicks ticks = TimeTicks(
@@ -976,7 +988,9 @@ bool TResultChartView::ExportPng(const QString& path)
         QPainter painter(&image);
         PaintForPrint(painter, QRectF(QPointF(), QSizeF(size)), PrintDpi);
     }
-    return image.save(path, "PNG");
+    // Little compression: a page of mostly white compresses well anyway, and
+    // the strongest takes seconds.
+    return image.save(path, "PNG", 80);
 }
 
 bool TResultChartView::ExportPdf(const QString& path)

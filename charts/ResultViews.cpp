@@ -6,6 +6,7 @@
 #include "ResultModels.h"
 #include "ResultRecords.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
@@ -191,7 +192,10 @@ void TResultChartPanel::ExportCurrent(bool pdf)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
+    // A page at print resolution takes a second or so to write.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool ok = pdf ? CurrentChart()->ExportPdf(path) : CurrentChart()->ExportPng(path);
+    QApplication::restoreOverrideCursor();
     if (!ok)
         ShowError(this,
                   QStringLiteral("Не удалось сохранить график в файл\n") +
