@@ -17,6 +17,7 @@
 #include <QGraphicsTextItem>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -153,6 +154,8 @@ private slots:
     void axisRanges();
     void timeLabels_data();
     void timeLabels();
+    void legendWrapsToItsWidth_data();
+    void legendWrapsToItsWidth();
     void textsWholeAndInside_data();
     void textsWholeAndInside();
     void unknownRowsStandApart();
@@ -274,6 +277,69 @@ void TestResultChart::timeLabels()
             }
         }
     }
+}
+
+void TestResultChart::legendWrapsToItsWidth_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<int>("rows");     // rows of entries at least; 0: one row
+    QTest::addColumn<bool>("wrapped"); // a text is broken into lines
+    QTest::newRow("wide: one row") << 900.0 << 0 << false;
+    QTest::newRow("pane: entries flow") << 260.0 << 2 << false;
+    QTest::newRow("narrow: one entry a row") << 125.0 << 5 << false;
+    // Narrower than the longest text (not than its longest word, which the
+    // chart's least width leaves room for): it wraps at its spaces.
+    QTest::newRow("narrower than a text") << 100.0 << 5 << true;
+}
+
+void TestResultChart::legendWrapsToItsWidth()
+{
+    QFETCH(double, width);
+    QFETCH(int, rows);
+    QFETCH(bool, wrapped);
+    QGraphicsScene scene;
+    auto* legend = new TChartLegend(nullptr);
+    scene.addItem(legend);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(8);
+    legend->SetFont(font);
+    const QStringList texts = {QStringLiteral("допуск ±10 %"), QStringLiteral("G = G0"),
+                               QStringLiteral("в допуске"), QStringLiteral("вне допуска"),
+                               QStringLiteral("e неизвестно («?»)")};
+    QList<TChartLegend::TEntry> entries;
+    for (const QString& text : texts)
+        entries.append({text, TChartLegend::Circle, Qt::blue});
+    legend->SetEntries(entries);
+    const double height = legend->Layout(width);
+    QCOMPARE(legend->Height(), height);
+
+    const QFontMetricsF metrics(font);
+    const QList<QGraphicsSimpleTextItem*> items = legend->TextItems();
+    QCOMPARE(items.size(), texts.size());
+    QSet<int> tops;
+    bool broken = false;
+    for (int i = 0; i < items.size(); ++i) {
+        broken = broken || items[i]->text().contains(QLatin1Char('\n'));
+        // Whole: the words are all there, wrapped only at spaces.
+        QCOMPARE(items[i]->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), texts[i]);
+        const QRectF r = items[i]->mapRectToScene(items[i]->boundingRect());
+        QVERIFY2(
+            r.left() >= 0 && r.right() <= width + 0.5,
+            qPrintable(
+                QStringLiteral("«%1» spans %2..%3").arg(texts[i]).arg(r.left()).arg(r.right())));
+        QVERIFY(r.top() >= 0 && r.bottom() <= height + 0.5);
+        for (const QString& line : items[i]->text().split(QLatin1Char('\n')))
+            QVERIFY(metrics.horizontalAdvance(line) <= width);
+        for (int j = 0; j < i; ++j)
+            QVERIFY(!r.intersects(items[j]->mapRectToScene(items[j]->boundingRect())));
+        tops.insert(int(r.top()));
+    }
+    QCOMPARE(broken, wrapped);
+    if (rows == 0)
+        QCOMPARE(tops.size(), 1);
+    else
+        QVERIFY(tops.size() >= rows);
+    QVERIFY(height >= tops.size() * metrics.height());
 }
 
 void TestResultChart::textsWholeAndInside_data()
