@@ -500,8 +500,8 @@ void TResultChartView::FitToData()
     if (auto* t = qobject_cast<QDateTimeAxis*>(FAxisX)) {
         if (!(x0 <= x1))
             x0 = x1 = double(QDateTime::currentMSecsSinceEpoch());
-        // A date-time holds ±292 million years; a broken date beyond is
-        // shown at the edge.
+        // A date of a broken record, thousands of years away, is kept where
+        // the axis can still label it; its point is drawn at the edge.
         constexpr double Farthest = 8.6e15;
         x0 = std::clamp(x0, -Farthest, Farthest);
         x1 = std::clamp(x1, -Farthest, Farthest);
