@@ -309,6 +309,9 @@ TResultChartView::TResultChartView(TKind kind, QWidget* parent)
         FInside = MakeScatter(QStringLiteral("Sамп, мм"), ResultColors::Inside(), 7);
         attach(FInside, FAxisY);
         FAxisY2 = MakeValueAxis();
+        // The ticks of the two axes fall at different heights: one set of
+        // grid lines (the left axis') keeps the plot readable.
+        FAxisY2->setGridLineVisible(false);
         c->addAxis(FAxisY2, Qt::AlignRight);
         FSecond = MakeScatter(QStringLiteral("Vскз, мм/с"), QColor(44, 160, 44), 7, true);
         attach(FSecond, FAxisY2);
