@@ -168,7 +168,10 @@ void TestPrintReport::commandOpensThePreview()
         title = preview->windowTitle();
         preview->reject();
     });
-    PrintReport(&mainWindow, stress ? *FStress : *FVibration, stress, 0);
+    TReportRequest request;
+    request.Rows = stress ? FStress.get() : FVibration.get();
+    request.Stress = stress;
+    PrintReport(&mainWindow, request);
     QCOMPARE(driver.Pending(), 0);
     QCOMPARE(seenPages, pages);
     QVERIFY2(

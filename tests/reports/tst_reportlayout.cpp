@@ -78,7 +78,7 @@ void TestReportLayout::footerTexts()
         BuildReportPages(StressTable(3), QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3)));
     QLocale::setDefault(saved);
     QCOMPARE(layout.FooterDateTime, text);
-    QCOMPARE(FooterPageText(12), QString::fromUtf8("Страница 12"));
+    QCOMPARE(FooterPageText(12, 140), QString::fromUtf8("Страница 12 из 140"));
 }
 
 void TestReportLayout::effortUnitVariable_data()
