@@ -55,6 +55,7 @@ private slots:
     void cellTextsAreTheDisplayTexts();
     void cancelledReadingGivesNoTable();
     void modelWithoutAFieldOfTheTemplateIsRefused();
+    void commentsMarksAndChosenRowsAreRead();
     void commandOpensThePreview_data();
     void commandOpensThePreview();
     void previewExportsAWorkbook();
@@ -140,6 +141,47 @@ void TestPrintReport::modelWithoutAFieldOfTheTemplateIsRefused()
     // empty cells.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              CollectReportTable(*FVibration, StressReportTemplate(), {}));
+}
+
+void TestPrintReport::commentsMarksAndChosenRowsAreRead()
+{
+    FModule->SetComment(TResultKind::TNZ, 3, QString::fromUtf8("трещина у опоры"));
+    // Marks as the stress grid serves them: inside, out, unknown, in turn.
+    FStress->SetRowData([](int row, int role) -> QVariant {
+        return role == TResultModel::ToleranceRole ? QVariant(row % 3) : QVariant();
+    });
+    TReportRequest request;
+    request.Rows = FStress.get();
+    request.OnlyRows = {4, 3, 2};
+    request.Facts.Filter = QString::fromUtf8("только выделенные строки");
+    request.Facts.ProjectName = QStringLiteral("/data/bridge.fdb");
+    request.Facts.Figures = {{QString::fromUtf8("Записей:"), QStringLiteral("3")}};
+    const auto table = BuildReportTable(request);
+    FStress->SetRowData({});
+    FModule->SetComment(TResultKind::TNZ, 3, QString());
+    QVERIFY(table);
+
+    QCOMPARE(int(table->Rows.size()), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(table->Rows[size_t(i)][2],
+                 FStress->index(request.OnlyRows[size_t(i)], 2).data().toString());
+    QCOMPARE(table->Comment(0), QString());
+    QCOMPARE(table->Comment(1), QString::fromUtf8("трещина у опоры"));
+    QCOMPARE(table->Mark(0), TRowMark::Out);
+    QCOMPARE(table->Mark(1), TRowMark::None);
+    QCOMPARE(table->Mark(2), TRowMark::Unknown);
+    QVERIFY(table->HasMarks);
+    QStringList head;
+    for (const auto& [label, text] : table->Head.Lines)
+        head << label + u' ' + text;
+    for (const char* line : {"Проект: /data/bridge.fdb", "Период: 07.03.2024", "Единица: МПа",
+                             "Фильтр: только выделенные строки", "Строк в отчёте: 3"})
+        QVERIFY2(head.contains(QString::fromUtf8(line)), qPrintable(head.join(u'\n')));
+    QCOMPARE(table->Figures, request.Facts.Figures);
+
+    // A row the model does not have is refused, not read past the end.
+    request.OnlyRows = {0, 60};
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, BuildReportTable(request));
 }
 
 void TestPrintReport::commandOpensThePreview_data()
