@@ -1134,8 +1134,8 @@ void TMainForm::ReportSettingsActionExecute()
 namespace {
 
 // The chart as the tab shows it, drawn into the report's rectangle. A chart
-// whose pane is closed has no size of its own: it is laid out at a
-// screen's size for the moment of drawing.
+// in a closed pane has no size of its own: it is laid out at a screen's size
+// for the moment of drawing.
 void PaintChartView(TResultChartView* view, QPainter& painter, const QRectF& target)
 {
     QChart* chart = view->chart();
