@@ -207,6 +207,46 @@ int main(int argc, char** argv)
     Print("CSV", csvCpu, csvBaseCpu);
     const double perPage10k = Stats(pdf).Median / double(layout.Pages.size());
 
+    // The report as the window asks for it: a head, every third row
+    // commented (up to 300 characters), marks and figures; its pages laid
+    // out and written, as «Экспорт → В PDF» does.
+    TReportTable full = *table;
+    full.HasMarks = true;
+    for (int i = 0; i < Rows; ++i) {
+        full.Comments.push_back(
+            i % 3 == 0 ? QStringLiteral("опора %1, трещина в бетоне, ").arg(i).repeated(1 + i % 9)
+                       : QString());
+        full.Marks.push_back(i % 5 == 1 ? TRowMark::Out : TRowMark::None);
+    }
+    full.Head.Organisation = QStringLiteral("ООО «Мостострой»");
+    full.Head.Lines = {{QStringLiteral("Проект:"), project},
+                       {QStringLiteral("Период:"), ReportPeriod(full)}};
+    full.Figures = {{QStringLiteral("Записей:"), QString::number(Rows)}};
+    std::vector<double> plain, commented;
+    int commentedPages = 0;
+    for (int run = 0; run < 5; ++run) {
+        plain.push_back(Ms(
+            [&] {
+                const TReportLayout l = BuildReportPages(*table, QDateTime::currentDateTime());
+                return WriteReportPdf(file("report.pdf"), *table, l);
+            },
+            &ok));
+        commented.push_back(Ms(
+            [&] {
+                const TReportLayout l = BuildReportPages(full, QDateTime::currentDateTime());
+                commentedPages = l.PageCount();
+                return WriteReportPdf(file("commented.pdf"), full, l);
+            },
+            &ok));
+    }
+    std::printf("10,000-row stress report to PDF, pages laid out and written (target 800 ms):\n"
+                "  as the grid shows it: median %.1f ms (%.1f–%.1f), %d pages\n"
+                "  with head, comments on every third row, marks, figures: median %.1f ms "
+                "(%.1f–%.1f), %d pages\n",
+                Stats(plain).Median, Stats(plain).Min, Stats(plain).Max, int(layout.Pages.size()),
+                Stats(commented).Median, Stats(commented).Min, Stats(commented).Max,
+                commentedPages);
+
     // 100,000 rows: the same rows ten times over.
     TReportTable big{table->Template, table->EffortUnit, {}};
     big.Rows.reserve(size_t(Rows) * 10);
