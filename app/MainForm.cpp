@@ -1133,26 +1133,20 @@ void TMainForm::ReportSettingsActionExecute()
 
 namespace {
 
-// The chart as the tab shows it, drawn into the report's rectangle. A chart
-// in a closed pane has no size of its own: it is laid out at a screen's size
-// for the moment of drawing.
-void PaintChartView(TResultChartView* view, QPainter& painter, const QRectF& target)
+// A chart in a closed pane has no size of its own: for the report it is
+// laid out at a screen's size (the pane sizes it again when it opens), and
+// given the moment to place its points. Gives the part of the chart's scene
+// to draw.
+QRectF PrepareChartView(TResultChartView* view)
 {
-    QChart* chart = view->chart();
-    const QRectF shown = view->viewport()->rect();
-    if (view->isVisible() && shown.width() >= 400 && shown.height() >= 300) {
-        view->render(&painter, target, view->viewport()->rect(), Qt::KeepAspectRatio);
-        return;
+    if (!view->isVisible()) {
+        view->resize(900, 600);
+        view->chart()->resize(QSizeF(900, 600));
+        view->setSceneRect(view->chart()->geometry());
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    const QRectF old = chart->geometry();
-    const QRectF laid(0, 0, 900, 600);
-    chart->setGeometry(laid);
-    if (chart->layout())
-        chart->layout()->activate();
-    view->scene()->render(&painter, target, laid, Qt::KeepAspectRatio);
-    chart->setGeometry(old);
-    if (chart->layout())
-        chart->layout()->activate();
+    return view->chart()->geometry();
 }
 
 // "n 12;  среднее 3,4; …" of a row of figures under the grid.
@@ -1212,9 +1206,10 @@ TReportRequest TMainForm::ReportRequest() const
             facts.Figures.push_back(LabelAndValue(views->CellText(QStringLiteral("Out"), {})));
         if (FSettings.Report.Chart && views->ChartPanel()) {
             const QPointer<TResultChartView> chart = views->ChartPanel()->CurrentChart();
-            facts.PaintChart = [chart](QPainter& painter, const QRectF& target) {
+            const QRectF shown = PrepareChartView(chart);
+            facts.PaintChart = [chart, shown](QPainter& painter, const QRectF& target) {
                 if (chart)
-                    PaintChartView(chart, painter, target);
+                    chart->scene()->render(&painter, target, shown, Qt::KeepAspectRatio);
             };
         }
     }
