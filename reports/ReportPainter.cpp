@@ -71,13 +71,17 @@ struct TTextStyle
             return *found;
         if (Cache.size() > 50000) // a long report of unique texts: keep memory bounded
             Cache.clear();
+        return *Cache.insert(text, Shape(text, device));
+    }
+    // Shaped for one use: comments are each their own text.
+    TShaped Shape(const QString& text, QPaintDevice* device) const
+    {
         QTextLayout layout(text, Font, device);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(1e7);
         layout.endLayout();
-        return *Cache.insert(text,
-                             TShaped{layout.glyphRuns(), line.naturalTextWidth(), line.ascent()});
+        return TShaped{layout.glyphRuns(), line.naturalTextWidth(), line.ascent()};
     }
 
 private:
@@ -215,11 +219,12 @@ private:
     // One printed line of a wrapped text, as wide as it is: its line breaks
     // were chosen to fit the box, and it is never cut.
     void Line(int x, int y, int w, const QString& text, const TTextStyle& style,
-              Qt::Alignment align)
+              Qt::Alignment align, bool once = false)
     {
         if (text.isEmpty())
             return;
-        const TTextStyle::TShaped& shaped = style.Shaped(text, P.device());
+        const TTextStyle::TShaped& shaped =
+            once ? (Once = style.Shape(text, P.device())) : style.Shaped(text, P.device());
         double left = M.X(x + 2);
         if (align & Qt::AlignRight)
             left = M.X(x + w - 2) - shaped.Advance;
@@ -361,7 +366,7 @@ private:
             VLine(right, top, bottom);
             for (int i = first; i < end; ++i)
                 Line(left + 4, top + CommentPadding + (i - first) * LineHeight, right - left - 8,
-                     lines[i], Text10, Qt::AlignLeft);
+                     lines[i], Text10, Qt::AlignLeft, true);
             // A comment going on over the next page stays open at the bottom.
             if (end == int(lines.size()))
                 HLine(left, right, bottom, false);
@@ -441,6 +446,7 @@ private:
     const QColor MarkShade{225, 225, 225};
     const int ErrorColumn;
     std::vector<QLineF> Thin, Thick;
+    TTextStyle::TShaped Once; // a comment's line being drawn
 };
 
 TReportPlacement DevicePlacement(const QPagedPaintDevice& device)

@@ -472,6 +472,10 @@ private slots:
                  1);
         QVERIFY(pages[1].contains(QString::fromUtf8("Страница 2 из 2")));
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
+        // The report settings are kept for the next start.
+        const QByteArray ini = ReadSettings();
+        QVERIFY2(ini.contains("[Report]") && ini.contains("Chart=1"), ini.constData());
+        QVERIFY(ini.contains("Organisation=ООО «Мостострой»"));
     }
 
     void init() { FDir = std::make_unique<QTemporaryDir>(); }

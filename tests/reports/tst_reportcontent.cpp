@@ -179,14 +179,17 @@ void TestReportContent::tenThousandLongCommentsLoseNoWord()
     TReportTable table = RealisticStressTable(Rows);
     QHash<QString, int> expected;
     for (int r = 0; r < Rows; ++r) {
-        // Lengths from none to 1,000 characters, the longest every 97th row.
-        const int length = r % 97 == 0 ? 1000 : (r * 7919) % 1001;
+        // Lengths from none to 1,000 characters, the longest every 97th row;
+        // one comment longer than two pages goes on over them.
+        const int length = r == 5000 ? 30000 : r % 97 == 0 ? 1000 : (r * 7919) % 1001;
         table.Comments.push_back(CommentOfWords(r, length));
         for (const QString& word : table.Comments.back().split(
                  QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
             ++expected[word];
     }
     const TReportLayout layout = BuildReportPages(table, QDateTime::currentDateTime());
+    QVERIFY(std::any_of(layout.Pages.begin(), layout.Pages.end(),
+                        [](const TReportPage& page) { return page.FirstLine > 0; }));
     const QString path = FDir.filePath(QStringLiteral("long.pdf"));
     QVERIFY(WriteReportPdf(path, table, layout));
     bool available = false;
