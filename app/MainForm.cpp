@@ -1195,8 +1195,8 @@ TReportRequest TMainForm::ReportRequest() const
         facts.Tolerance =
             QStringLiteral("±%1 %").arg(QString::number(FMainDataModule->EffortTolerance(), 'g', 6)
                                             .replace(u'.', FMainDataModule->DecimalSeparator()));
-    if (TResultViews* views = FResultViews[stress ? 0 : 1]) {
-        views->Recalculate(); // the figures of the rows as they are now
+    // The figures as the grid shows them (they follow every change at once).
+    if (const TResultViews* views = FResultViews[stress ? 0 : 1]) {
         facts.Figures.push_back(LabelAndValue(views->CellText(QStringLiteral("Rows"), {})));
         for (const QString& row : stress ? QStringList{QStringLiteral("G"), QStringLiteral("e")}
                                          : QStringList{QStringLiteral("f")})
