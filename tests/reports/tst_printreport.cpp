@@ -14,6 +14,7 @@
 #include "ReportPainter.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -56,6 +57,8 @@ private slots:
     void cancelledReadingGivesNoTable();
     void modelWithoutAFieldOfTheTemplateIsRefused();
     void commentsMarksAndChosenRowsAreRead();
+    void logoFromItsFileOrNone_data();
+    void logoFromItsFileOrNone();
     void commandOpensThePreview_data();
     void commandOpensThePreview();
     void previewExportsAWorkbook();
@@ -182,6 +185,40 @@ void TestPrintReport::commentsMarksAndChosenRowsAreRead()
     // A row the model does not have is refused, not read past the end.
     request.OnlyRows = {0, 60};
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, BuildReportTable(request));
+}
+
+void TestPrintReport::logoFromItsFileOrNone_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // of the logo's file; empty: no file
+    QTest::addColumn<QSize>("size");
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QTest::newRow("a picture") << png << QSize(40, 20);
+    // A logo that cannot be read leaves the head without one, nothing worse.
+    QTest::newRow("no such file") << QByteArray() << QSize(0, 0);
+    QTest::newRow("not a picture") << QByteArray("not a picture") << QSize(0, 0);
+}
+
+void TestPrintReport::logoFromItsFileOrNone()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logo.png"));
+    if (!bytes.isEmpty())
+        QVERIFY(WriteBytes(path, bytes));
+    TReportRequest request;
+    request.Rows = FStress.get();
+    request.Facts.Organisation = QStringLiteral("  ООО   «Мост»  ");
+    request.Facts.LogoPath = path;
+    const auto table = BuildReportTable(request);
+    QVERIFY(table);
+    QCOMPARE(table->Head.Logo.size(), size);
+    QCOMPARE(table->Head.Organisation, QStringLiteral("ООО «Мост»"));
 }
 
 void TestPrintReport::commandOpensThePreview_data()
