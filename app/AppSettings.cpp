@@ -16,6 +16,7 @@ const QString Communication = QStringLiteral("Communication");
 const QString ScreenShot = QStringLiteral("DeviceScreenShot");
 const QString Processing = QStringLiteral("Processing");
 const QString Ports = QStringLiteral("Ports");
+const QString ReportSection = QStringLiteral("Report");
 
 QString PortKey(int number)
 {
@@ -54,6 +55,9 @@ TAppSettings TAppSettings::Read(const TIniFile& ini)
                                      s.RestorePointsKept);
     if (kept >= 0 && kept <= 1000)
         s.RestorePointsKept = kept;
+    s.Report.Organisation = ini.ReadString(ReportSection, QStringLiteral("Organisation"), {});
+    s.Report.LogoPath = ini.ReadString(ReportSection, QStringLiteral("Logo"), {});
+    s.Report.Chart = ini.ReadInteger(ReportSection, QStringLiteral("Chart"), 0) != 0;
     return s;
 }
 
@@ -80,6 +84,11 @@ void TAppSettings::Write(TIniFile& ini) const
         ini.WriteString(Processing, QStringLiteral("EffortTolerance"),
                         QString::number(EffortTolerance, 'g', 6));
     });
+    write([&] {
+        ini.WriteString(ReportSection, QStringLiteral("Organisation"), Report.Organisation);
+    });
+    write([&] { ini.WriteString(ReportSection, QStringLiteral("Logo"), Report.LogoPath); });
+    write([&] { ini.WriteInteger(ReportSection, QStringLiteral("Chart"), Report.Chart ? 1 : 0); });
     if (firstError)
         std::rethrow_exception(firstError);
 }

@@ -2,9 +2,11 @@
 // The program's own values in its settings file, read once at start and
 // written back once when the program ends: the last project and the folder
 // for new ones, the port, the screen picture's colours, the unit and the
-// tolerance of stresses, and the password of the projects.
+// tolerance of stresses, the password of the projects, and what the reports
+// state about who made them.
 
 #include "MainDataModule.h"
+#include "ReportSettingsForm.h"
 
 #include <QString>
 
@@ -23,6 +25,7 @@ struct TAppSettings
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance; // percent
     QString DatabasePassword = QStringLiteral("plumbtide");           // read only, never written
     int RestorePointsKept = 10; // per project; 0 makes none; read only, never written
+    TReportSettings Report;     // the organisation and logo of the reports' head
 
     // A missing or unreadable value reads as its default.
     static TAppSettings Read(const TIniFile& ini);

@@ -14,8 +14,10 @@
 #include "ProjectSafety.h"
 #include "ReadFromDevice.h"
 #include "RecentProjects.h"
+#include "ReportSettingsForm.h"
 #include "RestorePointsForm.h"
 #include "RestoreProgress.h"
+#include "ResultChart.h"
 #include "ResultModels.h"
 #include "ResultViews.h"
 #include "ResultWidgets.h"
@@ -32,10 +34,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -265,6 +271,12 @@ void TMainForm::CreateMenus()
     file->addAction(RestoreFromPointAction);
     file->addSeparator();
     file->addAction(PrintReportAction);
+    ReportSettingsAction = file->addAction(QStringLiteral("Параметры отчёта…"));
+    ReportSettingsAction->setObjectName(QStringLiteral("ReportSettingsAction"));
+    ReportSettingsAction->setStatusTip(
+        QStringLiteral("Организация и логотип в начале отчёта, страница с графиком"));
+    connect(ReportSettingsAction, &QAction::triggered, this,
+            [this] { Guarded([&] { ReportSettingsActionExecute(); }); });
     CreateExportMenu(file);
     file->addSeparator();
     file->addAction(ExitApplicationAction);
@@ -524,9 +536,8 @@ void TMainForm::BindControls()
 
 void TMainForm::CreateResultViews()
 {
-    for (const auto& [kind, grid] :
-         {std::pair{TResultKind::TNZ, dbgridTNZ}, std::pair{TResultKind::OSCI, dbgridOSCI}})
-        InstallResultViews(kind, *FMainDataModule, *grid);
+    FResultViews[0] = InstallResultViews(TResultKind::TNZ, *FMainDataModule, *dbgridTNZ);
+    FResultViews[1] = InstallResultViews(TResultKind::OSCI, *FMainDataModule, *dbgridOSCI);
 }
 
 // ------------------------------------------------------------------ start-up
@@ -1111,10 +1122,98 @@ void TMainForm::ReadNewFromDeviceActionExecute()
 void TMainForm::PrintReportActionExecute()
 {
     const int tab = PageControl->currentIndex();
-    if (tab == tabTNZ || tab == tabOSCI) {
-        const TResultGrid* grid = tab == tabTNZ ? dbgridTNZ : dbgridOSCI;
-        PrintReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit);
+    if (tab == tabTNZ || tab == tabOSCI)
+        PrintReport(this, ReportRequest());
+}
+
+void TMainForm::ReportSettingsActionExecute()
+{
+    EditReportSettings(this, FSettings.Report);
+}
+
+namespace {
+
+// A chart in a closed pane has no size of its own: for the report it is
+// laid out at a screen's size (the pane sizes it again when it opens), and
+// given the moment to place its points. Gives the part of the chart's scene
+// to draw.
+QRectF PrepareChartView(TResultChartView* view)
+{
+    if (!view->isVisible()) {
+        view->resize(900, 600);
+        view->chart()->resize(QSizeF(900, 600));
+        view->setSceneRect(view->chart()->geometry());
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+    return view->chart()->geometry();
+}
+
+// "n 12;  среднее 3,4; …" of a row of figures under the grid.
+QString FigureLine(const TResultViews& views, const QString& row)
+{
+    const struct
+    {
+        const char* Column;
+        const char* Name;
+    } columns[] = {{"Count", "n"},   {"Mean", "среднее"},    {"Min", "мин."},
+                   {"Max", "макс."}, {"StdDev", "ст.откл."}, {"Missing", "нет «?»"}};
+    QStringList parts;
+    for (const auto& c : columns) {
+        const QString value = views.CellText(row, QLatin1String(c.Column));
+        if (!value.isEmpty())
+            parts << QString::fromUtf8(c.Name) + u' ' + value;
+    }
+    return parts.join(QStringLiteral(";  "));
+}
+
+// "Записей: 12" as a label and its value.
+std::pair<QString, QString> LabelAndValue(const QString& text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0)
+        return {text, {}};
+    return {text.left(colon + 1), text.mid(colon + 1).trimmed()};
+}
+
+} // namespace
+
+TReportRequest TMainForm::ReportRequest() const
+{
+    const bool stress = PageControl->currentIndex() != tabOSCI;
+    const TResultGrid* grid = stress ? dbgridTNZ : dbgridOSCI;
+    TReportRequest request;
+    request.Rows = grid->model();
+    request.Stress = stress;
+    request.EffortUnit = FSettings.EffortUnit;
+    TReportFacts& facts = request.Facts;
+    facts.Organisation = FSettings.Report.Organisation;
+    facts.LogoPath = FSettings.Report.LogoPath;
+    facts.ProjectName = QDir::toNativeSeparators(ProjectName);
+    facts.Description = FMainDataModule->DescriptionText();
+    if (stress)
+        facts.Tolerance =
+            QStringLiteral("±%1 %").arg(QString::number(FMainDataModule->EffortTolerance(), 'g', 6)
+                                            .replace(u'.', FMainDataModule->DecimalSeparator()));
+    // The figures as the grid shows them (they follow every change at once).
+    if (const TResultViews* views = FResultViews[stress ? 0 : 1]) {
+        facts.Figures.push_back(LabelAndValue(views->CellText(QStringLiteral("Rows"), {})));
+        for (const QString& row : stress ? QStringList{QStringLiteral("G"), QStringLiteral("e")}
+                                         : QStringList{QStringLiteral("f")})
+            facts.Figures.emplace_back(views->CellText(row, QStringLiteral("Name")),
+                                       FigureLine(*views, row));
+        if (stress)
+            facts.Figures.push_back(LabelAndValue(views->CellText(QStringLiteral("Out"), {})));
+        if (FSettings.Report.Chart && views->ChartPanel()) {
+            const QPointer<TResultChartView> chart = views->ChartPanel()->CurrentChart();
+            const QRectF shown = PrepareChartView(chart);
+            facts.PaintChart = [chart, shown](QPainter& painter, const QRectF& target) {
+                if (chart)
+                    chart->scene()->render(&painter, target, shown, Qt::KeepAspectRatio);
+            };
+        }
+    }
+    return request;
 }
 
 void TMainForm::miGetScreenShotClick()
@@ -1371,12 +1470,10 @@ void TMainForm::ExportActionExecute(int kind)
     const int tab = PageControl->currentIndex();
     if (!ExportMenu->menuAction()->isEnabled() || (tab != tabTNZ && tab != tabOSCI))
         return;
-    const TResultGrid* grid = tab == tabTNZ ? dbgridTNZ : dbgridOSCI;
     QString name = QFileInfo(ProjectName).completeBaseName();
     if (name.isEmpty())
         name = QStringLiteral("Результаты");
-    ExportReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit, TExportKind(kind),
-                 name);
+    ExportReport(this, ReportRequest(), TExportKind(kind), name);
 }
 
 // ------------------------------------------------------------------ what to do next

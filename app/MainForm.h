@@ -3,6 +3,7 @@
 // project, the enabling rules of the commands and the project commands.
 
 #include "AppSettings.h"
+#include "ReportRequest.h"
 #include "RunOptions.h"
 
 #include <QMainWindow>
@@ -88,6 +89,11 @@ public:
     // The projects opened last («Файл → Недавние проекты»).
     TRecentProjects& RecentProjects() const { return *FRecentProjects; }
 
+    // What «Отчёт» and the exports report for the tab shown: its grid's
+    // rows and the facts around them. Valid while the window and its
+    // project stay as they are.
+    TReportRequest ReportRequest() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -153,6 +159,7 @@ private:
     void ReadFromDeviceActionExecute();
     void ReadNewFromDeviceActionExecute();
     void PrintReportActionExecute();
+    void ReportSettingsActionExecute();
     void miGetScreenShotClick();
     void miSetupCommPortClick();
     void miAboutClick();
@@ -184,6 +191,7 @@ private:
     QAction* SaveProjectAction = nullptr;
     QAction* CloseProjectAction = nullptr;
     QAction* PrintReportAction = nullptr;
+    QAction* ReportSettingsAction = nullptr;
     QAction* ExitApplicationAction = nullptr;
     QAction* DeleteAllRecordsAction = nullptr;
     QAction* ReadFromDeviceAction = nullptr;
@@ -225,6 +233,8 @@ private:
     // written to a workbook, CSV or PDF file named after the project.
     void CreateExportMenu(QMenu* file);
     void ExportActionExecute(int kind);
+    // The statistics and chart pane of the stress and vibration tabs.
+    TResultViews* FResultViews[2] = {nullptr, nullptr};
     QMenu* ExportMenu = nullptr;
 
     // --- what to do next: the start page while no project is open, a line

@@ -80,6 +80,13 @@ void InstallToleranceMarks(TResultModel& model, const TMainDataModule& dataModul
             return role == Qt::BackgroundRole ? QVariant(ResultColors::GridMark())
                                               : QVariant(QColor(Qt::black));
         }
+        case TResultModel::ToleranceRole: {
+            const std::optional<double> e = EffortErrorOf(values);
+            if (!e)
+                return int(TResultModel::ToleranceUnknown);
+            return int(IsOutOfTolerance(*e, dm->EffortTolerance()) ? TResultModel::OutOfTolerance
+                                                                   : TResultModel::InsideTolerance);
+        }
         case Qt::ToolTipRole: {
             const std::optional<QString> tip = ToleranceToolTip(
                 values, dm->EffortUnit(), dm->EffortTolerance(), dm->DecimalSeparator());

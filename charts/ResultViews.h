@@ -25,7 +25,8 @@ class TResultModel;
 
 // Serves the marks of rows whose |e| exceeds the data module's tolerance
 // through the model: a background, a dark text and a tool tip with the
-// deviation. They follow every change the model reports.
+// deviation, and for reports TResultModel::ToleranceRole of every stress row.
+// They follow every change the model reports.
 void InstallToleranceMarks(TResultModel& model, const TMainDataModule& dataModule);
 
 // Keeps a marked row marked while it is selected: the selection is drawn in a

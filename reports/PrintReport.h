@@ -2,20 +2,15 @@
 // The print and export commands of the main window: build the report of the
 // result rows shown and open it in the modal preview, or write it to a file.
 
-#include "ReportPreviewForm.h"
+#include "ReportLayout.h"
+#include "ReportRequest.h"
 
-#include <QWidget>
+#include <functional>
+#include <optional>
 
-#include <cstdint>
-
-class QAbstractItemModel;
-
-// A stress report (stress true) or a vibration report of the rows of a grid's
-// model, in its order; a cancelled build shows nothing.
-void PrintReport(QWidget* mainWindow, const QAbstractItemModel& rows, bool stress,
-                 uint16_t effortUnit);
-
-// The same report written straight to a workbook, CSV or PDF file, `baseName`
-// offered as the file's name; the message after it says where it went.
-void ExportReport(QWidget* mainWindow, const QAbstractItemModel& rows, bool stress,
-                  uint16_t effortUnit, TExportKind kind, const QString& baseName);
+// The report's table of a request: the rows' texts, comments and marks, the
+// head stated from the facts (the period from the rows' dates), the figures
+// and the chart. Empty when cancelled; throws std::runtime_error as
+// CollectReportTable does.
+std::optional<TReportTable> BuildReportTable(const TReportRequest& request,
+                                             const std::function<bool(int, int)>& progress = {});

@@ -13,11 +13,15 @@ class QAbstractItemModel;
 // false cancels the reading.
 using TReportProgress = std::function<bool(int done, int total)>;
 
-// Every row's display texts of the template's fields; the model names the
-// column of each field in its horizontal header (TResultModel::FieldNameRole).
-// Empty when cancelled. Throws std::runtime_error when the model lacks a field
-// of the template.
+// Every row's display texts of the template's fields (or those of the rows
+// `onlyRows` names, in its order); the model names the column of each field
+// in its horizontal header (TResultModel::FieldNameRole). With each row its
+// comment (TResultModel::CommentRole) and its tolerance mark
+// (TResultModel::ToleranceRole, when the model serves it). Empty when
+// cancelled. Throws std::runtime_error when the model lacks a field of the
+// template or `onlyRows` names a row it does not have.
 std::optional<TReportTable> CollectReportTable(const QAbstractItemModel& rows,
                                                const TReportTemplate& reportTemplate,
                                                const QString& effortUnit,
-                                               const TReportProgress& progress = {});
+                                               const TReportProgress& progress = {},
+                                               const std::vector<int>& onlyRows = {});

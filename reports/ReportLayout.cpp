@@ -1,8 +1,12 @@
 #include "ReportLayout.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QLocale>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace {
@@ -211,9 +215,200 @@ QString FooterDateTimeText(const QDateTime& at)
            locale.toString(at.time(), QLocale::ShortFormat);
 }
 
-QString FooterPageText(int pageNumber)
+QString FooterPageText(int pageNumber, int pageCount)
 {
-    return QString::fromUtf8("Страница ") + QString::number(pageNumber);
+    return QString::fromUtf8("Страница %1 из %2").arg(pageNumber).arg(pageCount);
+}
+
+std::vector<TExportColumn> ExportColumns(const TReportTable& table)
+{
+    std::vector<TExportColumn> columns;
+    for (int i = 0; i < int(table.Template.Columns.size()); ++i) {
+        const TReportColumn& c = table.Template.Columns[size_t(i)];
+        columns.push_back({table.ColumnTitle(i), c.Kind, c.Right - c.Left});
+    }
+    if (table.HasMarks)
+        columns.push_back({QString::fromUtf8("Допуск"), TCellKind::Text, 96});
+    columns.push_back({QString::fromUtf8("Комментарий"), TCellKind::Text, 400});
+    return columns;
+}
+
+QStringList ExportCells(const TReportTable& table, int row)
+{
+    QStringList cells = table.Rows.at(size_t(row));
+    while (cells.size() < int(table.Template.Columns.size()))
+        cells << QString();
+    if (table.HasMarks)
+        cells << RowMarkText(table.Mark(row));
+    cells << table.Comment(row);
+    return cells;
+}
+
+QString RowMarkText(TRowMark mark)
+{
+    switch (mark) {
+    case TRowMark::Out:
+        return QString::fromUtf8("вне допуска");
+    case TRowMark::Unknown:
+        return QString::fromUtf8("неизвестно");
+    case TRowMark::None:
+        break;
+    }
+    return {};
+}
+
+QString RowMarkSign(TRowMark mark)
+{
+    switch (mark) {
+    case TRowMark::Out:
+        return QStringLiteral("!");
+    case TRowMark::Unknown:
+        return QStringLiteral("?");
+    case TRowMark::None:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+// Wrapped texts are measured once, at a printer's resolution, in the font
+// they are printed in; the printed lines are these lines, so what the page
+// reserves is what it prints.
+constexpr double MeasureDpi = 1200;
+// Glyph widths differ a little between resolutions: a line may use this
+// share of its box only.
+constexpr double MeasureSlack = 0.95;
+
+class TTextMeasure
+{
+public:
+    TTextMeasure() : FDevice(1, 1, QImage::Format_Mono)
+    {
+        const int dotsPerMetre = int(std::lround(MeasureDpi / 0.0254));
+        FDevice.setDotsPerMeterX(dotsPerMetre);
+        FDevice.setDotsPerMeterY(dotsPerMetre);
+        FFont = QFont(QStringLiteral("Times New Roman"));
+        FFont.setPointSizeF(10);
+    }
+
+    QStringList Wrap(const QString& text, double widthUnits) const
+    {
+        QString plain = text;
+        plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        for (QChar& c : plain) {
+            if (c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = u'\n';
+            else if (c.unicode() < 0x20 && c != u'\n')
+                c = u' ';
+        }
+        const double width =
+            std::max(1.0, widthUnits * MeasureDpi / ReportUnits::PerInch * MeasureSlack);
+        QStringList lines;
+        for (const QString& paragraph : plain.split(u'\n')) {
+            if (paragraph.trimmed().isEmpty()) {
+                lines << QString();
+                continue;
+            }
+            QTextLayout layout(paragraph, FFont, &FDevice);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                QString piece = paragraph.mid(line.textStart(), line.textLength());
+                while (!piece.isEmpty() && piece.back().isSpace())
+                    piece.chop(1);
+                lines << piece;
+            }
+            layout.endLayout();
+        }
+        // Blank lines at either end say nothing on paper.
+        while (!lines.isEmpty() && lines.back().isEmpty())
+            lines.removeLast();
+        while (!lines.isEmpty() && lines.front().isEmpty())
+            lines.removeFirst();
+        return lines;
+    }
+
+private:
+    QImage FDevice;
+    QFont FFont;
+};
+
+// The head states the project, not its whole story: a description longer
+// than this many lines ends in an ellipsis there (it stays whole in the
+// project).
+constexpr int MaxHeadFactLines = 12;
+
+TWrappedFact WrapFact(const TReportFact& fact, int maxLines)
+{
+    using namespace ReportUnits;
+    TWrappedFact wrapped{fact.first,
+                         WrapReportText(fact.second, BlockRight - TableLeft - HeadLabelWidth - 4)};
+    if (wrapped.Lines.isEmpty())
+        wrapped.Lines << QString();
+    if (maxLines > 0 && wrapped.Lines.size() > maxLines) {
+        wrapped.Lines.resize(maxLines);
+        wrapped.Lines.back() += QStringLiteral(" …");
+    }
+    return wrapped;
+}
+
+int FactsHeight(const std::vector<TWrappedFact>& facts)
+{
+    int lines = 0;
+    for (const TWrappedFact& fact : facts)
+        lines += int(fact.Lines.size());
+    return lines * ReportUnits::LineHeight;
+}
+
+} // namespace
+
+QStringList WrapReportText(const QString& text, double widthUnits)
+{
+    static const TTextMeasure measure;
+    return measure.Wrap(text, widthUnits);
+}
+
+int TReportLayout::HeadHeight() const
+{
+    return HeadLines.empty() ? 0 : FactsHeight(HeadLines) + 8;
+}
+
+int TReportLayout::FiguresHeight() const
+{
+    // A gap, the block's title, its lines.
+    return FigureLines.empty() ? 0 : 8 + ReportUnits::LineHeight + FactsHeight(FigureLines);
+}
+
+QString ReportPeriod(const TReportTable& table)
+{
+    const auto& columns = table.Template.Columns;
+    const auto dateColumn =
+        std::find_if(columns.begin(), columns.end(),
+                     [](const TReportColumn& c) { return c.Kind == TCellKind::Date; });
+    if (dateColumn == columns.end())
+        return {};
+    const int column = int(dateColumn - columns.begin());
+    double first = 0, last = 0;
+    bool any = false;
+    for (const QStringList& row : table.Rows) {
+        const TCellValue value = ReadCellValue(TCellKind::Date, row.value(column));
+        if (value.Type != TCellValue::Date)
+            continue;
+        first = any ? std::min(first, value.Value) : value.Value;
+        last = any ? std::max(last, value.Value) : value.Value;
+        any = true;
+    }
+    if (!any)
+        return {};
+    const QDate origin(1899, 12, 30);
+    const auto text = [&](double days) {
+        return origin.addDays(qint64(days)).toString(QStringLiteral("dd.MM.yyyy"));
+    };
+    return first == last ? text(first) : text(first) + QString::fromUtf8(" – ") + text(last);
 }
 
 TReportLayout BuildReportPages(const TReportTable& table, const QDateTime& at)
@@ -221,22 +416,74 @@ TReportLayout BuildReportPages(const TReportTable& table, const QDateTime& at)
     using namespace ReportUnits;
     TReportLayout layout;
     layout.FooterDateTime = FooterDateTimeText(at);
+    for (const TReportFact& fact : table.Head.Lines)
+        layout.HeadLines.push_back(WrapFact(fact, MaxHeadFactLines));
+    if (layout.HeadLines.empty() && !table.Head.IsEmpty())
+        layout.HeadLines.push_back(TWrappedFact{{}, {QString()}}); // room under the title
+    for (const TReportFact& fact : table.Figures)
+        layout.FigureLines.push_back(WrapFact(fact, 0));
 
     const int rowCount = int(table.Rows.size());
-    if (rowCount == 0) {
-        layout.Pages.push_back(TReportPage{1, false, 0, 0});
-        return layout;
-    }
-    TReportPage page{1, true, 0, 0};
-    int y = HeaderHeight;
+    const double commentWidth = table.Template.TableRight() - TableLeft - 8;
+    layout.CommentLines.resize(size_t(rowCount));
     for (int row = 0; row < rowCount; ++row) {
-        if (y + DataHeight > FooterTop && page.RowCount > 0) {
-            layout.Pages.push_back(page);
-            page = TReportPage{page.Number + 1, true, row, 0};
-            y = HeaderHeight;
-        }
+        const QString comment = table.Comment(row);
+        if (!comment.trimmed().isEmpty())
+            layout.CommentLines[size_t(row)] = WrapReportText(comment, commentWidth);
+    }
+
+    const int headHeight = layout.HeadHeight();
+    TReportPage page;
+    page.HasHeader = rowCount > 0;
+    page.HeadHeight = headHeight;
+    int y = (rowCount > 0 ? HeaderHeight : HeadTop) + headHeight;
+    auto nextPage = [&](bool header, int firstRow) {
+        layout.Pages.push_back(page);
+        page = TReportPage{};
+        page.Number = layout.Pages.back().Number + 1;
+        page.HasHeader = header;
+        page.FirstRow = firstRow;
+        y = header ? HeaderHeight : HeadTop;
+    };
+    const int freshPage = FooterTop - HeaderHeight;
+    for (int row = 0; row < rowCount; ++row) {
+        const int lines = int(layout.CommentLines[size_t(row)].size());
+        const int commentHeight = lines > 0 ? lines * LineHeight + 2 * CommentPadding : 0;
+        const int rowHeight = DataHeight + commentHeight;
+        // A row that does not fit goes to the next page whole, unless it is
+        // taller than a page: then it begins here if its values and a line
+        // of its comment fit.
+        const int leastHere = DataHeight + (lines > 0 ? LineHeight + 2 * CommentPadding : 0);
+        if (page.RowCount > 0 && y + rowHeight > FooterTop &&
+            (rowHeight <= freshPage || y + leastHere > FooterTop))
+            nextPage(true, row);
         ++page.RowCount;
+        if (y + rowHeight <= FooterTop) {
+            y += rowHeight;
+            continue;
+        }
         y += DataHeight;
+        for (int line = 0;;) {
+            const int fit = std::max(1, (FooterTop - y - 2 * CommentPadding) / LineHeight);
+            if (fit >= lines - line) {
+                y += (lines - line) * LineHeight + 2 * CommentPadding;
+                break;
+            }
+            line += fit;
+            page.EndLine = line;
+            nextPage(true, row);
+            page.RowCount = 1;
+            page.FirstLine = line;
+        }
+    }
+    if (!layout.FigureLines.empty()) {
+        if (y + layout.FiguresHeight() > FooterTop)
+            nextPage(false, rowCount);
+        page.HasFigures = true;
+    }
+    if (table.PaintChart) {
+        nextPage(false, rowCount);
+        page.HasChart = true;
     }
     layout.Pages.push_back(page);
     return layout;

@@ -4,11 +4,17 @@
 // so the layout can be checked without a display.
 
 #include <QDateTime>
+#include <QImage>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
 #include <Qt>
+#include <functional>
+#include <utility>
 #include <vector>
+
+class QPainter;
 
 // Positions and sizes of the templates are in layout units of 1/91.6256 inch,
 // counted from the top-left corner of the sheet (A4 portrait, no margins).
@@ -21,9 +27,18 @@ inline constexpr int DataHeight = 20;
 inline constexpr int FooterTop = 1047;
 inline constexpr int FooterHeight = 24;
 inline constexpr int TableLeft = 56;
-// What both templates draw: from the table's left edge to the widest table's
+// The tolerance marks of stress rows stand left of the table.
+inline constexpr int MarkLeft = 40;
+// Lines of wrapped texts (comments, the head, the figures) in the 10-point
+// text font, and the padding above and below a comment.
+inline constexpr int LineHeight = 15;
+inline constexpr int CommentPadding = 2;
+// On the first page the head stands between the title and the table.
+inline constexpr int HeadTop = 32;
+inline constexpr int HeadLabelWidth = 120;
+// What both templates draw: from the marks' left edge to the widest table's
 // right edge, from the title's top to the footer's bottom.
-inline constexpr int BlockLeft = TableLeft;
+inline constexpr int BlockLeft = MarkLeft;
 inline constexpr int BlockRight = 740;
 inline constexpr int BlockTop = 8;
 inline constexpr int BlockBottom = PageHeight;
@@ -76,17 +91,83 @@ TReportTemplate VibrationReportTemplate(); // reportOSCI
 // The value of the report variable "EffortUnit": ", МПа" for unit 0, otherwise ", кг/см2".
 QString EffortUnitText(uint16_t effortUnit);
 
+// How a stress row stands against the tolerance of e.
+enum class TRowMark : uint8_t
+{
+    None,   // inside, or a vibration row
+    Out,    // |e| beyond the tolerance
+    Unknown // e is missing, so nobody knows
+};
+
+// A label and its text, as the head and the figures show them.
+using TReportFact = std::pair<QString, QString>;
+
+// What the first page states above the table: who made the report, of what
+// and which rows. Without any the report is the bare table.
+struct TReportHead
+{
+    QString Organisation;
+    QImage Logo; // null: none
+    std::vector<TReportFact> Lines;
+    QString Filter; // also among the lines; the workbook prints it on every page
+
+    bool IsEmpty() const { return Organisation.isEmpty() && Logo.isNull() && Lines.empty(); }
+};
+
 // What one report shows: its template, the unit variable and the cell texts,
-// one list per dataset row in the dataset's order.
+// one list per dataset row in the dataset's order; the rows' comments and
+// tolerance marks beside them (either may be empty: none at all); the head,
+// the figures after the last row and a page with a chart.
 struct TReportTable
 {
+    TReportTable() = default;
+    TReportTable(TReportTemplate reportTemplate, QString effortUnit,
+                 std::vector<QStringList> rows = {})
+        : Template(std::move(reportTemplate)), EffortUnit(std::move(effortUnit)),
+          Rows(std::move(rows))
+    {
+    }
+
     TReportTemplate Template;
     QString EffortUnit;
     std::vector<QStringList> Rows;
+    std::vector<QString> Comments;
+    std::vector<TRowMark> Marks;
+    TReportHead Head;
+    std::vector<TReportFact> Figures;
+    // Paints the chart into the rectangle (device pixels); empty: no chart page.
+    std::function<void(QPainter&, const QRectF&)> PaintChart;
+    // Whether the exports carry a column of the marks (stress reports).
+    bool HasMarks = false;
 
     // The title of a column as one text (letters and unit joined).
     QString ColumnTitle(int column) const;
+    QString Comment(int row) const
+    {
+        return size_t(row) < Comments.size() ? Comments[size_t(row)] : QString();
+    }
+    TRowMark Mark(int row) const
+    {
+        return size_t(row) < Marks.size() ? Marks[size_t(row)] : TRowMark::None;
+    }
 };
+
+// The columns of the exports: the template's, then the marks (when the table
+// has them) and the comment as texts.
+struct TExportColumn
+{
+    QString Title;
+    TCellKind Kind = TCellKind::Text;
+    int WidthUnits = 0; // as wide as on paper; the extra columns a fixed width
+};
+std::vector<TExportColumn> ExportColumns(const TReportTable& table);
+// A row's cells in those columns.
+QStringList ExportCells(const TReportTable& table, int row);
+
+// The word a mark is written as in the exports' column of marks.
+QString RowMarkText(TRowMark mark);
+// The sign a mark is printed as beside its row.
+QString RowMarkSign(TRowMark mark);
 
 struct TReportPage
 {
@@ -94,18 +175,57 @@ struct TReportPage
     bool HasHeader = false;
     int FirstRow = 0;
     int RowCount = 0;
+    // A comment taller than a page goes on over the next: the page's first
+    // row shows its comment from line FirstLine (its values only when 0),
+    // and its last row up to line EndLine, not included (-1: to the end).
+    int FirstLine = 0;
+    int EndLine = -1;
+    int HeadHeight = 0;      // the head's height above the table, 0 when none
+    bool HasFigures = false; // the figures after the rows
+    bool HasChart = false;   // a page with the chart only
+};
+
+// A text broken into the lines that fit a width, as it is printed.
+struct TWrappedFact
+{
+    QString Label;
+    QStringList Lines;
 };
 
 struct TReportLayout
 {
     QString FooterDateTime; // date, two spaces, time, in the user's short formats
     std::vector<TReportPage> Pages;
+    // Each row's comment in printed lines (no entry or empty: none).
+    std::vector<QStringList> CommentLines;
+    std::vector<TWrappedFact> HeadLines;
+    std::vector<TWrappedFact> FigureLines;
+
+    int PageCount() const { return int(Pages.size()); }
+    const QStringList& CommentLinesOf(int row) const
+    {
+        static const QStringList none;
+        return size_t(row) < CommentLines.size() ? CommentLines[size_t(row)] : none;
+    }
+    int HeadHeight() const; // units
+    int FiguresHeight() const;
 };
 
+// Breaks a text into lines of at most `widthUnits` in the report's 10-point
+// text font (line breaks kept, words split only when longer than a line).
+// The width is measured with a margin, so a printed line always fits.
+QStringList WrapReportText(const QString& text, double widthUnits);
+
 // Rows go under a header band while a data band's bottom stays at or above the
-// footer; every page carries the footer; an empty table is one page with the
-// footer only.
+// footer, a row with its comment kept whole unless it is taller than a page;
+// every page carries the footer; an empty table is one page with the footer
+// only (and the head when there is one). The head goes on the first page, the
+// figures after the last row, the chart on a page of its own at the end.
 TReportLayout BuildReportPages(const TReportTable& table, const QDateTime& at);
+
+// The period of the rows' dates: "01.03.2024 – 28.03.2024", one date when
+// all are of one day, empty when no row has a date.
+QString ReportPeriod(const TReportTable& table);
 
 QString FooterDateTimeText(const QDateTime& at);
 
@@ -142,4 +262,4 @@ struct TReportPlacement
 inline constexpr double PrintMarginMm = 11; // 10 mm, and 1 mm for glyphs reaching out
 TReportPlacement PlaceReport(double pageWidthMm, double pageHeightMm, double leftMm = 0,
                              double topMm = 0, double rightMm = 0, double bottomMm = 0);
-QString FooterPageText(int pageNumber); // "Страница N"
+QString FooterPageText(int pageNumber, int pageCount); // "Страница N из M"

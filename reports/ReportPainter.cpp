@@ -71,13 +71,17 @@ struct TTextStyle
             return *found;
         if (Cache.size() > 50000) // a long report of unique texts: keep memory bounded
             Cache.clear();
+        return *Cache.insert(text, Shape(text, device));
+    }
+    // Shaped for one use: comments are each their own text.
+    TShaped Shape(const QString& text, QPaintDevice* device) const
+    {
         QTextLayout layout(text, Font, device);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(1e7);
         layout.endLayout();
-        return *Cache.insert(text,
-                             TShaped{layout.glyphRuns(), line.naturalTextWidth(), line.ascent()});
+        return TShaped{layout.glyphRuns(), line.naturalTextWidth(), line.ascent()};
     }
 
 private:
@@ -112,6 +116,14 @@ QString ForLayout(QString text)
 // it out so that a very long comment costs no more than a short one.
 constexpr int LayoutTextLimit = 2000;
 
+int ColumnOf(const TReportTemplate& t, const QString& field)
+{
+    for (int i = 0; i < int(t.Columns.size()); ++i)
+        if (t.Columns[i].Field == field)
+            return i;
+    return -1;
+}
+
 class TReportPainter
 {
 public:
@@ -119,38 +131,41 @@ public:
                    const TReportPlacement& placement)
         : P(painter), M(dpiX, dpiY, placement), Table(table),
           Title(TextFont(), 14 * M.Scale(), true, P.device()),
+          Organisation(TextFont(), 12 * M.Scale(), true, P.device()),
           Text10(TextFont(), 10 * M.Scale(), false, P.device()),
-          Letter8(QStringLiteral("Arial"), 8 * M.Scale(), false, P.device()),
-          Text8(TextFont(), 8 * M.Scale(), false, P.device()),
+          Text10Bold(TextFont(), 10 * M.Scale(), true, P.device()),
+          Text9(TextFont(), 9 * M.Scale(), false, P.device()),
           ThinPen(Qt::black, M.Height(1), Qt::SolidLine, Qt::FlatCap),
-          ThickPen(Qt::black, M.Height(2), Qt::SolidLine, Qt::FlatCap)
+          ThickPen(Qt::black, M.Height(2), Qt::SolidLine, Qt::FlatCap),
+          ErrorColumn(ColumnOf(table.Template, QStringLiteral("EFFORT_ERROR")))
     {
     }
 
     void Page(const TReportLayout& layout, int pageIndex)
     {
+        using namespace ReportUnits;
         const TReportPage& page = layout.Pages.at(pageIndex);
         P.save();
         P.setRenderHint(QPainter::Antialiasing, false);
         P.setPen(Qt::black);
         Thin.clear();
         Thick.clear();
-        int top = 0;
-        if (page.HasHeader) {
-            Header();
-            top += ReportUnits::HeaderHeight;
-        }
-        const int dataTop = top;
-        for (int row = page.FirstRow; row < page.FirstRow + page.RowCount; ++row) {
-            DataRow(top, Table.Rows.at(row));
-            top += ReportUnits::DataHeight;
-        }
-        // The rows' column borders meet end to end: one line each down the
-        // whole block draws the same and keeps the page small.
-        if (top > dataTop) {
-            VLine(ReportUnits::TableLeft, dataTop, top);
-            for (const TReportColumn& c : Table.Template.Columns)
-                VLine(c.Right, dataTop, top);
+        if (page.HasChart) {
+            TitleLine(false);
+            Chart();
+        } else {
+            if (page.HasHeader || page.HeadHeight > 0)
+                TitleLine(page.HeadHeight > 0);
+            if (page.HeadHeight > 0)
+                Facts(HeadTop, layout.HeadLines);
+            int top = HeadTop + page.HeadHeight;
+            if (page.HasHeader) {
+                Header(top);
+                top += HeaderHeight - HeadTop;
+            }
+            top = Rows(layout, page, top);
+            if (page.HasFigures)
+                Figures(layout, top);
         }
         Footer(layout, page.Number);
         // Every line of the page in one call per pen.
@@ -201,6 +216,25 @@ private:
         Wrapped(inner, M.X(x), M.Width(w), text, style, align);
     }
 
+    // One printed line of a wrapped text, as wide as it is: its line breaks
+    // were chosen to fit the box, and it is never cut.
+    void Line(int x, int y, int w, const QString& text, const TTextStyle& style,
+              Qt::Alignment align, bool once = false)
+    {
+        if (text.isEmpty())
+            return;
+        const TTextStyle::TShaped& shaped =
+            once ? (Once = style.Shape(text, P.device())) : style.Shaped(text, P.device());
+        double left = M.X(x + 2);
+        if (align & Qt::AlignRight)
+            left = M.X(x + w - 2) - shaped.Advance;
+        const double top =
+            M.Y(y) + (M.Height(ReportUnits::LineHeight) - style.Metrics.height()) / 2;
+        const QPointF origin(left, top + style.Metrics.ascent() - shaped.Ascent);
+        for (const QGlyphRun& run : shaped.Runs)
+            P.drawGlyphRun(origin, run);
+    }
+
     void Wrapped(const QRectF& inner, double boxLeft, double boxWidth, const QString& text,
                  const TTextStyle& style, Qt::Alignment align)
     {
@@ -237,37 +271,160 @@ private:
             P.restore();
     }
 
-    void Header()
+    // The report's title, and on the first page the organisation and its
+    // logo on the same line.
+    void TitleLine(bool withHead)
+    {
+        using namespace ReportUnits;
+        Text(56, 8, 80, 20, Table.Template.Title, Title, Qt::AlignLeft | Qt::AlignVCenter);
+        if (!withHead)
+            return;
+        int right = BlockRight;
+        const QImage& logo = Table.Head.Logo;
+        if (!logo.isNull()) {
+            // At most 28 units high and 160 wide, its proportions kept, at
+            // the right end of the line.
+            const double height = 28,
+                         width = std::min(160.0, height * logo.width() / logo.height());
+            const double h = std::min(height, width * logo.height() / logo.width());
+            const QRectF target(M.X(BlockRight - width), M.Y(2 + (height - h) / 2), M.Width(width),
+                                M.Height(h));
+            P.drawImage(target, logo);
+            right = BlockRight - int(std::ceil(width)) - 8;
+        }
+        if (!Table.Head.Organisation.isEmpty())
+            Text(140, 8, right - 140, 20, Table.Head.Organisation, Organisation,
+                 Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    // Labels and their wrapped texts, one below the other, from `top`.
+    int Facts(int top, const std::vector<TWrappedFact>& facts)
+    {
+        using namespace ReportUnits;
+        const int left = TableLeft, valueLeft = TableLeft + HeadLabelWidth;
+        for (const TWrappedFact& fact : facts) {
+            Line(left, top, HeadLabelWidth, fact.Label, Text10Bold, Qt::AlignLeft);
+            for (const QString& line : fact.Lines) {
+                Line(valueLeft, top, BlockRight - valueLeft, line, Text10, Qt::AlignLeft);
+                top += LineHeight;
+            }
+        }
+        return top;
+    }
+
+    void Header(int top)
     {
         const TReportTemplate& t = Table.Template;
         const int left = ReportUnits::TableLeft, right = t.TableRight();
-        Text(56, 8, 80, 20, t.Title, Title, Qt::AlignLeft | Qt::AlignVCenter);
-        HLine(left, right, 32, true);
-        HLine(left, right, 56, true);
-        VLine(left, 32, 56);
+        const int bottom = top + ReportUnits::HeaderHeight - ReportUnits::HeadTop;
+        HLine(left, right, top, true);
+        HLine(left, right, bottom, true);
+        VLine(left, top, bottom);
         for (const TReportColumn& c : t.Columns) {
-            VLine(c.Right, 32, 56);
-            if (c.TitleWithUnit) {
-                Text(c.Left, 36, 20, 16, c.Title, Letter8, Qt::AlignLeft | Qt::AlignTop);
-                Text(c.Left + 20, 36, 44, 16, Table.EffortUnit, Text8,
-                     Qt::AlignLeft | Qt::AlignVCenter);
-            } else {
-                Text(c.Left + 4, 36, c.Right - c.Left - 8, 16, c.Title, Text10, Qt::AlignCenter);
-            }
+            VLine(c.Right, top, bottom);
+            // G0 and G with their unit as one title in the table's font.
+            // A title too wide for its column at ten points ("G0, кг/см2")
+            // takes nine rather than a second line the band has no room for.
+            const QString title = Table.ColumnTitle(int(&c - t.Columns.data()));
+            const double room = M.Width(c.Right - c.Left - 4);
+            const TTextStyle& style =
+                Text10.Shaped(title, P.device()).Advance <= room ? Text10 : Text9;
+            Text(c.Left, top + 4, c.Right - c.Left, 16, title, style, Qt::AlignCenter);
         }
     }
 
-    void DataRow(int top, const QStringList& cells)
+    // The page's rows from `top`: each row's values, its comment under them
+    // across the table, the column lines beside the values only. Gives the
+    // bottom of the last row.
+    int Rows(const TReportLayout& layout, const TReportPage& page, int top)
     {
+        using namespace ReportUnits;
         const TReportTemplate& t = Table.Template;
-        const int bottom = top + ReportUnits::DataHeight;
+        const int left = TableLeft, right = t.TableRight();
+        int runTop = top; // where the column lines going down begin
+        auto columnLines = [&] {
+            if (top <= runTop)
+                return;
+            VLine(left, runTop, top);
+            for (const TReportColumn& c : t.Columns)
+                VLine(c.Right, runTop, top);
+        };
+        const int last = page.FirstRow + page.RowCount - 1;
+        for (int row = page.FirstRow; row <= last; ++row) {
+            const QStringList& lines = layout.CommentLinesOf(row);
+            const int first = row == page.FirstRow ? page.FirstLine : 0;
+            const int end = row == last && page.EndLine >= 0 ? page.EndLine : int(lines.size());
+            if (first == 0) {
+                DataRow(top, row, end > first);
+                top += DataHeight;
+            }
+            if (end <= first)
+                continue;
+            columnLines();
+            const int bottom = top + (end - first) * LineHeight + 2 * CommentPadding;
+            VLine(left, top, bottom);
+            VLine(right, top, bottom);
+            for (int i = first; i < end; ++i)
+                Line(left + 4, top + CommentPadding + (i - first) * LineHeight, right - left - 8,
+                     lines[i], Text10, Qt::AlignLeft, true);
+            // A comment going on over the next page stays open at the bottom.
+            if (end == int(lines.size()))
+                HLine(left, right, bottom, false);
+            top = runTop = bottom;
+        }
+        columnLines();
+        return top;
+    }
+
+    void Figures(const TReportLayout& layout, int top)
+    {
+        using namespace ReportUnits;
+        top += 8;
+        Line(TableLeft, top, BlockRight - TableLeft, QString::fromUtf8("Итоги"), Text10Bold,
+             Qt::AlignLeft);
+        Facts(top + LineHeight, layout.FigureLines);
+    }
+
+    void Chart()
+    {
+        using namespace ReportUnits;
+        if (!Table.PaintChart)
+            return;
+        // As wide as the table, three quarters of that high.
+        const int width = BlockRight - TableLeft;
+        const QRectF target(M.X(TableLeft), M.Y(HeadTop + 8), M.Width(width),
+                            M.Height(width * 3 / 4));
+        P.save();
+        P.setClipRect(target);
+        Table.PaintChart(P, target);
+        P.restore();
+    }
+
+    void DataRow(int top, int row, bool commentFollows)
+    {
+        using namespace ReportUnits;
+        const TReportTemplate& t = Table.Template;
+        const QStringList& cells = Table.Rows.at(size_t(row));
+        const int bottom = top + DataHeight;
+        const TRowMark mark = Table.Mark(row);
+        // Out of tolerance: a sign beside the row that any printer prints,
+        // e in bold, and the row shaded as the grid shows it.
+        if (mark == TRowMark::Out)
+            P.fillRect(QRectF(M.X(TableLeft), M.Y(top), M.Width(t.TableRight() - TableLeft),
+                              M.Height(DataHeight)),
+                       MarkShade);
+        if (mark != TRowMark::None)
+            Text(MarkLeft, top, TableLeft - MarkLeft, DataHeight, RowMarkSign(mark), Text10Bold,
+                 Qt::AlignCenter);
         for (int i = 0; i < int(t.Columns.size()); ++i) {
             const TReportColumn& c = t.Columns[i];
             if (i < cells.size())
-                Text(c.BoxX, top, c.BoxWidth, ReportUnits::DataHeight, cells[i], Text10,
+                Text(c.BoxX, top, c.BoxWidth, DataHeight, cells[i],
+                     mark == TRowMark::Out && i == ErrorColumn ? Text10Bold : Text10,
                      c.Align | Qt::AlignVCenter);
         }
-        HLine(ReportUnits::TableLeft, t.TableRight(), bottom, false);
+        if (!commentFollows)
+            HLine(TableLeft, t.TableRight(), bottom, false);
     }
 
     void Footer(const TReportLayout& layout, int pageNumber)
@@ -277,16 +434,19 @@ private:
         HLine(ReportUnits::TableLeft, t.TableRight(), top, false);
         Text(t.FooterDateX, top + 4, t.FooterDateWidth, 20, layout.FooterDateTime, Text10,
              Qt::AlignLeft | Qt::AlignVCenter);
-        Text(t.FooterPageX, top + 4, t.FooterPageWidth, 20, FooterPageText(pageNumber), Text10,
-             Qt::AlignCenter);
+        Text(t.FooterPageX, top + 4, t.FooterPageWidth, 20,
+             FooterPageText(pageNumber, layout.PageCount()), Text10, Qt::AlignCenter);
     }
 
     QPainter& P;
     const TUnitMapper M;
     const TReportTable& Table;
-    const TTextStyle Title, Text10, Letter8, Text8;
+    const TTextStyle Title, Organisation, Text10, Text10Bold, Text9;
     const QPen ThinPen, ThickPen;
+    const QColor MarkShade{225, 225, 225};
+    const int ErrorColumn;
     std::vector<QLineF> Thin, Thick;
+    TTextStyle::TShaped Once; // a comment's line being drawn
 };
 
 TReportPlacement DevicePlacement(const QPagedPaintDevice& device)

@@ -174,9 +174,8 @@ public:
         DateFormat = Formatted("dd.mm.yyyy");
         TimeFormat = Formatted("hh:mm:ss");
 
-        const auto& columns = Table.Template.Columns;
-        for (int i = 0; i < int(columns.size()); ++i) {
-            const double pixels = UnitsToPixels(columns[i].Right - columns[i].Left);
+        for (int i = 0; i < int(Columns.size()); ++i) {
+            const double pixels = UnitsToPixels(Columns[i].WidthUnits);
             const double characters = std::max(1.0, (pixels - 5) / CharPixels);
             // What the reader gives the column, less the cell's padding.
             TextPixels.push_back(std::trunc(characters * CharPixels + 5) - 6);
@@ -184,27 +183,26 @@ public:
         }
     }
 
+    int ColumnCount() const { return int(Columns.size()); }
+
     void Titles()
     {
-        QStringList titles;
-        for (int i = 0; i < int(Table.Template.Columns.size()); ++i)
-            titles << Table.ColumnTitle(i);
         int lines = 1;
-        for (int i = 0; i < titles.size(); ++i) {
-            worksheet_write_string(Sheet, 0, lxw_col_t(i), CellText(titles[i]).constData(), Header);
-            lines = std::max(lines, Measure.Lines(titles[i], TextPixels[i]));
+        for (int i = 0; i < int(Columns.size()); ++i) {
+            const QString& title = Columns[i].Title;
+            worksheet_write_string(Sheet, 0, lxw_col_t(i), CellText(title).constData(), Header);
+            lines = std::max(lines, Measure.Lines(title, TextPixels[i]));
         }
         SetHeight(0, lines);
     }
 
     void Row(lxw_row_t row, const QStringList& cells)
     {
-        const auto& columns = Table.Template.Columns;
         int lines = 1;
-        for (int i = 0; i < int(columns.size()); ++i) {
+        for (int i = 0; i < int(Columns.size()); ++i) {
             const lxw_col_t col = lxw_col_t(i);
             const QString text = cells.value(i);
-            const TCellValue cell = ReadCellValue(columns[i].Kind, text);
+            const TCellValue cell = ReadCellValue(Columns[i].Kind, text);
             switch (cell.Type) {
             case TCellValue::Number:
                 worksheet_write_number(Sheet, row, col, cell.Value, NumberFormat(cell.Decimals));
@@ -218,7 +216,7 @@ public:
             case TCellValue::Text:
                 if (text.isEmpty()) {
                     worksheet_write_blank(Sheet, row, col, Text);
-                } else if (columns[i].Kind == TCellKind::Text) {
+                } else if (Columns[i].Kind == TCellKind::Text) {
                     // A string cell: "=1+1" stays a text, never a formula.
                     worksheet_write_string(Sheet, row, col, CellText(text).constData(), Text);
                     lines = std::max(lines, Measure.Lines(text, TextPixels[i]));
@@ -263,6 +261,7 @@ private:
     lxw_workbook* Book;
     lxw_worksheet* Sheet;
     const TReportTable& Table;
+    const std::vector<TExportColumn> Columns = ExportColumns(Table);
     TCalibriMeasure Measure;
     lxw_format* Header = nullptr;
     lxw_format* Text = nullptr;
@@ -289,13 +288,72 @@ void SetUpPrinting(lxw_worksheet* sheet, const TReportTable& table, const TRepor
                           2.0 * InchesPerCm);
     lxw_header_footer_options options{};
     options.margin = 1.0 * InchesPerCm;
-    const QByteArray header = "&L" + HeaderFooterText(table.Template.Title);
+    QByteArray header = "&L" + HeaderFooterText(table.Template.Title);
+    if (!table.Head.Filter.isEmpty())
+        header += "&C" + HeaderFooterText(Tr("Фильтр: ") + table.Head.Filter);
+    // A filter too long for the header (its limit is in bytes) is cut to
+    // what fits; the sheet of facts has it whole.
+    if (header.size() > LXW_HEADER_FOOTER_MAX) {
+        QString cut = Tr("Фильтр: ") + table.Head.Filter;
+        while (!cut.isEmpty() && ("&L" + HeaderFooterText(table.Template.Title) + "&C" +
+                                  HeaderFooterText(cut + QStringLiteral("…")))
+                                         .size() > LXW_HEADER_FOOTER_MAX)
+            cut.chop(1);
+        header = "&L" + HeaderFooterText(table.Template.Title) + "&C" +
+                 HeaderFooterText(cut + QStringLiteral("…"));
+    }
     const QByteArray footer =
         "&L" + HeaderFooterText(layout.FooterDateTime) + "&C" + Tr("Страница &P").toUtf8();
     if (header.size() <= LXW_HEADER_FOOTER_MAX)
         worksheet_set_header_opt(sheet, header.constData(), &options);
     if (footer.size() <= LXW_HEADER_FOOTER_MAX)
         worksheet_set_footer_opt(sheet, footer.constData(), &options);
+}
+
+// What the report's head and end state, on a sheet of their own after the
+// table (which stays one plain table that sorts and sums) and in the
+// workbook's properties.
+void WriteFacts(lxw_workbook* workbook, const TReportTable& table)
+{
+    const TReportHead& head = table.Head;
+    if (head.IsEmpty() && table.Figures.empty())
+        return;
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, Tr("Сведения").toUtf8().constData());
+    lxw_format* bold = workbook_add_format(workbook);
+    format_set_bold(bold);
+    lxw_format* wrap = workbook_add_format(workbook);
+    format_set_text_wrap(wrap);
+    format_set_align(wrap, LXW_ALIGN_VERTICAL_TOP);
+    worksheet_set_column(sheet, 0, 0, 22, bold);
+    worksheet_set_column(sheet, 1, 1, 90, wrap);
+    lxw_row_t row = 0;
+    auto put = [&](const QString& label, const QString& text) {
+        worksheet_write_string(sheet, row, 0, CellText(label).constData(), bold);
+        if (!text.isEmpty())
+            worksheet_write_string(sheet, row, 1, CellText(text).constData(), wrap);
+        ++row;
+    };
+    if (!head.Organisation.isEmpty())
+        put(Tr("Организация:"), head.Organisation);
+    put(Tr("Отчёт:"), table.Template.Title);
+    for (const TReportFact& fact : head.Lines)
+        put(fact.first, fact.second);
+    if (!table.Figures.empty()) {
+        ++row;
+        put(Tr("Итоги"), {});
+        for (const TReportFact& fact : table.Figures)
+            put(fact.first, fact.second);
+    }
+
+    QByteArray title = (table.Template.Title).toUtf8(), company = head.Organisation.toUtf8(),
+               comments;
+    for (const TReportFact& fact : head.Lines)
+        comments += (fact.first + u' ' + fact.second + u'\n').toUtf8();
+    lxw_doc_properties properties{};
+    properties.title = title.data();
+    properties.company = company.data();
+    properties.comments = comments.data();
+    workbook_set_properties(workbook, &properties);
 }
 
 // The workbook writer does not check its writes into its own temporary
@@ -416,7 +474,7 @@ bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TR
     SetUpPrinting(sheet, table, layout);
 
     const int rows = int(table.Rows.size());
-    const int columns = int(table.Template.Columns.size());
+    const int columns = int(ExportColumns(table).size());
     bool cancelled = false;
     {
         TSheetWriter writer(workbook, sheet, table);
@@ -426,13 +484,14 @@ bool ExportReportToXlsx(const QString& path, const TReportTable& table, const TR
             if (progress && row % ProgressStep == 0 && !progress(row, rows))
                 cancelled = true;
             else
-                writer.Row(lxw_row_t(row + 1), table.Rows[size_t(row)]);
+                writer.Row(lxw_row_t(row + 1), ExportCells(table, row));
         }
     }
     worksheet_freeze_panes(sheet, 1, 0);
     if (columns > 0)
         worksheet_autofilter(sheet, 0, 0, lxw_row_t(rows), lxw_col_t(columns - 1));
     worksheet_activate(sheet);
+    WriteFacts(workbook, table);
 
     const lxw_error result = workbook_close(workbook);
     if (cancelled)
@@ -485,7 +544,7 @@ bool ExportReportToCsv(const QString& path, const TReportTable& table, QString* 
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail(Tr("Не удалось записать файл %1: %2").arg(path, file.errorString()));
-    const auto& columns = table.Template.Columns;
+    const std::vector<TExportColumn> columns = ExportColumns(table);
     QString text;
     text.reserve(1 << 16);
     auto flush = [&] {
@@ -496,7 +555,7 @@ bool ExportReportToCsv(const QString& path, const TReportTable& table, QString* 
     for (int i = 0; i < int(columns.size()); ++i) {
         if (i > 0)
             text += u';';
-        text += CsvField(table.ColumnTitle(i), TCellKind::Text);
+        text += CsvField(columns[size_t(i)].Title, TCellKind::Text);
     }
     text += QStringLiteral("\r\n");
     const int rows = int(table.Rows.size());
@@ -507,11 +566,11 @@ bool ExportReportToCsv(const QString& path, const TReportTable& table, QString* 
             if (progress && !progress(row, rows))
                 return fail({});
         }
-        const QStringList& cells = table.Rows[size_t(row)];
+        const QStringList cells = ExportCells(table, row);
         for (int i = 0; i < int(columns.size()); ++i) {
             if (i > 0)
                 text += u';';
-            text += CsvField(cells.value(i), columns[i].Kind);
+            text += CsvField(cells.value(i), columns[size_t(i)].Kind);
         }
         text += QStringLiteral("\r\n");
     }

@@ -1,8 +1,10 @@
 #pragma once
 // Exports of a built report's table for spreadsheets and scripts: an .xlsx
 // workbook (one header row, then one row per result, numbers, dates and
-// times as such, the report's title, date and page numbers in the print
-// header and footer) and a CSV file.
+// times as such, the tolerance mark and the comment last; the report's
+// title, filter, date and page numbers in the print header and footer; the
+// head's facts and the figures on a second sheet and in the properties) and
+// a CSV file of the same columns.
 
 #include "ReportLayout.h"
 

@@ -195,6 +195,8 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(
             (IsNumberColumn(index.column()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    case CommentRole:
+        return FStore.CommentText(FKind, index.row());
     default:
         return FRowData ? FRowData(index.row(), role) : QVariant();
     }

@@ -17,6 +17,15 @@ public:
     {
         DisplayWidthRole = Qt::UserRole + 1, // horizontal header: width in characters
         FieldNameRole,                       // horizontal header: the table's column name
+        CommentRole,   // a row's comment (QString), served by the model itself
+        ToleranceRole, // a stress row against the tolerance of e (int, TToleranceMark); none
+                       // for vibration rows (served by InstallToleranceMarks)
+    };
+    enum TToleranceMark
+    {
+        InsideTolerance = 0,
+        OutOfTolerance = 1,
+        ToleranceUnknown = 2 // e is missing
     };
     // The vertical header's text for the current row; other rows show nothing.
     static const QString CurrentRowMarker;

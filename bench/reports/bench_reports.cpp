@@ -207,6 +207,50 @@ int main(int argc, char** argv)
     Print("CSV", csvCpu, csvBaseCpu);
     const double perPage10k = Stats(pdf).Median / double(layout.Pages.size());
 
+    // The report as the window asks for it: a head, every third row
+    // commented (up to 300 characters), marks and figures; its pages laid
+    // out and written, as «Экспорт → В PDF» does.
+    TReportTable full = *table;
+    full.HasMarks = true;
+    full.Comments.assign(size_t(Rows), QString());
+    full.Marks.assign(size_t(Rows), TRowMark::None);
+    for (int i = 0; i < Rows; ++i) {
+        if (i % 3 == 0)
+            full.Comments[size_t(i)] =
+                QStringLiteral("опора %1, трещина в бетоне, ").arg(i).repeated(1 + i % 9);
+        if (i % 5 == 1)
+            full.Marks[size_t(i)] = TRowMark::Out;
+    }
+    full.Head.Organisation = QStringLiteral("ООО «Мостострой»");
+    full.Head.Lines = {{QStringLiteral("Проект:"), project},
+                       {QStringLiteral("Период:"), ReportPeriod(full)}};
+    full.Figures = {{QStringLiteral("Записей:"), QString::number(Rows)}};
+    std::vector<double> plain, commented, plainCpu, commentedCpu;
+    int commentedPages = 0;
+    for (int run = 0; run < 5; ++run) {
+        plain.push_back(Ms(
+            [&] {
+                const TReportLayout l = BuildReportPages(*table, QDateTime::currentDateTime());
+                return WriteReportPdf(file("report.pdf"), *table, l);
+            },
+            &ok, &plainCpu));
+        commented.push_back(Ms(
+            [&] {
+                const TReportLayout l = BuildReportPages(full, QDateTime::currentDateTime());
+                commentedPages = l.PageCount();
+                return WriteReportPdf(file("commented.pdf"), full, l);
+            },
+            &ok, &commentedCpu));
+    }
+    std::printf("10,000-row stress report to PDF, pages laid out and written (target 800 ms), "
+                "median (min–max) of 5 runs, wall and this process's CPU:\n"
+                "  as the grid shows it: %.1f ms (%.1f–%.1f), CPU %.1f ms, %d pages\n"
+                "  with head, comments on every third row, marks, figures: %.1f ms "
+                "(%.1f–%.1f), CPU %.1f ms, %d pages\n",
+                Stats(plain).Median, Stats(plain).Min, Stats(plain).Max, Stats(plainCpu).Median,
+                int(layout.Pages.size()), Stats(commented).Median, Stats(commented).Min,
+                Stats(commented).Max, Stats(commentedCpu).Median, commentedPages);
+
     // 100,000 rows: the same rows ten times over.
     TReportTable big{table->Template, table->EffortUnit, {}};
     big.Rows.reserve(size_t(Rows) * 10);

@@ -13,6 +13,7 @@
 #include "TriggerAction.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -26,7 +27,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -407,6 +410,74 @@ private slots:
         Leave(form);
     }
 
+    // Through the window: the report settings' dialog, then «Экспорт → В PDF»
+    // of a commented project, read back as text.
+    void reportOfACommentedProjectStatesItAll()
+    {
+        const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+        if (pdftotext.isEmpty())
+            QSKIP("pdftotext is not installed");
+        auto form = Start();
+        CreateProject(*form, QStringLiteral("bridge.fdb"));
+        std::vector<TTNZResult> rows;
+        for (int number = 1; number <= 4; ++number)
+            rows.push_back(storetest::TNZRow(45000 + number, number)); // e = -8,3 %
+        rows[2].EffortError = 2.0f;
+        rows[3].EffortError = MissingFloat;
+        QCOMPARE(Import(form->MainDataModule(), rows, {}), 4);
+        TMainDataModule& data = form->MainDataModule();
+        data.SetEffortTolerance(5);
+        data.SetDescription(QString::fromUtf8("Мост через р. Каменку, пролёт 3"));
+        data.SetComment(TResultKind::TNZ, 0, QString::fromUtf8("трещина у опоры, повторить"));
+        Control<QTabWidget>(*form, "PageControl")->setCurrentIndex(TMainForm::tabTNZ);
+
+        TModalDriver settings;
+        settings.Then([](QWidget* modal) {
+            QVERIFY(modal->objectName() == QLatin1String("ReportSettingsForm"));
+            modal->findChild<QLineEdit*>(QStringLiteral("edOrganisation"))
+                ->setText(QString::fromUtf8("ООО «Мостострой»"));
+            modal->findChild<QCheckBox*>(QStringLiteral("cbChart"))->setChecked(true);
+            QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+        });
+        QVERIFY(Trigger(Action(*form, "ReportSettingsAction")));
+        QCOMPARE(settings.Pending(), 0);
+
+        const QString path = Dir() + QStringLiteral("/bridge.pdf");
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ReportProgress"));
+        driver.Then(TModalDriver::FileName(path));
+        driver.Then(TModalDriver::Button(QMessageBox::Close));
+        QVERIFY(Trigger(Action(*form, "ExportPdfAction")));
+        QCOMPARE(driver.Pending(), 0);
+
+        QProcess process;
+        process.start(pdftotext, {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        QVERIFY(process.waitForFinished(60000));
+        const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        const QStringList pages = text.split(QChar('\f'), Qt::SkipEmptyParts);
+        // The rows, the figures after them, then the chart.
+        QCOMPARE(pages.size(), 2);
+        const QString first = pages[0].simplified();
+        for (const char* expected :
+             {"ООО «Мостострой»", "bridge.fdb", "Описание: Мост через р. Каменку, пролёт 3",
+              "Допуск |e|: ±5 %", "трещина у опоры, повторить", "G0, МПа", "Итоги",
+              "Вне допуска: 2", "Страница 1 из 2"})
+            QVERIFY2(first.contains(QString::fromUtf8(expected)), expected);
+        // Rows 1 and 2 beyond ±5 %, row 4 without e.
+        QCOMPARE(pages[0].count(QRegularExpression(QStringLiteral("^\\s*!\\s"),
+                                                   QRegularExpression::MultilineOption)),
+                 2);
+        QCOMPARE(pages[0].count(QRegularExpression(QStringLiteral("^\\s*\\?\\s+\\d\\d\\."),
+                                                   QRegularExpression::MultilineOption)),
+                 1);
+        QVERIFY(pages[1].contains(QString::fromUtf8("Страница 2 из 2")));
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
+        // The report settings are kept for the next start.
+        const QByteArray ini = ReadSettings();
+        QVERIFY2(ini.contains("[Report]") && ini.contains("Chart=1"), ini.constData());
+        QVERIFY(ini.contains("Organisation=ООО «Мостострой»"));
+    }
+
     void init() { FDir = std::make_unique<QTemporaryDir>(); }
     void cleanup() { FDir.reset(); }
 
@@ -493,11 +564,12 @@ private slots:
         QStringList fileItems;
         for (QAction* item : form->menuBar()->actions().at(0)->menu()->actions())
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
-        QCOMPARE(fileItems,
-                 QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
-                              "-", "SaveProjectAction", "CloseProjectAction", "-",
-                              "BackupProjectAction", "RestoreFromPointAction", "-",
-                              "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
+        QCOMPARE(
+            fileItems,
+            QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects", "-",
+                         "SaveProjectAction", "CloseProjectAction", "-", "BackupProjectAction",
+                         "RestoreFromPointAction", "-", "PrintReportAction", "ReportSettingsAction",
+                         "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());

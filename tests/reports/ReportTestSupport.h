@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 namespace reporttest {
 
@@ -76,6 +77,29 @@ inline TReportTable RealisticStressTable(int rows, uint16_t unit = 0)
                          : QStringLiteral("%1,%2").arg(20 + r % 80).arg(r % 100, 2, 10, QChar('0')),
              QString::number(r % 9)});
     }
+    return table;
+}
+
+// The realistic stress rows with what a real report adds: every third row
+// commented (`comment` gives the text), marks of rows out of tolerance and
+// of rows whose e is unknown, a head and the figures.
+inline TReportTable CommentedStressTable(int rows, const std::function<QString(int row)>& comment)
+{
+    TReportTable table = RealisticStressTable(rows);
+    table.HasMarks = true;
+    for (int r = 0; r < rows; ++r) {
+        table.Comments.push_back(r % 3 == 0 ? comment(r) : QString());
+        table.Marks.push_back(r % 5 == 1   ? TRowMark::Out
+                              : r % 7 == 2 ? TRowMark::Unknown
+                                           : TRowMark::None);
+    }
+    table.Head.Organisation = QString::fromUtf8("ООО «Мостострой»");
+    table.Head.Lines = {{QString::fromUtf8("Проект:"), QStringLiteral("/data/bridge-7.fdb")},
+                        {QString::fromUtf8("Период:"), ReportPeriod(table)},
+                        {QString::fromUtf8("Фильтр:"), QString::fromUtf8("e, % > 5")}};
+    table.Head.Filter = QString::fromUtf8("e, % > 5");
+    table.Figures = {{QString::fromUtf8("Записей:"), QString::number(rows)},
+                     {QString::fromUtf8("Вне допуска:"), QStringLiteral("17")}};
     return table;
 }
 

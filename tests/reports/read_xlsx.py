@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads a workbook with openpyxl, an independent reader, and prints what the
 report tests check as JSON: every cell's type, value and number format, the
-row heights and the sheet's view and print set-up."""
+row heights and the sheet's view and print set-up; the second sheet's
+values and the workbook's properties."""
 import datetime
 import json
 import sys
@@ -35,6 +36,11 @@ out = {
     "margins": [ws.page_margins.left, ws.page_margins.right, ws.page_margins.top,
                 ws.page_margins.bottom, ws.page_margins.header, ws.page_margins.footer],
     "header": ws.oddHeader.left.text,
+    "headerCentre": ws.oddHeader.center.text,
+    "sheets": wb.sheetnames,
+    "facts": [[c.value for c in row] for row in wb.worksheets[1].iter_rows()]
+    if len(wb.worksheets) > 1 else [],
+    "properties": {"title": wb.properties.title, "description": wb.properties.description},
     "footer": [ws.oddFooter.left.text, ws.oddFooter.center.text],
 }
 json.dump(out, sys.stdout, ensure_ascii=False)

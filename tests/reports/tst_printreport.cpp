@@ -14,6 +14,7 @@
 #include "ReportPainter.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -55,6 +56,9 @@ private slots:
     void cellTextsAreTheDisplayTexts();
     void cancelledReadingGivesNoTable();
     void modelWithoutAFieldOfTheTemplateIsRefused();
+    void commentsMarksAndChosenRowsAreRead();
+    void logoFromItsFileOrNone_data();
+    void logoFromItsFileOrNone();
     void commandOpensThePreview_data();
     void commandOpensThePreview();
     void previewExportsAWorkbook();
@@ -142,6 +146,81 @@ void TestPrintReport::modelWithoutAFieldOfTheTemplateIsRefused()
                              CollectReportTable(*FVibration, StressReportTemplate(), {}));
 }
 
+void TestPrintReport::commentsMarksAndChosenRowsAreRead()
+{
+    FModule->SetComment(TResultKind::TNZ, 3, QString::fromUtf8("трещина у опоры"));
+    // Marks as the stress grid serves them: inside, out, unknown, in turn.
+    FStress->SetRowData([](int row, int role) -> QVariant {
+        return role == TResultModel::ToleranceRole ? QVariant(row % 3) : QVariant();
+    });
+    TReportRequest request;
+    request.Rows = FStress.get();
+    request.OnlyRows = {4, 3, 2};
+    request.Facts.Filter = QString::fromUtf8("только выделенные строки");
+    request.Facts.ProjectName = QStringLiteral("/data/bridge.fdb");
+    request.Facts.Figures = {{QString::fromUtf8("Записей:"), QStringLiteral("3")}};
+    const auto table = BuildReportTable(request);
+    FStress->SetRowData({});
+    FModule->SetComment(TResultKind::TNZ, 3, QString());
+    QVERIFY(table);
+
+    QCOMPARE(int(table->Rows.size()), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(table->Rows[size_t(i)][2],
+                 FStress->index(request.OnlyRows[size_t(i)], 2).data().toString());
+    QCOMPARE(table->Comment(0), QString());
+    QCOMPARE(table->Comment(1), QString::fromUtf8("трещина у опоры"));
+    QCOMPARE(table->Mark(0), TRowMark::Out);
+    QCOMPARE(table->Mark(1), TRowMark::None);
+    QCOMPARE(table->Mark(2), TRowMark::Unknown);
+    QVERIFY(table->HasMarks);
+    QStringList head;
+    for (const auto& [label, text] : table->Head.Lines)
+        head << label + u' ' + text;
+    for (const char* line : {"Проект: /data/bridge.fdb", "Период: 07.03.2024", "Единица: МПа",
+                             "Фильтр: только выделенные строки", "Строк в отчёте: 3"})
+        QVERIFY2(head.contains(QString::fromUtf8(line)), qPrintable(head.join(u'\n')));
+    QCOMPARE(table->Figures, request.Facts.Figures);
+
+    // A row the model does not have is refused, not read past the end.
+    request.OnlyRows = {0, 60};
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, BuildReportTable(request));
+}
+
+void TestPrintReport::logoFromItsFileOrNone_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // of the logo's file; empty: no file
+    QTest::addColumn<QSize>("size");
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    QTest::newRow("a picture") << png << QSize(40, 20);
+    // A logo that cannot be read leaves the head without one, nothing worse.
+    QTest::newRow("no such file") << QByteArray() << QSize(0, 0);
+    QTest::newRow("not a picture") << QByteArray("not a picture") << QSize(0, 0);
+}
+
+void TestPrintReport::logoFromItsFileOrNone()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logo.png"));
+    if (!bytes.isEmpty())
+        QVERIFY(WriteBytes(path, bytes));
+    TReportRequest request;
+    request.Rows = FStress.get();
+    request.Facts.Organisation = QStringLiteral("  ООО   «Мост»  ");
+    request.Facts.LogoPath = path;
+    const auto table = BuildReportTable(request);
+    QVERIFY(table);
+    QCOMPARE(table->Head.Logo.size(), size);
+    QCOMPARE(table->Head.Organisation, QStringLiteral("ООО «Мост»"));
+}
+
 void TestPrintReport::commandOpensThePreview_data()
 {
     QTest::addColumn<bool>("stress");
@@ -168,7 +247,10 @@ void TestPrintReport::commandOpensThePreview()
         title = preview->windowTitle();
         preview->reject();
     });
-    PrintReport(&mainWindow, stress ? *FStress : *FVibration, stress, 0);
+    TReportRequest request;
+    request.Rows = stress ? FStress.get() : FVibration.get();
+    request.Stress = stress;
+    PrintReport(&mainWindow, request);
     QCOMPARE(driver.Pending(), 0);
     QCOMPARE(seenPages, pages);
     QVERIFY2(

@@ -4,6 +4,7 @@
 #include "ReportTestSupport.h"
 
 #include <QLocale>
+#include <QPainter>
 #include <QTest>
 
 using namespace reporttest;
@@ -15,6 +16,10 @@ class TestReportLayout : public QObject
 private slots:
     void pagination_data();
     void pagination();
+    void commentsGrowTheirRows_data();
+    void commentsGrowTheirRows();
+    void periodOfTheRows_data();
+    void periodOfTheRows();
     void footerTexts_data();
     void footerTexts();
     void effortUnitVariable_data();
@@ -58,6 +63,131 @@ void TestReportLayout::pagination()
     QCOMPARE(next, rows);
 }
 
+namespace {
+
+// A comment of `lines` short lines, each its own paragraph.
+QString CommentOfLines(int lines)
+{
+    QStringList parts;
+    for (int i = 0; i < lines; ++i)
+        parts << QStringLiteral("line %1").arg(i + 1);
+    return parts.join(u'\n');
+}
+
+} // namespace
+
+void TestReportLayout::commentsGrowTheirRows_data()
+{
+    // Rows and each row's comment lines (repeated over the rows), figures
+    // and a chart; the rows each page begins with and the page's kind.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QList<int>>("commentLines");
+    QTest::addColumn<bool>("figures");
+    QTest::addColumn<bool>("chart");
+    QTest::addColumn<QList<int>>("firstRows");
+    const QList<int> none{0};
+    // A one-line comment makes a row of 20 + 15 + 4 units: 25 on a page.
+    QTest::newRow("one-line comments")
+        << 50 << QList<int>{1} << false << false << QList<int>{0, 25};
+    QTest::newRow("a row that does not fit goes over whole")
+        << 3 << QList<int>{30, 40, 1} << false << false << QList<int>{0, 1};
+    QTest::newRow("a comment taller than a page goes on over the next pages")
+        << 3 << QList<int>{0, 150, 1} << false << false << QList<int>{0, 1, 1};
+    QTest::newRow("figures fit under the rows") << 10 << none << true << false << QList<int>{0};
+    QTest::newRow("figures after a full page get their own")
+        << 49 << none << true << false << QList<int>{0, 49};
+    QTest::newRow("the chart alone on the last page")
+        << 5 << none << true << true << QList<int>{0, 5};
+    QTest::newRow("an empty report with a chart") << 0 << none << false << true << QList<int>{0, 0};
+}
+
+void TestReportLayout::commentsGrowTheirRows()
+{
+    QFETCH(int, rows);
+    QFETCH(QList<int>, commentLines);
+    QFETCH(bool, figures);
+    QFETCH(bool, chart);
+    QFETCH(QList<int>, firstRows);
+    using namespace ReportUnits;
+    TReportTable table = StressTable(rows);
+    for (int r = 0; r < rows; ++r)
+        table.Comments.push_back(CommentOfLines(commentLines[r % commentLines.size()]));
+    if (figures)
+        table.Figures = {{QString::fromUtf8("Записей:"), QString::number(rows)}};
+    if (chart)
+        table.PaintChart = [](QPainter&, const QRectF&) {};
+    const TReportLayout layout = BuildReportPages(table, QDateTime::currentDateTime());
+
+    QList<int> begins;
+    for (const TReportPage& page : layout.Pages)
+        begins << page.FirstRow;
+    QCOMPARE(begins, firstRows);
+    // Each row's values once, each of its comment lines once and in order,
+    // every page's content above the footer.
+    int nextRow = 0, nextLine = 0;
+    for (const TReportPage& page : layout.Pages) {
+        QCOMPARE(page.Number, int(&page - layout.Pages.data()) + 1);
+        if (page.HasChart) {
+            QVERIFY(&page == &layout.Pages.back());
+            QCOMPARE(page.RowCount, 0);
+            continue;
+        }
+        int y = page.HasHeader ? HeaderHeight : HeadTop;
+        for (int r = page.FirstRow; r < page.FirstRow + page.RowCount; ++r) {
+            const int lines = int(layout.CommentLinesOf(r).size());
+            QCOMPARE(lines, commentLines[r % commentLines.size()]);
+            const int first = r == page.FirstRow ? page.FirstLine : 0;
+            const int last =
+                r == page.FirstRow + page.RowCount - 1 && page.EndLine >= 0 ? page.EndLine : lines;
+            if (first == 0) {
+                QCOMPARE(r, nextRow);
+                ++nextRow;
+                nextLine = 0;
+                y += DataHeight;
+            }
+            QCOMPARE(first, nextLine);
+            QVERIFY(last > first || lines == 0);
+            nextLine = last;
+            if (last > first)
+                y += (last - first) * LineHeight + 2 * CommentPadding;
+        }
+        if (page.HasFigures)
+            y += layout.FiguresHeight();
+        QVERIFY2(y <= FooterTop,
+                 qPrintable(QStringLiteral("page %1 ends at %2").arg(page.Number).arg(y)));
+    }
+    QCOMPARE(nextRow, rows);
+    QCOMPARE(layout.Pages.back().HasChart, chart);
+    QCOMPARE(std::count_if(layout.Pages.begin(), layout.Pages.end(),
+                           [](const TReportPage& p) { return p.HasFigures; }),
+             figures ? 1 : 0);
+}
+
+void TestReportLayout::periodOfTheRows_data()
+{
+    QTest::addColumn<QStringList>("dates");
+    QTest::addColumn<QString>("period");
+    QTest::newRow("earliest to latest, whatever the order")
+        << QStringList{"05.03.2024", "28.02.2024", "01.01.2025", "07.03.2024"}
+        << QString::fromUtf8("28.02.2024 – 01.01.2025");
+    QTest::newRow("one day") << QStringList{"07.03.2024", "07.03.2024"}
+                             << QStringLiteral("07.03.2024");
+    QTest::newRow("rows without a date are left out")
+        << QStringList{"", "?", "09.03.2024", "08.03.2024"}
+        << QString::fromUtf8("08.03.2024 – 09.03.2024");
+    QTest::newRow("no dates at all") << QStringList{"", "?"} << QString();
+}
+
+void TestReportLayout::periodOfTheRows()
+{
+    QFETCH(QStringList, dates);
+    QFETCH(QString, period);
+    TReportTable table = StressTable(int(dates.size()));
+    for (int r = 0; r < dates.size(); ++r)
+        table.Rows[r][0] = dates[r];
+    QCOMPARE(ReportPeriod(table), period);
+}
+
 void TestReportLayout::footerTexts_data()
 {
     // The user's regional short formats, as the footer shows them.
@@ -78,7 +208,7 @@ void TestReportLayout::footerTexts()
         BuildReportPages(StressTable(3), QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3)));
     QLocale::setDefault(saved);
     QCOMPARE(layout.FooterDateTime, text);
-    QCOMPARE(FooterPageText(12), QString::fromUtf8("Страница 12"));
+    QCOMPARE(FooterPageText(12, 140), QString::fromUtf8("Страница 12 из 140"));
 }
 
 void TestReportLayout::effortUnitVariable_data()

@@ -402,7 +402,8 @@ void TestReportOutput::workbookSetUp()
         QSKIP("python3-openpyxl is not installed");
     QCOMPARE(book["title"].toString(), QString::fromUtf8("ТНЗ"));
     QCOMPARE(book["freeze"].toString(), QStringLiteral("A2"));
-    QCOMPARE(book["filter"].toString(), QStringLiteral("A1:K4"));
+    // The grid's eleven columns and the comment.
+    QCOMPARE(book["filter"].toString(), QStringLiteral("A1:L4"));
     QVERIFY2(book["titleRows"].toString().contains("$1:$1"),
              qPrintable(book["titleRows"].toString()));
     QCOMPARE(book["paper"].toVariant().toInt(), 9); // A4
@@ -492,12 +493,14 @@ void TestReportOutput::csvReadBack()
     QCOMPARE(rows.size(), params.size() + 1);
     for (int c = 0; c < int(table.Template.Columns.size()); ++c)
         QCOMPARE(rows[0].toArray()[c].toString(), table.ColumnTitle(c));
+    QCOMPARE(rows[0].toArray().last().toString(), QString::fromUtf8("Комментарий"));
     const QStringList expectedParams = {
         "'=1+1", "'+7",        "'-x",    "'@A1",  QString::fromUtf8("две\nстроки"),
         "a;b",   "say \"hi\"", "'\ttab", "'-8,3", QString::fromUtf8("ёЖ€")};
     for (int r = 0; r < params.size(); ++r) {
         const QJsonArray row = rows[r + 1].toArray();
-        QCOMPARE(row.size(), int(table.Template.Columns.size()));
+        QCOMPARE(row.size(), int(table.Template.Columns.size()) + 1); // and an empty comment
+        QCOMPARE(row.last().toString(), QString());
         for (int c = 0; c < 6; ++c)
             QCOMPARE(row[c].toString(), table.Rows[r][c]);
         QCOMPARE(row[6].toString(), expectedParams[r]);
