@@ -17,6 +17,7 @@
 #include "RestorePointsForm.h"
 #include "RestoreProgress.h"
 #include "ResultModels.h"
+#include "ResultView.h"
 #include "ResultViews.h"
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
@@ -241,6 +242,7 @@ void TMainForm::CreateActions()
     connect(miAbout, &QAction::triggered, this, [this] { Guarded([&] { miAboutClick(); }); });
     // Their shortcuts work wherever the focus is in the window.
     addActions({miGetScreenShot, miSetupCommPort, miAbout});
+    CreateFilterAction();
 }
 
 void TMainForm::CreateMenus()
@@ -277,6 +279,8 @@ void TMainForm::CreateMenus()
     edit->addAction(CancelChangesAction);
     edit->addSeparator();
     edit->addAction(DeleteAllRecordsAction);
+    edit->addSeparator();
+    edit->addAction(FilterAction);
 
     QMenu* link = bar->addMenu(QStringLiteral("&Связь"));
     link->setObjectName(QStringLiteral("miLink"));
@@ -348,6 +352,8 @@ void TMainForm::CreateToolBar()
     // (at start) does not come here.
     connect(cboxEffortUnit, &QComboBox::activated, this,
             [this](int index) { Guarded([&] { cboxEffortUnitChange(index); }); });
+    ToolBar->addSeparator();
+    add(FilterAction);
 }
 
 void TMainForm::CreateClientArea()
@@ -527,6 +533,7 @@ void TMainForm::CreateResultViews()
     for (const auto& [kind, grid] :
          {std::pair{TResultKind::TNZ, dbgridTNZ}, std::pair{TResultKind::OSCI, dbgridOSCI}})
         InstallResultViews(kind, *FMainDataModule, *grid);
+    CreateFilterBars();
 }
 
 // ------------------------------------------------------------------ start-up
@@ -973,6 +980,8 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
     PageControl->show();
     if (FMainDataModule->IsLoading())
         StatusPanels[2]->SetFullText(QStringLiteral("Загрузка результатов: 0 %"));
+    else
+        RestoreFilters();
     ActionListUpdate();
     ScrollToCurrentRows();
 }
@@ -981,6 +990,7 @@ void TMainForm::ProjectLoaded(bool ok)
 {
     if (ok) {
         FLastProjectBeforeOpen.reset();
+        RestoreFilters();
         ChooseTab();
         ScrollToCurrentRows();
     } else {
@@ -1113,7 +1123,13 @@ void TMainForm::PrintReportActionExecute()
     const int tab = PageControl->currentIndex();
     if (tab == tabTNZ || tab == tabOSCI) {
         const TResultGrid* grid = tab == tabTNZ ? dbgridTNZ : dbgridOSCI;
-        PrintReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit);
+        const auto rows = ReportedRows(tab == tabTNZ ? TResultKind::TNZ : TResultKind::OSCI);
+        if (!rows)
+            return;
+        const TRowSubset selected(*grid->model(), *rows);
+        PrintReport(
+            this, rows->empty() ? *grid->model() : static_cast<const QAbstractItemModel&>(selected),
+            tab == tabTNZ, FSettings.EffortUnit);
     }
 }
 
@@ -1375,8 +1391,13 @@ void TMainForm::ExportActionExecute(int kind)
     QString name = QFileInfo(ProjectName).completeBaseName();
     if (name.isEmpty())
         name = QStringLiteral("Результаты");
-    ExportReport(this, *grid->model(), tab == tabTNZ, FSettings.EffortUnit, TExportKind(kind),
-                 name);
+    const auto rows = ReportedRows(tab == tabTNZ ? TResultKind::TNZ : TResultKind::OSCI);
+    if (!rows)
+        return;
+    const TRowSubset selected(*grid->model(), *rows);
+    ExportReport(this,
+                 rows->empty() ? *grid->model() : static_cast<const QAbstractItemModel&>(selected),
+                 tab == tabTNZ, FSettings.EffortUnit, TExportKind(kind), name);
 }
 
 // ------------------------------------------------------------------ what to do next
