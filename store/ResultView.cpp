@@ -89,6 +89,21 @@ const QByteArray& TextOf(const TVibrationRow& r, int column)
     return column == vcMode ? r.Mode : r.Param;
 }
 
+// One more row in a list, growing it by that row alone: the lists stay
+// within 4 bytes a row (a reading of one row costs a pass over them anyway).
+void InsertAt(std::vector<int32_t>& rows, std::vector<int32_t>::iterator at, int32_t row)
+{
+    if (rows.size() == rows.capacity()) {
+        const auto place = at - rows.begin();
+        std::vector<int32_t> grown;
+        grown.reserve(rows.size() + 1);
+        grown.assign(rows.begin(), rows.end());
+        rows.swap(grown);
+        at = rows.begin() + place;
+    }
+    rows.insert(at, row);
+}
+
 int CompareTexts(const QString& a, const QString& b)
 {
     const int c = a.compare(b, Qt::CaseInsensitive);
@@ -131,6 +146,10 @@ TResultView::TResultView(TResultModel& source, QObject* parent)
 {
     setObjectName(source.objectName() + QStringLiteral("View"));
     QAbstractProxyModel::setSourceModel(&source);
+    // The base class follows the source's rows on its own for the headers,
+    // as if every source row were shown; this view tells its own changes.
+    disconnect(&source, nullptr, this, nullptr);
+    connect(&source, SIGNAL(destroyed()), this, SLOT(_q_sourceModelDestroyed()));
     FSliceTimer = new QTimer(this);
     FSliceTimer->setSingleShot(true);
     FSliceTimer->setInterval(0);
@@ -194,7 +213,7 @@ TResultView::TResultView(TResultModel& source, QObject* parent)
                         const auto at =
                             std::partition_point(FOrder.begin(), FOrder.end(),
                                                  [&](int32_t r) { return Less(r, first); });
-                        FOrder.insert(at, first);
+                        InsertAt(FOrder, at, first);
                     }
                     if (!Evaluate(FFilter, 0, 0, {first}).empty()) {
                         const auto at =
@@ -204,7 +223,7 @@ TResultView::TResultView(TResultModel& source, QObject* parent)
                                 : std::lower_bound(FRows.begin(), FRows.end(), first);
                         const int place = int(at - FRows.begin());
                         beginInsertRows({}, place, place);
-                        FRows.insert(FRows.begin() + place, first);
+                        InsertAt(FRows, FRows.begin() + place, first);
                         endInsertRows();
                     }
                 }
@@ -273,6 +292,7 @@ std::vector<int32_t> TResultView::Evaluate(const TResultFilter& filter, size_t f
         std::erase_if(out, [&](int32_t r) { return !keep(r); });
         return out;
     }
+    out.reserve(out.size() + (to - from)); // never more room than rows
     for (size_t k = from; k < to; ++k) {
         const int32_t r = FOrder.empty() ? int32_t(k) : FOrder[k];
         if (keep(r))
@@ -289,7 +309,7 @@ void TResultView::SetFilter(const TResultFilter& filter)
     }
     FJob = std::make_unique<TJob>(filter, Store(), Kind());
     FJob->Out.reserve(size_t(TotalRows()));
-    if (TotalRows() <= SliceRows)
+    if (TotalRows() <= FSliceRows)
         Finish();
     else
         FSliceTimer->start();
@@ -312,7 +332,7 @@ void TResultView::RunSlice()
         return;
     TJob& job = *FJob;
     const size_t total = size_t(TotalRows());
-    const size_t end = std::min(total, job.Next + size_t(SliceRows));
+    const size_t end = std::min(total, job.Next + size_t(FSliceRows));
     for (size_t k = job.Next; k < end; ++k) {
         const int32_t r = FOrder.empty() ? int32_t(k) : FOrder[k];
         const bool keep = Kind() == TResultKind::TNZ ? (*job.Stress)(Store().Stress().At(r))

@@ -14,6 +14,7 @@
 
 #include <QAbstractProxyModel>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,8 +41,8 @@ public:
     // Finishes a filter being read now.
     void Finish();
     bool IsApplying() const;
-    // How many table rows are read per slice.
-    static constexpr int SliceRows = 200000;
+    // How many table rows are read per slice: a few milliseconds' work.
+    void SetSliceRows(int rows) { FSliceRows = std::max(1, rows); }
 
     // --- the order -------------------------------------------------------------
     // By a column's typed values (not its texts), NULL and missing values
@@ -96,7 +97,8 @@ private:
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     std::vector<int32_t> FRows;  // table rows shown, in the order shown
     std::vector<int32_t> FOrder; // every table row in the sorted order; empty unsorted
-    int FRemoving = -1;          // the grid row of a table row on its way out
+    int FSliceRows = 200000;
+    int FRemoving = -1; // the grid row of a table row on its way out
     int FLastShown = -1, FLastTotal = -1;
     std::unique_ptr<TJob> FJob;
     QTimer* FSliceTimer;
