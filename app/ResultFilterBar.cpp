@@ -8,9 +8,9 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
@@ -117,12 +117,6 @@ TResultFilterBar::TResultFilterBar(TResultKind kind, QWidget* parent) : QWidget(
         connect(FOutOfTolerance, &QCheckBox::toggled, this, chosen);
     connect(FLastReading, &QCheckBox::toggled, this, chosen);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        Clear();
-        emit UserChanged(Filter());
-    });
     hide();
 }
 
@@ -244,6 +238,18 @@ void TResultFilterBar::UpdateShown()
         FView->IsApplying()
             ? QStringLiteral("Отбор…")
             : QStringLiteral("Показано %1 из %2").arg(FView->rowCount()).arg(FView->TotalRows()));
+}
+
+void TResultFilterBar::keyPressEvent(QKeyEvent* event)
+{
+    // Esc reaches the bar from any of its fields, none of which takes it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Clear();
+        emit UserChanged(Filter());
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TResultFilterBar::hideEvent(QHideEvent* event)
