@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -26,9 +27,17 @@ TResultFilterBar::TResultFilterBar(TResultKind kind, QWidget* parent) : QWidget(
     const bool tnz = kind == TResultKind::TNZ;
     setObjectName(QStringLiteral("FilterBar"));
     setAccessibleName(QStringLiteral("Отбор"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 2);
-    layout->setSpacing(4);
+    // Two lines, so that the bar fits a small screen beside nothing else.
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 0, 0, 2);
+    lines->setSpacing(2);
+    auto* top = new QHBoxLayout;
+    auto* bottom = new QHBoxLayout;
+    for (QHBoxLayout* line : {top, bottom}) {
+        line->setSpacing(4);
+        lines->addLayout(line);
+    }
+    QHBoxLayout* layout = top;
     const auto label = [&](const QString& text, QWidget* buddy) {
         auto* l = new QLabel(text, this);
         l->setBuddy(buddy);
@@ -49,6 +58,18 @@ TResultFilterBar::TResultFilterBar(TResultKind kind, QWidget* parent) : QWidget(
                                   : QStringLiteral("комментарий, режим, параметр"));
     FText->setAccessibleName(QStringLiteral("Текст содержит"));
     label(QStringLiteral("текст:"), FText);
+    FShown = new QLabel(this);
+    FShown->setObjectName(QStringLiteral("FilterShownLabel"));
+    layout->addWidget(FShown);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("FilterClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Закрыть отбор и показать все строки"));
+    layout->addWidget(close);
+    connect(close, &QToolButton::clicked, this, &QWidget::hide);
+
+    layout = bottom;
 
     if (tnz) {
         FValueKind = new QComboBox(this);
@@ -80,17 +101,7 @@ TResultFilterBar::TResultFilterBar(TResultKind kind, QWidget* parent) : QWidget(
     FLastReading->setObjectName(QStringLiteral("FilterLastReading"));
     layout->addWidget(FLastReading);
 
-    FShown = new QLabel(this);
-    FShown->setObjectName(QStringLiteral("FilterShownLabel"));
-    layout->addWidget(FShown);
     layout->addStretch(1);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("FilterClose"));
-    close->setText(QStringLiteral("✕"));
-    close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Закрыть отбор и показать все строки"));
-    layout->addWidget(close);
-    connect(close, &QToolButton::clicked, this, &QWidget::hide);
 
     FTyping = new QTimer(this);
     FTyping->setSingleShot(true);

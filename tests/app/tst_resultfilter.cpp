@@ -295,6 +295,10 @@ void TestResultFilter::vibrationFieldsNarrowTheirGrid()
     QVERIFY(!Control(*Sheet(*form, TResultKind::TNZ), "FilterBar")->isVisible());
     QVERIFY(
         !Control(*Sheet(*form, osci), "FilterBar")->findChild<QCheckBox*>("FilterOutOfTolerance"));
+    // Either bar fits the smallest screen the window is made for (1366 × 768
+    // at scale 2).
+    for (TResultKind kind : {TResultKind::TNZ, osci})
+        QVERIFY(Control(*Sheet(*form, kind), "FilterBar")->minimumSizeHint().width() <= 683);
     TypeText(InBar<QLineEdit>(*form, osci, "FilterText"), QStringLiteral("ВИБРО"));
     QTRY_COMPARE(GridNumbers(*form, osci), QStringLiteral("1 3"));
     TypeText(InBar<QLineEdit>(*form, osci, "FilterValueFrom"), QStringLiteral("15"));
