@@ -37,7 +37,8 @@ QString UnitName(uint16_t unit)
 
 // Days since 30.12.1899 to milliseconds since the epoch such that the time
 // axis, which shows local time, shows the wall-clock time stored. Offsets are
-// looked up once per day.
+// looked up once per day and run (a lookup costs about 0.1 ms, and a new
+// filter shows the same days again).
 class TLocalTime
 {
 public:
@@ -57,7 +58,7 @@ public:
     }
 
 private:
-    std::unordered_map<int64_t, int> FOffsets;
+    inline static std::unordered_map<int64_t, int> FOffsets;
 };
 
 } // namespace

@@ -57,13 +57,14 @@ struct TTab
     TResultFilterBar* Bar;
     TResultChartPanel* Chart;
     QLabel* RowsLabel;
+    TResultViews* Views;
 
     TTab(TMainDataModule& dm, TResultKind kind)
     {
         Frame.resize(1200, 700);
         Grid = new TResultGrid(&Frame);
         Grid->SetResultModel(new TResultModel(dm, kind, Grid));
-        InstallResultViews(kind, dm, *Grid);
+        Views = InstallResultViews(kind, dm, *Grid);
         QWidget* panel = Grid->parentWidget();
         Bar = new TResultFilterBar(kind, panel);
         qobject_cast<QVBoxLayout*>(panel->layout())->insertWidget(0, Bar);
@@ -156,6 +157,7 @@ double SortTime(TTab& tab, int column, Qt::SortOrder order)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures as they come
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     EnsureFirebirdLockDirectory();
     QTemporaryDir dir;
@@ -179,8 +181,8 @@ int main(int argc, char** argv)
         s.Length = 1000 + i % 500;
         s.Diameter = 12;
         s.ProjEffort = 1100;
-        s.MsrEffort = 600 + (i * 7919) % 1000;
-        s.EffortError = float((i * 104729) % 4000) / 100.0f - 20.0f;
+        s.MsrEffort = int32_t(600 + (int64_t(i) * 7919) % 1000);
+        s.EffortError = float((int64_t(i) * 104729) % 4000) / 100.0f - 20.0f;
         s.DeltaLength = 0.03f;
         s.Frequency = 25.5f;
         s.Noise = i % 10;
@@ -228,7 +230,7 @@ int main(int argc, char** argv)
     TResultFilter mode;
     mode.Text = QStringLiteral("вибро");
     TResultFilter param;
-    param.Text = QStringLiteral("2,5 мм");
+    param.Text = QStringLiteral("12,2 мм");
     const TCase cases[] = {{"stress, a month", &tnz, month},
                            {"stress, comment text", &tnz, text},
                            {"stress, G range (about 40 %)", &tnz, range},
@@ -242,6 +244,24 @@ int main(int argc, char** argv)
         std::printf("new filter to grid, figures and chart, %s: %.3f s (%d rows shown; goal "
                     "0.2 s)\n",
                     c.Name, Median(times), c.Tab->Grid->View()->rowCount());
+    }
+    // Where the time goes: reading the rows, then the figures and the chart.
+    for (const TCase& c : cases) {
+        std::vector<double> reading, figures;
+        for (int run = 0; run < runs; ++run) {
+            c.Tab->Grid->View()->SetFilter({});
+            c.Tab->WaitShown();
+            QElapsedTimer t;
+            t.start();
+            c.Tab->Grid->View()->SetFilter(c.Filter);
+            c.Tab->Grid->View()->Finish();
+            reading.push_back(t.nsecsElapsed() / 1e9);
+            t.restart();
+            c.Tab->Views->Recalculate();
+            figures.push_back(t.nsecsElapsed() / 1e9);
+        }
+        std::printf("  of which, %s: reading the rows %.3f s, figures and chart %.3f s\n", c.Name,
+                    Median(reading), Median(figures));
     }
     // The same, sorted by G.
     tnz.Grid->View()->SortBy(scMsrEffort, Qt::DescendingOrder);
