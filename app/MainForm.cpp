@@ -19,6 +19,7 @@
 #include "RestoreProgress.h"
 #include "ResultChart.h"
 #include "ResultModels.h"
+#include "ResultView.h"
 #include "ResultViews.h"
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
@@ -247,6 +248,7 @@ void TMainForm::CreateActions()
     connect(miAbout, &QAction::triggered, this, [this] { Guarded([&] { miAboutClick(); }); });
     // Their shortcuts work wherever the focus is in the window.
     addActions({miGetScreenShot, miSetupCommPort, miAbout});
+    CreateFilterAction();
 }
 
 void TMainForm::CreateMenus()
@@ -289,6 +291,8 @@ void TMainForm::CreateMenus()
     edit->addAction(CancelChangesAction);
     edit->addSeparator();
     edit->addAction(DeleteAllRecordsAction);
+    edit->addSeparator();
+    edit->addAction(FilterAction);
 
     QMenu* link = bar->addMenu(QStringLiteral("&Связь"));
     link->setObjectName(QStringLiteral("miLink"));
@@ -360,6 +364,8 @@ void TMainForm::CreateToolBar()
     // (at start) does not come here.
     connect(cboxEffortUnit, &QComboBox::activated, this,
             [this](int index) { Guarded([&] { cboxEffortUnitChange(index); }); });
+    ToolBar->addSeparator();
+    add(FilterAction);
 }
 
 void TMainForm::CreateClientArea()
@@ -538,6 +544,7 @@ void TMainForm::CreateResultViews()
 {
     FResultViews[0] = InstallResultViews(TResultKind::TNZ, *FMainDataModule, *dbgridTNZ);
     FResultViews[1] = InstallResultViews(TResultKind::OSCI, *FMainDataModule, *dbgridOSCI);
+    CreateFilterBars();
 }
 
 // ------------------------------------------------------------------ start-up
@@ -984,6 +991,8 @@ void TMainForm::OpenProject(const QString& name, bool inBackground)
     PageControl->show();
     if (FMainDataModule->IsLoading())
         StatusPanels[2]->SetFullText(QStringLiteral("Загрузка результатов: 0 %"));
+    else
+        RestoreFilters();
     ActionListUpdate();
     ScrollToCurrentRows();
 }
@@ -992,6 +1001,7 @@ void TMainForm::ProjectLoaded(bool ok)
 {
     if (ok) {
         FLastProjectBeforeOpen.reset();
+        RestoreFilters();
         ChooseTab();
         ScrollToCurrentRows();
     } else {
@@ -1122,8 +1132,14 @@ void TMainForm::ReadNewFromDeviceActionExecute()
 void TMainForm::PrintReportActionExecute()
 {
     const int tab = PageControl->currentIndex();
-    if (tab == tabTNZ || tab == tabOSCI)
-        PrintReport(this, ReportRequest());
+    if (tab != tabTNZ && tab != tabOSCI)
+        return;
+    const auto rows = ReportedRows(tab == tabTNZ ? TResultKind::TNZ : TResultKind::OSCI);
+    if (!rows)
+        return;
+    TReportRequest request = ReportRequest();
+    request.OnlyRows = *rows;
+    PrintReport(this, request);
 }
 
 void TMainForm::ReportSettingsActionExecute()
@@ -1187,6 +1203,7 @@ TReportRequest TMainForm::ReportRequest() const
     request.Stress = stress;
     request.EffortUnit = FSettings.EffortUnit;
     TReportFacts& facts = request.Facts;
+    facts.Filter = FilterWords(stress ? TResultKind::TNZ : TResultKind::OSCI);
     facts.Organisation = FSettings.Report.Organisation;
     facts.LogoPath = FSettings.Report.LogoPath;
     facts.ProjectName = QDir::toNativeSeparators(ProjectName);
@@ -1473,7 +1490,12 @@ void TMainForm::ExportActionExecute(int kind)
     QString name = QFileInfo(ProjectName).completeBaseName();
     if (name.isEmpty())
         name = QStringLiteral("Результаты");
-    ExportReport(this, ReportRequest(), TExportKind(kind), name);
+    const auto rows = ReportedRows(tab == tabTNZ ? TResultKind::TNZ : TResultKind::OSCI);
+    if (!rows)
+        return;
+    TReportRequest request = ReportRequest();
+    request.OnlyRows = *rows;
+    ExportReport(this, request, TExportKind(kind), name);
 }
 
 // ------------------------------------------------------------------ what to do next

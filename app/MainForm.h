@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class TProjectSafety;
@@ -33,6 +34,9 @@ struct TProjectError;
 class TResultViews;
 class TRecentProjects;
 class TStartPage;
+class TResultFilterBar;
+struct TResultFilter;
+enum class TResultKind;
 
 class TMainForm : public QMainWindow
 {
@@ -237,6 +241,29 @@ private:
     TResultViews* FResultViews[2] = {nullptr, nullptr};
     QMenu* ExportMenu = nullptr;
 
+    // --- «Отбор»: a filter bar over each result grid, Ctrl+F; the last filter
+    // of each project kept in the settings file, never in the project.
+    void CreateFilterAction();
+    void CreateFilterBars();
+    void ShowFilterBar();
+    void RememberFilter(TResultKind kind, const TResultFilter& filter);
+    void RestoreFilters();
+    TResultFilterBar* FilterBar(TResultKind kind) const;
+    QAction* FilterAction = nullptr;
+    TResultFilterBar* FilterBarTNZ = nullptr;
+    TResultFilterBar* FilterBarOSCI = nullptr;
+
+public:
+    // The filter of a result tab's grid in words (for a report's title and
+    // a workbook's header); empty when it shows every row.
+    QString FilterWords(TResultKind kind) const;
+    // The grid rows a report or an export of the tab holds, in the order
+    // shown: empty for every row shown; the selection alone when several
+    // rows are selected and the user asks for it; nothing when the user
+    // cancelled the question.
+    std::optional<std::vector<int>> ReportedRows(TResultKind kind);
+
+private:
     // --- what to do next: the start page while no project is open, a line
     // on reading the meter while the open project is empty.
     void CreateStartPage(QWidget* frame);

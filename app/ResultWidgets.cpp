@@ -3,6 +3,9 @@
 #include "AppIcons.h"
 #include "ErrorMessage.h"
 #include "ResultModels.h"
+#include "ResultView.h"
+
+#include <QAction>
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -32,36 +35,77 @@ TResultGrid::TResultGrid(QWidget* parent) : QTableView(parent)
 void TResultGrid::SetResultModel(TResultModel* model)
 {
     FModel = model;
-    setModel(model);
+    FView = new TResultView(*model, this);
+    setModel(FView);
     ApplyColumnWidths();
-    // A new set of rows keeps the widths the user gave the columns, and the
-    // place the user was at as far as the rows reach.
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    // A new set of rows (a filter, an order, the project's changes) keeps the
+    // widths the user gave the columns, and the row the user was on while it
+    // is shown; else the place, as far as the rows reach.
+    connect(FView, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         FKeptWidths.clear();
         for (int column = 0; column < FModel->columnCount(); ++column)
             FKeptWidths << columnWidth(column);
         FKeptRow = CurrentRow();
+        FKeptSourceRow = CurrentSourceRow();
     });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { FKeptSourceRow = -1; }); // its rows are others now
+    connect(FView, &QAbstractItemModel::modelReset, this, [this] {
         if (FKeptWidths.size() == FModel->columnCount())
             for (int column = 0; column < FKeptWidths.size(); ++column)
                 setColumnWidth(column, FKeptWidths[column]);
-        const int rows = FModel->rowCount();
-        SetCurrentRow(rows == 0 ? -1 : std::clamp(FKeptRow, 0, rows - 1));
+        const int rows = FView->rowCount();
+        const int same = FView->RowOf(FKeptSourceRow);
+        SetCurrentRow(rows == 0 ? -1 : same >= 0 ? same : std::clamp(FKeptRow, 0, rows - 1));
     });
     // Rows coming into an empty grid (a reading of one result, the undo of
     // deleting the last row) bring a current row too, as a new set of rows
     // does: the navigator and the comment act on it.
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first) {
+    connect(FView, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first) {
         if (CurrentRow() < 0)
             SetCurrentRow(first);
     });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 const int row = current.isValid() ? current.row() : -1;
-                FModel->SetCurrentRow(row);
+                FModel->SetCurrentRow(FView->SourceRow(row));
                 emit CurrentRowChanged(row);
             });
+
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, &TResultGrid::HeaderClicked);
+    auto* unsorted = new QAction(QStringLiteral("Исходный порядок (дата, номер)"), header);
+    unsorted->setObjectName(QStringLiteral("SortByDateAction"));
+    connect(unsorted, &QAction::triggered, this, [this] {
+        FView->SortBy(-1);
+        ShowSortIndicator();
+    });
+    header->addAction(unsorted);
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ShowSortIndicator();
+}
+
+void TResultGrid::HeaderClicked(int column)
+{
+    if (!FView)
+        return;
+    if (FView->SortColumn() != column)
+        FView->SortBy(column, Qt::AscendingOrder);
+    else if (FView->SortOrder() == Qt::AscendingOrder)
+        FView->SortBy(column, Qt::DescendingOrder);
+    else
+        FView->SortBy(-1);
+    ShowSortIndicator();
+}
+
+void TResultGrid::ShowSortIndicator()
+{
+    QHeaderView* header = horizontalHeader();
+    const int column = FView ? FView->SortColumn() : -1;
+    header->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        header->setSortIndicator(column, FView->SortOrder());
 }
 
 int TResultGrid::CurrentRow() const
@@ -70,30 +114,44 @@ int TResultGrid::CurrentRow() const
     return current.isValid() ? current.row() : -1;
 }
 
+int TResultGrid::CurrentSourceRow() const
+{
+    return FView ? FView->SourceRow(CurrentRow()) : CurrentRow();
+}
+
 void TResultGrid::SetCurrentRow(int row)
 {
     if (!FModel)
         return;
-    if (row < 0 || row >= FModel->rowCount()) {
+    if (row < 0 || row >= FView->rowCount()) {
         selectionModel()->clear();
         FModel->SetCurrentRow(-1);
         emit CurrentRowChanged(-1);
         return;
     }
     const QModelIndex current = currentIndex();
-    const QModelIndex target = FModel->index(row, current.isValid() ? current.column() : 0);
+    const QModelIndex target = FView->index(row, current.isValid() ? current.column() : 0);
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
                                                   QItemSelectionModel::Rows);
     scrollTo(target);
 }
 
-std::vector<int> TResultGrid::SelectedRows() const
+std::vector<int> TResultGrid::SelectedViewRows() const
 {
     std::vector<int> rows;
     for (const QModelIndex& index : selectionModel()->selectedRows())
         rows.push_back(index.row());
-    if (rows.empty() && CurrentRow() >= 0)
-        rows.push_back(CurrentRow());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<int> TResultGrid::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (int row : SelectedViewRows())
+        rows.push_back(FView->SourceRow(row));
+    if (rows.empty() && CurrentSourceRow() >= 0)
+        rows.push_back(CurrentSourceRow());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -149,7 +207,7 @@ void TProjectTextEdit::BindComment(TMainDataModule& store, TResultKind kind, TRe
         Load();
     });
     connect(&store, &TMainDataModule::CommentChanged, this, [this](TResultKind k, int row) {
-        if (k == FKind && row == FGrid->CurrentRow())
+        if (k == FKind && row == FGrid->CurrentSourceRow())
             Load();
     });
     const auto reload = [this] { Load(); };
@@ -169,7 +227,7 @@ void TProjectTextEdit::Load()
     if (!FKind) {
         text = FStore->DescriptionText();
     } else {
-        const int row = FGrid->CurrentRow();
+        const int row = FGrid->CurrentSourceRow();
         editable = editable && row >= 0;
         if (row >= 0)
             text = FStore->CommentText(*FKind, row);
@@ -195,7 +253,7 @@ void TProjectTextEdit::Store()
         if (!FKind)
             FStore->SetDescription(toPlainText(), &lossy);
         else
-            FStore->SetComment(*FKind, FGrid->CurrentRow(), toPlainText(), &lossy);
+            FStore->SetComment(*FKind, FGrid->CurrentSourceRow(), toPlainText(), &lossy);
     });
     FStoring = false;
     if (lossy)
@@ -267,10 +325,11 @@ void TRecordNavigator::Bind(TMainDataModule& store, TResultKind kind, TResultGri
     connect(FButtons[nbFirst], &QToolButton::clicked, this, [=, this] { go(0); });
     connect(FButtons[nbPrior], &QToolButton::clicked, this,
             [=, this] { go(std::max(0, FGrid->CurrentRow() - 1)); });
+    // Over the rows shown, in the order shown.
+    const auto shown = [this] { return FGrid->model()->rowCount(); };
     connect(FButtons[nbNext], &QToolButton::clicked, this,
-            [=, this] { go(std::min(FStore->RowCount(FKind) - 1, FGrid->CurrentRow() + 1)); });
-    connect(FButtons[nbLast], &QToolButton::clicked, this,
-            [=, this] { go(FStore->RowCount(FKind) - 1); });
+            [=, this] { go(std::min(shown() - 1, FGrid->CurrentRow() + 1)); });
+    connect(FButtons[nbLast], &QToolButton::clicked, this, [=, this] { go(shown() - 1); });
     connect(FButtons[nbDelete], &QToolButton::clicked, this, [this] {
         RunReportingErrors(this, [this] { FStore->DeleteRows(FKind, FGrid->SelectedRows()); });
     });
@@ -278,12 +337,13 @@ void TRecordNavigator::Bind(TMainDataModule& store, TResultKind kind, TResultGri
     connect(&grid, &TResultGrid::CurrentRowChanged, this, update);
     connect(&store, &TMainDataModule::RowCountChanged, this, update);
     connect(&store, &TMainDataModule::DatabaseOpenChanged, this, update);
+    connect(grid.model(), &QAbstractItemModel::modelReset, this, update);
     UpdateButtons();
 }
 
 void TRecordNavigator::UpdateButtons()
 {
-    const int count = FStore && FStore->IsDatabaseOpen() ? FStore->RowCount(FKind) : 0;
+    const int count = FStore && FStore->IsDatabaseOpen() ? FGrid->model()->rowCount() : 0;
     const int row = FGrid ? FGrid->CurrentRow() : -1;
     FButtons[nbFirst]->setEnabled(count > 0 && row > 0);
     FButtons[nbPrior]->setEnabled(count > 0 && row > 0);

@@ -14,32 +14,49 @@
 
 class QToolButton;
 class TResultModel;
+class TResultView;
 
 // Read-only grid that selects whole rows; its current row is the row the
-// comment editor, the navigator and the charts follow.
+// comment editor, the navigator and the charts follow. It shows its table
+// through a view (TResultView): the rows a filter lets through, in the order
+// of the column last clicked. Grid rows are the view's rows; table rows are
+// the store's.
 class TResultGrid : public QTableView
 {
     Q_OBJECT
 public:
     explicit TResultGrid(QWidget* parent = nullptr);
+    // Shows the model's rows through a view of its own.
     void SetResultModel(TResultModel* model);
     TResultModel* ResultModel() const { return FModel; }
+    TResultView* View() const { return FView; }
 
-    // The current row, -1 for none; SetCurrentRow selects it alone.
+    // The current grid row, -1 for none; SetCurrentRow selects it alone.
     int CurrentRow() const;
     void SetCurrentRow(int row);
-    // The rows selected, ascending; the current row when nothing is selected.
+    // The table row of the current grid row, -1 for none.
+    int CurrentSourceRow() const;
+    // The table rows selected, ascending; the current row when nothing is
+    // selected.
     std::vector<int> SelectedRows() const;
+    // The grid rows selected, in the order shown.
+    std::vector<int> SelectedViewRows() const;
 
 signals:
     void CurrentRowChanged(int row);
 
 private:
     void ApplyColumnWidths();
+    // A click on a column's header: by it, the other way, then back to the
+    // table's order.
+    void HeaderClicked(int column);
+    void ShowSortIndicator();
 
     TResultModel* FModel = nullptr;
+    TResultView* FView = nullptr;
     QList<int> FKeptWidths;
     int FKeptRow = -1;
+    int FKeptSourceRow = -1;
 };
 
 // Edits one text of the project: the description, or the comment of a grid's

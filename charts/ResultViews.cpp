@@ -5,6 +5,7 @@
 #include "ResultChart.h"
 #include "ResultModels.h"
 #include "ResultRecords.h"
+#include "ResultView.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,7 +38,8 @@ QString UnitName(uint16_t unit)
 
 // Days since 30.12.1899 to milliseconds since the epoch such that the time
 // axis, which shows local time, shows the wall-clock time stored. Offsets are
-// looked up once per day.
+// looked up once per day and run (a lookup costs about 0.1 ms, and a new
+// filter shows the same days again).
 class TLocalTime
 {
 public:
@@ -57,7 +59,7 @@ public:
     }
 
 private:
-    std::unordered_map<int64_t, int> FOffsets;
+    inline static std::unordered_map<int64_t, int> FOffsets;
 };
 
 } // namespace
@@ -249,15 +251,14 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
                 [this](double v) { FDataModule.SetEffortTolerance(v); });
     }
 
-    // Comments change no figure; rows coming and going, and the texts of
-    // the values (unit, tolerance), do.
-    const auto mine = [this](TResultKind k) {
-        if (k == FKind)
-            ScheduleRecalculate();
-    };
-    connect(&dataModule, &TMainDataModule::RowsReset, this, mine);
-    connect(&dataModule, &TMainDataModule::RowRemoved, this, mine);
-    connect(&dataModule, &TMainDataModule::RowInserted, this, mine);
+    // Comments change no figure; rows shown coming and going (a filter, an
+    // order, the project's changes), and the texts of the values (unit,
+    // tolerance), do.
+    QAbstractItemModel* shown = grid.model();
+    connect(shown, &QAbstractItemModel::modelReset, this, &TResultViews::ScheduleRecalculate);
+    connect(shown, &QAbstractItemModel::layoutChanged, this, &TResultViews::ScheduleRecalculate);
+    connect(shown, &QAbstractItemModel::rowsInserted, this, &TResultViews::ScheduleRecalculate);
+    connect(shown, &QAbstractItemModel::rowsRemoved, this, &TResultViews::ScheduleRecalculate);
     connect(&dataModule, &TMainDataModule::DisplayChanged, this,
             &TResultViews::ScheduleRecalculate);
     connect(grid.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -284,11 +285,16 @@ void TResultViews::Recalculate()
     FTimer->stop();
     if (!FStatistics || !FChartPanel)
         return; // the window is being taken down
+    // The rows the grid shows, in its order.
+    const auto* view = qobject_cast<const TResultView*>(FGrid.model());
     if (FKind == TResultKind::TNZ)
-        FTNZ = ReadTNZResults(FDataModule.Stress().Rows(), FDataModule.EffortUnit(),
-                              FDataModule.EffortTolerance());
+        FTNZ = view ? ReadTNZResults(FDataModule.Stress().Rows(), view->ShownRows(),
+                                     FDataModule.EffortUnit(), FDataModule.EffortTolerance())
+                    : ReadTNZResults(FDataModule.Stress().Rows(), FDataModule.EffortUnit(),
+                                     FDataModule.EffortTolerance());
     else
-        FOSCI = ReadOSCIResults(FDataModule.Vibration().Rows());
+        FOSCI = view ? ReadOSCIResults(FDataModule.Vibration().Rows(), view->ShownRows())
+                     : ReadOSCIResults(FDataModule.Vibration().Rows());
     FillStatistics();
     FillCharts();
 }
@@ -463,7 +469,11 @@ QString TResultViews::CellText(const QString& row, const QString& column) const
 
 TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid)
 {
+    // A grid shows its table through a view (a filter and an order) or as
+    // it is.
     auto* model = qobject_cast<TResultModel*>(grid.model());
+    if (auto* view = qobject_cast<TResultView*>(grid.model()))
+        model = &view->Source();
     if (!model)
         throw std::invalid_argument("the result grid has no result model");
     const QString suffix =

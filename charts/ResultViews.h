@@ -110,6 +110,6 @@ private:
 };
 
 // Puts the statistics under the grid and the chart pane beside it, in the
-// place the grid had in its splitter. The grid's model is a TResultModel. The
-// returned object lives as long as the panes.
+// place the grid had in its splitter. The grid's model is a TResultModel, or a
+// TResultView over one. The returned object lives as long as the panes.
 TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule, QTableView& grid);

@@ -429,8 +429,9 @@ struct TMainDataModule::Impl
     TResultTable<TStressRow> Stress;
     TResultTable<TVibrationRow> Vibration;
     int32_t DescKey = 0;
-    QByteArray Description;      // as shown
-    QByteArray SavedDescription; // as the file holds it
+    TKeyRange LastStress, LastVibration; // the last reading's rows
+    QByteArray Description;              // as shown
+    QByteArray SavedDescription;         // as the file holds it
     QUndoStack* Undo = nullptr;
     uint16_t EffortUnit = 0;
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
@@ -922,6 +923,7 @@ void TMainDataModule::CloseDatabase()
     d->Description.clear();
     d->SavedDescription.clear();
     d->DescKey = 0;
+    d->LastStress = d->LastVibration = {};
     emit DescriptionChanged();
     d->CloseConnection();
     NotifyStateChanges();
@@ -1218,20 +1220,28 @@ TImportCounts TMainDataModule::ImportResults(const std::vector<TTNZResult>& tnz,
         return counts;
     std::vector<TStressRow> stress = FreshRows(d->Stress, tnz, &MakeStress);
     std::vector<TVibrationRow> vibration = FreshRows(d->Vibration, osci, &MakeVibration);
-    if (stress.empty() && vibration.empty())
+    // A reading that adds nothing is still the last one: it added no rows.
+    TKeyRange lastStress, lastVibration;
+    if (stress.empty() && vibration.empty()) {
+        d->LastStress = d->LastVibration = {};
         return counts;
+    }
     // Keys for the new rows, one block per table.
     d->dbMain.EnsureTransaction();
     if (!stress.empty()) {
         int32_t key = DrawKeys(d->dbMain, StressSql.Generator, int(stress.size()));
+        lastStress = {key, int32_t(stress.size())};
         for (TStressRow& row : stress)
             row.Key = key++;
     }
     if (!vibration.empty()) {
         int32_t key = DrawKeys(d->dbMain, VibrationSql.Generator, int(vibration.size()));
+        lastVibration = {key, int32_t(vibration.size())};
         for (TVibrationRow& row : vibration)
             row.Key = key++;
     }
+    d->LastStress = lastStress;
+    d->LastVibration = lastVibration;
     counts.TNZAdded = int(stress.size());
     counts.OSCIAdded = int(vibration.size());
     auto* step = new QUndoCommand(QStringLiteral("чтение из прибора"));
@@ -1241,6 +1251,11 @@ TImportCounts TMainDataModule::ImportResults(const std::vector<TTNZResult>& tnz,
         new TImportCommand<TVibrationRow>(*this, TResultKind::OSCI, std::move(vibration), step);
     d->Undo->push(step);
     return counts;
+}
+
+TKeyRange TMainDataModule::LastReading(TResultKind kind) const
+{
+    return kind == TResultKind::TNZ ? d->LastStress : d->LastVibration;
 }
 
 // ---------------------------------------------------------------- display

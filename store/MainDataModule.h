@@ -24,6 +24,16 @@ enum class TResultKind
     OSCI // vibration
 };
 
+// The keys a reading gave the rows it added to one table: drawn in one block
+// from the table's generator, so a range. Empty when it added none.
+struct TKeyRange
+{
+    int32_t First = 0;
+    int32_t Count = 0;
+    bool Contains(int32_t key) const { return key >= First && key - First < Count; }
+    bool IsEmpty() const { return Count == 0; }
+};
+
 // What a reading added to the project.
 struct TImportCounts
 {
@@ -112,6 +122,10 @@ public:
     // Throws TFbError.
     TImportCounts ImportResults(const std::vector<TTNZResult>& tnz,
                                 const std::vector<TOSCIResult>& osci);
+    // The rows the last reading of this run added to the open project, by
+    // their keys (they survive a save); empty until a reading added some, and
+    // again once the project is closed.
+    TKeyRange LastReading(TResultKind kind) const;
     // Whether a shown row of that kind has that number and date-time.
     bool ResultExists(TResultKind kind, int32_t number, double dateTime) const;
 

@@ -124,11 +124,13 @@ std::optional<QString> ToleranceToolTip(const TStressRow& row, uint16_t unit, do
 
 // ---------------------------------------------------------------- whole datasets
 
-TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, double tolerance,
-                           bool withColumns)
+namespace {
+
+// Over the rows a grid shows: `at(i)` is the i-th of `count`.
+template <typename At>
+TTNZResults ReadTNZ(size_t count, const At& at, uint16_t unit, double tolerance, bool withColumns)
 {
     TTNZResults r;
-    const size_t count = rows.size();
     r.Rows = int(count);
     if (withColumns) {
         r.Effort.resize(count);
@@ -144,7 +146,7 @@ TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, doub
                                     : double(stored);
     };
     for (size_t i = 0; i < count; ++i) {
-        const TStressRow& row = rows[i];
+        const TStressRow& row = at(i);
         const double g = row.IsNull(scMsrEffort) ? NaN : shown(row.MsrEffort);
         if (std::isnan(g))
             r.EffortStats.AddMissing();
@@ -173,10 +175,9 @@ TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, doub
     return r;
 }
 
-TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColumns)
+template <typename At> TOSCIResults ReadOSCI(size_t count, const At& at, bool withColumns)
 {
     TOSCIResults r;
-    const size_t count = rows.size();
     r.Rows = int(count);
     if (withColumns) {
         r.Time.resize(count);
@@ -190,7 +191,7 @@ TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColum
     TVibrationParam lastParam;
     bool haveLast = false;
     for (size_t i = 0; i < count; ++i) {
-        const TVibrationRow& row = rows[i];
+        const TVibrationRow& row = at(i);
         double f = NaN;
         if (row.IsNull(vcFrequency) || IsMissingFloat(row.Frequency)) {
             r.FrequencyStats.AddMissing();
@@ -223,6 +224,38 @@ TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColum
     }
     r.FrequencyStats.Finish();
     return r;
+}
+
+} // namespace
+
+TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, double tolerance,
+                           bool withColumns)
+{
+    return ReadTNZ(
+        rows.size(), [&](size_t i) -> const TStressRow& { return rows[i]; }, unit, tolerance,
+        withColumns);
+}
+
+TTNZResults ReadTNZResults(std::span<const TStressRow> rows, std::span<const int32_t> shown,
+                           uint16_t unit, double tolerance, bool withColumns)
+{
+    return ReadTNZ(
+        shown.size(), [&](size_t i) -> const TStressRow& { return rows[size_t(shown[i])]; }, unit,
+        tolerance, withColumns);
+}
+
+TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColumns)
+{
+    return ReadOSCI(
+        rows.size(), [&](size_t i) -> const TVibrationRow& { return rows[i]; }, withColumns);
+}
+
+TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, std::span<const int32_t> shown,
+                             bool withColumns)
+{
+    return ReadOSCI(
+        shown.size(), [&](size_t i) -> const TVibrationRow& { return rows[size_t(shown[i])]; },
+        withColumns);
 }
 
 // ---------------------------------------------------------------- texts

@@ -88,6 +88,12 @@ std::optional<QString> ToleranceToolTip(const TStressRow& row, uint16_t unit, do
 TTNZResults ReadTNZResults(std::span<const TStressRow> rows, uint16_t unit, double tolerance,
                            bool withColumns = true);
 TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, bool withColumns = true);
+// The same over the rows a grid shows: `shown` are places in `rows`, in the
+// grid's order.
+TTNZResults ReadTNZResults(std::span<const TStressRow> rows, std::span<const int32_t> shown,
+                           uint16_t unit, double tolerance, bool withColumns = true);
+TOSCIResults ReadOSCIResults(std::span<const TVibrationRow> rows, std::span<const int32_t> shown,
+                             bool withColumns = true);
 
 // The value of a vibration parameter text ("Sамп = 0,150 мм", "Sамп = 50,0 мкм",
 // "Vскз = 12,3 мм/с", with or without the mark "  !"): amplitude in mm or

@@ -55,6 +55,8 @@ public:
         return row.Comment < FComments.size() ? FComments[row.Comment] : QByteArray();
     }
     QByteArray Comment(int i) const { return CommentOf(At(i)); }
+    // Every comment text, by the index rows point with (some may be unused).
+    const std::vector<QByteArray>& Comments() const { return FComments; }
 
     // Whether a shown row has that date-time and number, NULL counting as 0
     // as it reads: the duplicate rule of a reading.

@@ -574,7 +574,7 @@ private slots:
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         QCOMPARE(editItems, QStringList({"UndoAction", "RedoAction", "-", "CancelChangesAction",
-                                         "-", "DeleteAllRecordsAction"}));
+                                         "-", "DeleteAllRecordsAction", "-", "FilterAction"}));
         // Both keys redo, as in the programs of either family.
         QCOMPARE(Action(*form, "RedoAction")->shortcuts(),
                  QList<QKeySequence>({QKeySequence(QStringLiteral("Ctrl+Y")),
