@@ -1,5 +1,6 @@
 #include "ResultViews.h"
 
+#include "ChartFile.h"
 #include "ErrorMessage.h"
 #include "MainDataModule.h"
 #include "ResultChart.h"
@@ -192,14 +193,32 @@ void TResultChartPanel::ExportCurrent(bool pdf)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
-    // A page at print resolution takes a second or so to write.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = pdf ? CurrentChart()->ExportPdf(path) : CurrentChart()->ExportPng(path);
-    QApplication::restoreOverrideCursor();
+    QString reason;
+    bool ok = false;
+    if (pdf) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ok = CurrentChart()->ExportPdf(path);
+        QApplication::restoreOverrideCursor();
+    } else {
+        // The painting needs the chart and stays here (a few tenths of a
+        // second); the encoding, most of the time, goes to a thread.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QImage image = CurrentChart()->PrintImage();
+        QApplication::restoreOverrideCursor();
+        const TChartFileResult result = image.isNull()
+                                            ? TChartFileResult::Failed
+                                            : WritePngFileInBackground(this, image, path, &reason);
+        if (image.isNull())
+            reason = QStringLiteral("не хватает памяти для рисунка");
+        if (result == TChartFileResult::Cancelled)
+            return;
+        ok = result == TChartFileResult::Written;
+    }
     if (!ok)
         ShowError(this,
                   QStringLiteral("Не удалось сохранить график в файл\n") +
-                      QDir::toNativeSeparators(path),
+                      QDir::toNativeSeparators(path) +
+                      (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason),
                   QStringLiteral("ChartExportFailedBox"));
 }
 
