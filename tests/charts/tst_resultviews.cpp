@@ -398,7 +398,8 @@ void TestResultViews::pngWrittenWholeOrNotAtAll_data()
     QTest::newRow("replaces an earlier file") << true << "chart.png" << -1 << 0 << written << "";
     QTest::newRow("disk full") << true << "chart.png" << 4096 << 0 << failed
                                << QString::fromLocal8Bit(std::strerror(EFBIG));
-    QTest::newRow("folder is a file") << true << "chart.png/chart.png" << -1 << 0 << failed << "";
+    QTest::newRow("folder is a file") << true << "chart.png/chart.png" << -1 << 0 << failed
+                                      << QString::fromLocal8Bit(std::strerror(ENOTDIR));
     QTest::newRow("cancelled before") << true << "chart.png" << -1 << 1 << cancelled << "";
     QTest::newRow("cancelled while encoding") << true << "chart.png" << -1 << 3 << cancelled << "";
 }
@@ -478,21 +479,19 @@ void TestResultViews::pngExportFromThePane()
         QCOMPARE(FilesIn(dir.path()), QStringList{"chart.png"});
     }
     {
-        // A full disk: the error names the file and the reason; nothing is left.
-        const QString path = dir.filePath(QStringLiteral("full.png"));
+        // A folder that cannot be: the error names the file and the reason,
+        // and nothing is left. (A full disk is among the writer's cases: a
+        // limit on file sizes here would reach the project's file too.)
+        const QString path = dir.filePath(QStringLiteral("chart.png/chart.png"));
         TModalDriver driver;
         driver.Ignore(QStringLiteral("ChartExportProgress"));
         QString text;
         driver.Then(TModalDriver::FileName(path));
         driver.Then(TModalDriver::Button(QMessageBox::Ok, &text));
-        {
-            const TFileSizeLimit limit(4096);
-            QVERIFY(limit.Applied());
-            png->click();
-        }
+        png->click();
         QTRY_COMPARE(driver.Pending(), 0);
         QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
-        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(text));
         QCOMPARE(FilesIn(dir.path()), QStringList{"chart.png"});
     }
 }
