@@ -2,6 +2,7 @@
 
 #include "ChartAxes.h"
 #include "ChartDecimation.h"
+#include "ChartFile.h"
 #include "ChartLegend.h"
 #include "NumberFormat.h"
 
@@ -975,14 +976,14 @@ void TResultChartView::PaintForPrint(QPainter& painter, const QRectF& target, do
     painter.restore();
 }
 
-bool TResultChartView::ExportPng(const QString& path)
+QImage TResultChartView::PrintImage() const
 {
     // A4 landscape, 297 × 210 mm.
     const QSize size(int(std::lround(297 / 25.4 * PrintDpi)),
                      int(std::lround(210 / 25.4 * PrintDpi)));
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull())
-        return false;
+        return image;
     image.fill(Qt::white);
     const int dotsPerMeter = int(std::lround(PrintDpi / 0.0254));
     image.setDotsPerMeterX(dotsPerMeter);
@@ -991,9 +992,18 @@ bool TResultChartView::ExportPng(const QString& path)
         QPainter painter(&image);
         PaintForPrint(painter, QRectF(QPointF(), QSizeF(size)), PrintDpi);
     }
-    // Little compression: a page of mostly white compresses well anyway, and
-    // the strongest takes seconds.
-    return image.save(path, "PNG", 80);
+    return image;
+}
+
+bool TResultChartView::ExportPng(const QString& path, QString* error)
+{
+    const QImage image = PrintImage();
+    if (image.isNull()) {
+        if (error)
+            *error = QStringLiteral("не хватает памяти для рисунка");
+        return false;
+    }
+    return WritePngFile(image, path, error) == TChartFileResult::Written;
 }
 
 bool TResultChartView::ExportPdf(const QString& path)

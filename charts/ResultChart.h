@@ -6,6 +6,7 @@
 #include "ChartDecimation.h"
 
 #include <QChartView>
+#include <QImage>
 
 #include <cstdint>
 #include <memory>
@@ -85,8 +86,13 @@ public:
     // The copy PaintForPrint paints, laid out at `logicalSize` (pixels of a
     // 96-dpi page).
     std::unique_ptr<TResultChartView> PrintCopy(const QSizeF& logicalSize) const;
-    // An A4 landscape picture at PrintDpi, and an A4 landscape PDF page.
-    bool ExportPng(const QString& path);
+    // An A4 landscape picture at PrintDpi (null when there is no memory for
+    // it). Painted here, on the window's thread, as the chart's copy lives
+    // there; encoding and writing it can go elsewhere (ChartFile.h).
+    QImage PrintImage() const;
+    // That picture written as PNG at once (a failure's reason to `error`),
+    // and an A4 landscape PDF page.
+    bool ExportPng(const QString& path, QString* error = nullptr);
     bool ExportPdf(const QString& path);
 
 signals:

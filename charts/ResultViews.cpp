@@ -1,5 +1,6 @@
 #include "ResultViews.h"
 
+#include "ChartFile.h"
 #include "ErrorMessage.h"
 #include "MainDataModule.h"
 #include "ResultChart.h"
@@ -201,14 +202,32 @@ void TResultChartPanel::ExportCurrent(bool pdf)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
-    // A page at print resolution takes a second or so to write.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool ok = pdf ? CurrentChart()->ExportPdf(path) : CurrentChart()->ExportPng(path);
-    QApplication::restoreOverrideCursor();
+    QString reason;
+    bool ok = false;
+    if (pdf) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ok = CurrentChart()->ExportPdf(path);
+        QApplication::restoreOverrideCursor();
+    } else {
+        // The painting needs the chart and stays here (a few tenths of a
+        // second); the encoding, most of the time, goes to a thread.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QImage image = CurrentChart()->PrintImage();
+        QApplication::restoreOverrideCursor();
+        const TChartFileResult result = image.isNull()
+                                            ? TChartFileResult::Failed
+                                            : WritePngFileInBackground(this, image, path, &reason);
+        if (image.isNull())
+            reason = QStringLiteral("не хватает памяти для рисунка");
+        if (result == TChartFileResult::Cancelled)
+            return;
+        ok = result == TChartFileResult::Written;
+    }
     if (!ok)
         ShowError(this,
                   QStringLiteral("Не удалось сохранить график в файл\n") +
-                      QDir::toNativeSeparators(path),
+                      QDir::toNativeSeparators(path) +
+                      (reason.isEmpty() ? QString() : QStringLiteral("\n\n") + reason),
                   QStringLiteral("ChartExportFailedBox"));
 }
 
@@ -344,7 +363,45 @@ void TResultViews::SyncSelection()
 
 namespace {
 const char* const StatColumns[] = {"Count", "Mean", "Min", "Max", "StdDev", "Missing"};
-}
+
+// Keeps the side column (row count, tolerance, «График») beside the figures
+// while the block is wide enough for both, else puts it under them: beside the
+// chart on a small screen, or with the long figures of kgf/cm², the figures
+// stay whole instead of being cut. The choice depends on the width given only,
+// never on the arrangement chosen, so it cannot swing back and forth.
+class TSideColumnPlace : public QObject
+{
+public:
+    TSideColumnPlace(QWidget& block, QBoxLayout& outer, QLayout& figures, QLayout& side)
+        : QObject(&block), FBlock(block), FOuter(outer), FFigures(figures), FSide(side)
+    {
+        block.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &FBlock &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+            const QMargins margins = FOuter.contentsMargins();
+            // Figures, the stretch between and the side column, in a line.
+            const int inLine = margins.left() + FFigures.minimumSize().width() +
+                               2 * FOuter.spacing() + FSide.minimumSize().width() + margins.right();
+            const auto direction =
+                FBlock.width() >= inLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+            if (FOuter.direction() != direction)
+                FOuter.setDirection(direction);
+        }
+        return false;
+    }
+
+private:
+    QWidget& FBlock;
+    QBoxLayout& FOuter;
+    QLayout& FFigures;
+    QLayout& FSide;
+};
+} // namespace
 
 QWidget* TResultViews::BuildStatistics(QWidget& parent)
 {
@@ -354,14 +411,23 @@ QWidget* TResultViews::BuildStatistics(QWidget& parent)
                                    : QStringLiteral("StatisticsOSCI"));
     auto* outer = new QHBoxLayout(FStatistics);
     outer->setContentsMargins(2, 2, 2, 2);
+    outer->setSpacing(6);
     FStatLayout = new QGridLayout;
     FStatLayout->setHorizontalSpacing(10);
     FStatLayout->setVerticalSpacing(0);
-    const QStringList headers = {QStringLiteral("n"),        QStringLiteral("среднее"),
-                                 QStringLiteral("мин."),     QStringLiteral("макс."),
-                                 QStringLiteral("ст.откл."), QStringLiteral("нет «?»")};
-    for (int c = 0; c < headers.size(); ++c) {
-        auto* label = new QLabel(headers[c], FStatistics);
+    // Short headers no wider than the figures under them, so the block fits
+    // beside the chart on an 800×600 screen; the tool tips name them in full.
+    const QString headers[][2] = {
+        {QStringLiteral("n"), QStringLiteral("Число значений")},
+        {QStringLiteral("сред."), QStringLiteral("Среднее")},
+        {QStringLiteral("мин."), QStringLiteral("Наименьшее значение")},
+        {QStringLiteral("макс."), QStringLiteral("Наибольшее значение")},
+        {QStringLiteral("СКО"), QStringLiteral("Среднеквадратическое отклонение (по n − 1)")},
+        {QStringLiteral("нет"), QStringLiteral("Нет значения («?» в таблице)")}};
+    for (int c = 0; c < 6; ++c) {
+        auto* label = new QLabel(headers[c][0], FStatistics);
+        label->setObjectName(QStringLiteral("statHeader") + QLatin1String(StatColumns[c]));
+        label->setToolTip(headers[c][1]);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setEnabled(false); // a dimmed header
         FStatLayout->addWidget(label, 0, c + 1);
@@ -404,8 +470,10 @@ QWidget* TResultViews::BuildStatistics(QWidget& parent)
         FTolerance->setKeyboardTracking(false);
         FTolerance->setValue(FDataModule.EffortTolerance());
         label->setBuddy(FTolerance);
-        side->addWidget(label, 2, 0);
-        side->addWidget(FTolerance, 2, 1);
+        // The field under its label, beside «График»: the side column is no
+        // wider than its longest line of text.
+        side->addWidget(label, 2, 0, 1, 2);
+        side->addWidget(FTolerance, 3, 0);
     }
     FChartButton = new QToolButton(FStatistics);
     FChartButton->setObjectName(tnz ? QStringLiteral("btnChartTNZ")
@@ -415,8 +483,15 @@ QWidget* TResultViews::BuildStatistics(QWidget& parent)
     // Off at first: the grid keeps the width to show every column.
     FChartButton->setChecked(false);
     FChartButton->setStatusTip(QStringLiteral("Показать или скрыть график"));
-    side->addWidget(FChartButton, tnz ? 3 : 1, 0, 1, 2, Qt::AlignLeft);
+    if (tnz)
+        side->addWidget(FChartButton, 3, 1, Qt::AlignLeft);
+    else
+        side->addWidget(FChartButton, 1, 0, 1, 2, Qt::AlignLeft);
     outer->addLayout(side);
+    // Each as wide as it needs, also when one is under the other.
+    outer->setAlignment(FStatLayout, Qt::AlignLeft | Qt::AlignTop);
+    outer->setAlignment(side, Qt::AlignLeft | Qt::AlignTop);
+    new TSideColumnPlace(*FStatistics, *outer, *FStatLayout, *side);
     return FStatistics;
 }
 

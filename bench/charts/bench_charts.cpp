@@ -1,13 +1,15 @@
 // Results at a glance on large projects: statistics and chart data of
 // 1,000,000 stress rows next to one plain pass over the same values, the
 // same for vibration rows, and the first paint of a chart of 100,000 points
-// (offscreen), then a pan and a zoom.
+// (offscreen), then a pan and a zoom, the exports, and how long the window
+// stalls while a PNG is saved.
 //
 // bench_charts [directory [charts|reuse]]   (a temporary directory when none
 // is given; "charts" stops after the charts, "reuse" takes the project an
 // earlier run left in the directory)
 // Run with QT_QPA_PLATFORM=offscreen.
 
+#include "ChartFile.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "FirebirdEnv.h"
@@ -22,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -200,6 +203,33 @@ int main(int argc, char** argv)
                         pngTime * 1e3, double(QFileInfo(png).size()) / 1e6,
                         pngWritten ? "" : " FAILED", pdfTime * 1e3,
                         double(QFileInfo(pdf).size()) / 1e6, pdfWritten ? "" : " FAILED");
+            // Saved as the pane saves it: painted on the window's thread,
+            // encoded and written on another while the event loop turns. The
+            // longest stall is the longest time between two turns.
+            t.restart();
+            const QImage picture = chart.PrintImage();
+            const double painted = Seconds(t);
+            double longestGap = 0;
+            QElapsedTimer gap;
+            QTimer tick;
+            tick.setInterval(1);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                longestGap = std::max(longestGap, Seconds(gap));
+                gap.restart();
+            });
+            t.restart();
+            gap.start();
+            tick.start();
+            QString error;
+            const bool background = WritePngFileInBackground(nullptr, picture, png, &error) ==
+                                    TChartFileResult::Written;
+            const double written = Seconds(t);
+            tick.stop();
+            std::printf("  PNG as the pane saves it: painted on the window's thread %.0f ms, "
+                        "encoded and written on another %.0f ms%s; longest stall %.0f ms (the "
+                        "painting), %.0f ms while writing\n",
+                        painted * 1e3, written * 1e3, background ? "" : " FAILED", painted * 1e3,
+                        longestGap * 1e3);
             std::fflush(stdout);
         }
     }

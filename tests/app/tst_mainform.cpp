@@ -41,6 +41,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -726,6 +727,75 @@ private slots:
                                                          .arg(form->height())
                                                          .arg(fault)));
             }
+        }
+        Leave(form, {TModalDriver::Button(QMessageBox::No)});
+    }
+
+    // At 800×600 with the chart beside the grid, the statistics under it show
+    // every text whole, headers first: in both units and on both tabs, with
+    // the long figures of a large project.
+    void statisticsWholeBesideTheChart()
+    {
+        auto form = Start();
+        CreateProject(*form, QStringLiteral("statistics.fdb"));
+        std::vector<TTNZResult> stress;
+        std::vector<TOSCIResult> vibration;
+        constexpr int Rows = 20000;
+        for (int i = 0; i < Rows; ++i) {
+            TTNZResult r = storetest::TNZRow(45000 + i / 1000.0, i + 1);
+            const float e = float(i % 401) / 10.0f - 20.0f;
+            r.ProjEffort = 9000 + i % 999;
+            r.MsrEffort = i % 50 ? int32_t(std::lround(r.ProjEffort * (1 + e / 100))) : MissingInt;
+            r.EffortError = i % 50 ? e : MissingFloat;
+            stress.push_back(r);
+            TOSCIResult v = storetest::OSCIRow(45000 + i / 1000.0, i + 1);
+            v.Frequency = i % 40 ? 1.0f + float(i % 2999) / 10.0f : MissingFloat;
+            vibration.push_back(v);
+        }
+        QCOMPARE(Import(form->MainDataModule(), stress, vibration), 2 * Rows);
+        auto* tabs = Control<QTabWidget>(*form, "PageControl");
+        struct TCase
+        {
+            int Tab;
+            uint16_t Unit;
+            const char* Suffix;
+        };
+        for (const TCase& c :
+             {TCase{TMainForm::tabTNZ, 0, "TNZ"}, TCase{TMainForm::tabTNZ, 1, "TNZ"},
+              TCase{TMainForm::tabOSCI, 0, "OSCI"}}) {
+            const QString where = QStringLiteral("%1, unit %2").arg(c.Suffix).arg(c.Unit);
+            tabs->setCurrentIndex(c.Tab);
+            form->MainDataModule().SetEffortUnit(c.Unit);
+            auto* chart = Control<QToolButton>(*form, QStringLiteral("btnChart") + c.Suffix);
+            if (!chart->isChecked())
+                chart->click();
+            auto* block = Control<QWidget>(*form, QStringLiteral("Statistics") + c.Suffix);
+            // The figures are read anew a turn of the event loop later.
+            if (c.Tab == TMainForm::tabTNZ) {
+                auto* name = block->findChild<QLabel*>(QStringLiteral("statGName"));
+                QVERIFY(name);
+                const QString unit = c.Unit ? QStringLiteral("кг/см2") : QStringLiteral("МПа");
+                QTRY_VERIFY(name->text().contains(unit));
+            }
+            form->resize(800, 600);
+            SettleLayout(form.get());
+            QCOMPARE(form->size(), QSize(800, 600));
+            QVERIFY(block->isVisible());
+            QVERIFY2(block->parentWidget()->rect().contains(block->geometry()), qPrintable(where));
+            int headers = 0;
+            for (QLabel* label : block->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                headers += label->objectName().startsWith(QLatin1String("statHeader"));
+                const int needed = label->fontMetrics().horizontalAdvance(label->text());
+                QVERIFY2(needed <= label->contentsRect().width() &&
+                             block->rect().contains(label->geometry()),
+                         qPrintable(QStringLiteral("%1: «%2» needs %3 pixels, has %4")
+                                        .arg(where, label->text())
+                                        .arg(needed)
+                                        .arg(label->contentsRect().width())));
+            }
+            QCOMPARE(headers, 6);
         }
         Leave(form, {TModalDriver::Button(QMessageBox::No)});
     }

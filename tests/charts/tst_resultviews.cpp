@@ -1,8 +1,11 @@
 // Results at a glance over a real project: tolerance marks after every kind of
 // change, statistics that follow, chart points equal to the grid's rows in
-// both units, the link between points and rows both ways, export, bad input.
+// both units, the link between points and rows both ways, export (a PNG
+// file appears whole or not at all), bad input.
 
+#include "ChartFile.h"
 #include "LayoutCheck.h"
+#include "ModalDriver.h"
 #include "ResultChart.h"
 #include "ResultModels.h"
 #include "ResultViews.h"
@@ -10,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QSplitter>
 #include <QStringEncoder>
@@ -21,6 +25,10 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 
 using namespace storetest;
 
@@ -131,6 +139,54 @@ bool Near(const QColor& a, const QColor& b)
            std::abs(a.blue() - b.blue()) < 12;
 }
 
+// A disk with room for `bytes` more of a file, for the life of the object:
+// writing past it fails with EFBIG as a full disk fails with ENOSPC. (Root
+// writes anywhere, so a read-only folder would prove nothing.)
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = bytes;
+        FApplied = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+    bool Applied() const { return FApplied; }
+
+private:
+    rlimit FSaved{};
+    void (*FSavedHandler)(int) = nullptr;
+    bool FApplied = false;
+};
+
+// A picture that compresses badly, so its PNG takes many of the encoder's
+// writes.
+QImage NoisyImage()
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    uint32_t state = 12345;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+    return image;
+}
+
+QStringList FilesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
 } // namespace
 
 class TestResultViews : public QObject
@@ -144,6 +200,9 @@ private slots:
     void chartsEqualGridInBothUnits();
     void pointAndRowLinkedBothWays();
     void exportShowsTheBand();
+    void pngWrittenWholeOrNotAtAll_data();
+    void pngWrittenWholeOrNotAtAll();
+    void pngExportFromThePane();
     void badInputKeepsAxesReadable_data();
     void badInputKeepsAxesReadable();
     void manyPointsAreThinned();
@@ -322,6 +381,119 @@ void TestResultViews::exportShowsTheBand()
     // Unwritable places fail without a crash (not by permissions: root writes anywhere).
     QVERIFY(!chart->ExportPng("/proc/nonexistent/chart.png"));
     QVERIFY(!chart->ExportPdf("/proc/nonexistent/chart.pdf"));
+}
+
+void TestResultViews::pngWrittenWholeOrNotAtAll_data()
+{
+    QTest::addColumn<bool>("earlier");   // a file of that name is there already
+    QTest::addColumn<QString>("name");   // relative to a fresh folder
+    QTest::addColumn<int>("room");       // bytes the disk takes; -1: no limit
+    QTest::addColumn<int>("cancelAt");   // the question that first says «cancelled»; 0: never
+    QTest::addColumn<int>("expected");   // TChartFileResult
+    QTest::addColumn<QString>("reason"); // part of the error; empty: none
+    const int written = int(TChartFileResult::Written);
+    const int failed = int(TChartFileResult::Failed);
+    const int cancelled = int(TChartFileResult::Cancelled);
+    QTest::newRow("new file") << false << "chart.png" << -1 << 0 << written << "";
+    QTest::newRow("replaces an earlier file") << true << "chart.png" << -1 << 0 << written << "";
+    QTest::newRow("disk full") << true << "chart.png" << 4096 << 0 << failed
+                               << QString::fromLocal8Bit(std::strerror(EFBIG));
+    QTest::newRow("folder is a file") << true << "chart.png/chart.png" << -1 << 0 << failed
+                                      << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("cancelled before") << true << "chart.png" << -1 << 1 << cancelled << "";
+    QTest::newRow("cancelled while encoding") << true << "chart.png" << -1 << 3 << cancelled << "";
+}
+
+void TestResultViews::pngWrittenWholeOrNotAtAll()
+{
+    QFETCH(bool, earlier);
+    QFETCH(QString, name);
+    QFETCH(int, room);
+    QFETCH(int, cancelAt);
+    QFETCH(int, expected);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString old = dir.filePath(QStringLiteral("chart.png"));
+    if (earlier) {
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    const QImage image = NoisyImage();
+    int asked = 0;
+    const std::function<bool()> cancel = [&asked, cancelAt] {
+        return ++asked >= cancelAt && cancelAt > 0;
+    };
+    QString error;
+    TChartFileResult result;
+    {
+        std::unique_ptr<TFileSizeLimit> limit;
+        if (room >= 0) {
+            limit = std::make_unique<TFileSizeLimit>(rlim_t(room));
+            QVERIFY(limit->Applied());
+        }
+        result = WritePngFile(image, dir.filePath(name), &error, cancel);
+    }
+    QCOMPARE(int(result), expected);
+    // Nothing beside the file: no temporary file left behind.
+    QCOMPARE(FilesIn(dir.path()), earlier || result == TChartFileResult::Written
+                                      ? QStringList{"chart.png"}
+                                      : QStringList{});
+    QFile file(old);
+    if (result == TChartFileResult::Written) {
+        QVERIFY(error.isEmpty());
+        // Whole: the same picture comes back.
+        const QImage back(old);
+        QCOMPARE(back.size(), image.size());
+        QVERIFY(back.convertToFormat(QImage::Format_RGB32) == image);
+    } else if (earlier) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("earlier"));
+    }
+    if (result == TChartFileResult::Failed)
+        QVERIFY2(!error.isEmpty() && error.contains(reason), qPrintable(error));
+    if (cancelAt > 1)
+        QCOMPARE(asked, cancelAt); // the encoder stopped at once
+}
+
+void TestResultViews::pngExportFromThePane()
+{
+    TFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(WaitForLayout(f.Views->ChartPanel()->Chart(0)));
+    auto* png = f.Splitter.findChild<QToolButton*>(QStringLiteral("btnChartPngTNZ"));
+    QVERIFY(png);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        // As the user saves it: a picture at print size, whole.
+        const QString path = dir.filePath(QStringLiteral("chart.png"));
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ChartExportProgress"));
+        driver.Then(TModalDriver::FileName(path));
+        png->click();
+        QCOMPARE(driver.Pending(), 0);
+        const QImage image(path);
+        QCOMPARE(image.size(), QSize(3508, 2480));
+        QCOMPARE(FilesIn(dir.path()), QStringList{"chart.png"});
+    }
+    {
+        // A folder that cannot be: the error names the file and the reason,
+        // and nothing is left. (A full disk is among the writer's cases: a
+        // limit on file sizes here would reach the project's file too.)
+        const QString path = dir.filePath(QStringLiteral("chart.png/chart.png"));
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ChartExportProgress"));
+        QString text;
+        driver.Then(TModalDriver::FileName(path));
+        driver.Then(TModalDriver::Button(QMessageBox::Ok, &text));
+        png->click();
+        QTRY_COMPARE(driver.Pending(), 0);
+        QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(text));
+        QCOMPARE(FilesIn(dir.path()), QStringList{"chart.png"});
+    }
 }
 
 void TestResultViews::badInputKeepsAxesReadable_data()
