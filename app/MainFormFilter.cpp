@@ -2,6 +2,7 @@
 // command that shows them, the rows a report holds, and the last filter of
 // each project kept in the settings file.
 
+#include "AppIcons.h"
 #include "AppPaths.h"
 #include "ErrorMessage.h"
 #include "IniFile.h"
@@ -45,9 +46,7 @@ void TMainForm::CreateFilterAction()
     FilterAction->setStatusTip(
         QStringLiteral("Показать только результаты за даты, с текстом, в пределах значений"));
     FilterAction->setToolTip(QStringLiteral("Отбор (Ctrl+F)"));
-    FilterAction->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
-    if (FilterAction->icon().isNull())
-        FilterAction->setText(QStringLiteral("Отбор…"));
+    FilterAction->setIcon(AppIcon("edit-find"));
     FilterAction->setEnabled(false);
     connect(FilterAction, &QAction::triggered, this, [this] { Guarded([&] { ShowFilterBar(); }); });
     addAction(FilterAction);

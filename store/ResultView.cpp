@@ -247,7 +247,9 @@ TResultView::TResultView(TResultModel& source, QObject* parent)
             });
     // Another unit or tolerance moves rows in or out of a filter on them.
     connect(&Store(), &TMainDataModule::DisplayChanged, this, [this] {
-        if (DependsOnDisplay() && !FJob)
+        if (FJob) // read again with the new unit and tolerance
+            FJob->Reset(Store(), Kind());
+        else if (DependsOnDisplay())
             SetFilter(FFilter);
     });
 

@@ -97,7 +97,7 @@ private:
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     std::vector<int32_t> FRows;  // table rows shown, in the order shown
     std::vector<int32_t> FOrder; // every table row in the sorted order; empty unsorted
-    int FSliceRows = 200000;
+    int FSliceRows = 100000;
     int FRemoving = -1; // the grid row of a table row on its way out
     int FLastShown = -1, FLastTotal = -1;
     std::unique_ptr<TJob> FJob;

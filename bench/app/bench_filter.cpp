@@ -9,7 +9,8 @@
 //   - sorting by a column, to the grid's rows in the new order.
 // Goals: 0.2 s, 50 ms, 8 bytes per row, 0.5 s. Medians of several runs.
 //
-// bench_filter [runs]   Run with QT_QPA_PLATFORM=offscreen.
+// bench_filter [runs [typing]]   ("typing" measures typing alone)
+// Run with QT_QPA_PLATFORM=offscreen.
 
 #include "FirebirdEnv.h"
 #include "MainDataModule.h"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -159,6 +161,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures as they come
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool typingOnly = argc > 2 && QByteArray(argv[2]) == "typing";
     EnsureFirebirdLockDirectory();
     QTemporaryDir dir;
     TMainDataModule dm;
@@ -237,7 +240,7 @@ int main(int argc, char** argv)
                            {"stress, out of tolerance (half)", &tnz, out},
                            {"vibration, mode text (half)", &osci, mode},
                            {"vibration, parameter text", &osci, param}};
-    for (const TCase& c : cases) {
+    for (const TCase& c : typingOnly ? std::span<const TCase>() : std::span<const TCase>(cases)) {
         std::vector<double> times;
         for (int run = 0; run < runs; ++run)
             times.push_back(NewFilter(*c.Tab, c.Filter));
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
                     c.Name, Median(times), c.Tab->Grid->View()->rowCount());
     }
     // Where the time goes: reading the rows, then the figures and the chart.
-    for (const TCase& c : cases) {
+    for (const TCase& c : typingOnly ? std::span<const TCase>() : std::span<const TCase>(cases)) {
         std::vector<double> reading, figures;
         for (int run = 0; run < runs; ++run) {
             c.Tab->Grid->View()->SetFilter({});
@@ -265,7 +268,7 @@ int main(int argc, char** argv)
     }
     // The same, sorted by G.
     tnz.Grid->View()->SortBy(scMsrEffort, Qt::DescendingOrder);
-    {
+    if (!typingOnly) {
         std::vector<double> times;
         for (int run = 0; run < runs; ++run)
             times.push_back(NewFilter(tnz, range));
@@ -289,6 +292,8 @@ int main(int argc, char** argv)
     }
     tnz.Bar->Clear();
     osci.Bar->Clear();
+    if (typingOnly)
+        return 0;
 
     // Memory.
     const auto perRow = [&](const TTab& tab) {
