@@ -13,8 +13,13 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QScopedValueRollback>
+
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <unordered_set>
@@ -293,10 +298,107 @@ void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray&
     st.SetInt32(vcColumnCount + 1, row.Key);
 }
 
+// Date-time and number of a result: the duplicate rule of a reading, NULL
+// counting as 0 as it reads.
+struct TResultKey
+{
+    double DateTime;
+    int32_t Number;
+    bool operator==(const TResultKey&) const = default;
+};
+struct TResultKeyHash
+{
+    size_t operator()(const TResultKey& k) const
+    {
+        return std::hash<uint64_t>()(std::bit_cast<uint64_t>(k.DateTime) ^
+                                     (uint64_t(uint32_t(k.Number)) * 0x9E3779B97F4A7C15ull));
+    }
+};
+using TResultKeys = std::unordered_set<TResultKey, TResultKeyHash>;
+
+template <typename Row> TResultKey KeyOf(const Row& row)
+{
+    return {row.IsNull(Row::DateColumn) ? 0 : row.Date,
+            row.IsNull(Row::NumberColumn) ? 0 : row.Number};
+}
+
+// The date-times and numbers the file holds now (committed, and what this
+// transaction wrote) among those of the table's new rows: another program may
+// have saved the same results since this one read the file. One pass over the
+// table, narrowed to the new rows' dates where they allow it.
+template <typename Row>
+TResultKeys CommittedKeys(TFbConnection& connection, const TKindSql& kind,
+                          const TResultTable<Row>& table)
+{
+    double first = std::numeric_limits<double>::infinity();
+    double last = -first;
+    TResultKeys wanted;
+    for (const Row& row : table.Rows()) {
+        if (!(row.Pending & rpAdded))
+            continue;
+        const TResultKey key = KeyOf(row);
+        wanted.insert(key);
+        first = std::min(first, key.DateTime);
+        last = std::max(last, key.DateTime);
+    }
+    TResultKeys found;
+    if (wanted.empty())
+        return found;
+    // A NULL date counts as 0: only a range above 0 may leave those rows out.
+    const bool narrow = first > 0;
+    QByteArray sql = QStringLiteral("SELECT MSR_DATE, MSR_NUMBER FROM %1")
+                         .arg(QLatin1String(kind.Table))
+                         .toUtf8();
+    if (narrow)
+        sql += " WHERE MSR_DATE BETWEEN ? AND ?";
+    TFbStatement select(connection, sql);
+    if (narrow) {
+        select.SetTimestamp(0, first);
+        select.SetTimestamp(1, last);
+    }
+    select.Open();
+    while (select.Fetch()) {
+        const TResultKey key{select.IsNull(0) ? 0 : select.Timestamp(0),
+                             select.IsNull(1) ? 0 : select.Int32(1)};
+        if (wanted.count(key))
+            found.insert(key);
+    }
+    return found;
+}
+
+// What writing one table met that other programs had done.
+struct TTableOutcome
+{
+    std::vector<int32_t> Skipped; // new rows saved by another program first
+    std::vector<int32_t> Gone;    // rows with a changed comment, deleted by another
+    int DeletedByOthers = 0;
+    bool Raced = false; // a comment changed by another since the user chose
+};
+
+// The comment a row has in the file now; nullopt when the row is gone.
+std::optional<QByteArray> CommentInFile(TFbConnection& connection, TFbStatement& select,
+                                        int32_t key)
+{
+    select.SetInt32(0, key);
+    select.Open();
+    if (!select.Fetch())
+        return std::nullopt;
+    QByteArray text = select.IsNull(0) ? QByteArray() : connection.ReadBlob(select.BlobId(0));
+    select.CloseCursor();
+    return text;
+}
+
+QByteArray CommentSelectSql(const TKindSql& kind)
+{
+    return QStringLiteral("SELECT COMMENT FROM %1 WHERE %2 = ?")
+        .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
+        .toUtf8();
+}
+
 // Writes what is pending in one table: deletions, changed comments, new rows.
 template <typename Row>
 void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTable<Row>& table,
-                void (*bind)(TFbStatement&, const Row&, const QByteArray&))
+                void (*bind)(TFbStatement&, const Row&, const QByteArray&), TTableOutcome& out)
 {
     if (!table.DeletedKeys().empty()) {
         TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -305,16 +407,38 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTa
         for (int32_t key : table.DeletedKeys()) {
             del.SetInt32(0, key);
             del.Execute();
+            if (del.AffectedRows() == 0)
+                ++out.DeletedByOthers;
         }
     }
-    std::unique_ptr<TFbStatement> update, insert;
+    // After the deletions: a row deleted here and read again from the meter
+    // is new again.
+    const bool adds = table.HasAdded();
+    const TResultKeys committed = adds ? CommittedKeys(connection, kind, table) : TResultKeys();
+    std::unique_ptr<TFbStatement> update, insert, select;
     for (const Row& row : table.Rows()) {
         if (row.Pending & rpAdded) {
+            if (committed.count(KeyOf(row))) {
+                out.Skipped.push_back(row.Key);
+                continue;
+            }
             if (!insert)
                 insert = std::make_unique<TFbStatement>(connection, InsertSql(kind));
             bind(*insert, row, table.CommentOf(row));
             insert->Execute();
         } else if (row.Pending & rpCommentChanged) {
+            if (!select)
+                select = std::make_unique<TFbStatement>(connection, CommentSelectSql(kind));
+            const QByteArray comment = table.CommentOf(row);
+            const std::optional<QByteArray> inFile = CommentInFile(connection, *select, row.Key);
+            if (!inFile) {
+                out.Gone.push_back(row.Key);
+                continue;
+            }
+            if (*inFile == comment)
+                continue;
+            if (*inFile != table.LoadedComment(row))
+                out.Raced = true;
             // Only the column that changed: another program's change of
             // another column stays.
             if (!update)
@@ -322,7 +446,6 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTa
                     connection, QStringLiteral("UPDATE %1 SET COMMENT = ? WHERE %2 = ?")
                                     .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
                                     .toUtf8());
-            const QByteArray comment = table.CommentOf(row);
             if (comment.isEmpty())
                 update->SetNull(0);
             else
@@ -330,6 +453,41 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTa
             update->SetInt32(1, row.Key);
             update->Execute();
         }
+    }
+}
+
+bool IsLockConflict(const TFbError& e)
+{
+    return e.HasCode(isc_lock_conflict) || e.HasCode(isc_deadlock) ||
+           e.HasCode(isc_update_conflict);
+}
+
+// The lock every save takes first, on the project's description row: saves of
+// several programs follow one another, so each compares with what the one
+// before it wrote. The transaction does not wait on locks (a row another
+// program holds otherwise fails the save at once), so this lock is tried again
+// in a new transaction until the other save has ended.
+void TakeSaveLock(TFbConnection& connection, int32_t descKey, int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        connection.EnsureTransaction();
+        try {
+            TFbStatement lock(connection, "SELECT DESC_TABLE_PK FROM DESC_TABLE WHERE "
+                                          "DESC_TABLE_PK = ? WITH LOCK");
+            lock.SetInt32(0, descKey);
+            lock.Open();
+            while (lock.Fetch()) {
+            }
+            return;
+        } catch (const TFbError& e) {
+            if (!IsLockConflict(e) || waited.elapsed() >= waitMs)
+                throw;
+        }
+        connection.Rollback();
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(10 + QRandomGenerator::global()->bounded(40)));
     }
 }
 
@@ -388,6 +546,65 @@ QString CountedResults(int count, const char* one, const char* few, const char* 
     return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
 }
 
+QString TSaveReport::Text() const
+{
+    QStringList lines;
+    if (const int skipped = TNZSkipped + OSCISkipped; skipped > 0)
+        lines << QStringLiteral("%1 уже сохранил другой пользователь: повторно они не "
+                                "добавлены и появятся после «Обновить».")
+                     .arg(CountedResults(skipped, "новый результат", "новых результата",
+                                         "новых результатов"));
+    if (DeletedByOthers > 0)
+        lines << QStringLiteral("%1 из удалённых уже удалил другой пользователь.")
+                     .arg(
+                         CountedResults(DeletedByOthers, "результат", "результата", "результатов"));
+    if (CommentsDropped > 0)
+        lines << QStringLiteral("Комментарии не сохранены к %1: их удалил другой пользователь.")
+                     .arg(CountedResults(CommentsDropped, "результату", "результатам",
+                                         "результатам"));
+    if (CommentsKept > 0)
+        lines << QStringLiteral("Ваш текст записан поверх текста другого пользователя: %1.")
+                     .arg(CountedResults(CommentsKept, "комментарий", "комментария",
+                                         "комментариев"));
+    if (CommentsTaken > 0)
+        lines << QStringLiteral("Принят текст другого пользователя: %1.")
+                     .arg(CountedResults(CommentsTaken, "комментарий", "комментария",
+                                         "комментариев"));
+    return lines.join('\n');
+}
+
+QString TRefreshReport::Text() const
+{
+    QStringList lines;
+    const int tnz = TNZAfter - TNZBefore, osci = OSCIAfter - OSCIBefore;
+    if (tnz == 0 && osci == 0)
+        lines << QStringLiteral("Результатов столько же, сколько было.");
+    else
+        lines << QStringLiteral("Результатов ТНЗ: %1 (было %2), ОСЦИ: %3 (было %4).")
+                     .arg(TNZAfter)
+                     .arg(TNZBefore)
+                     .arg(OSCIAfter)
+                     .arg(OSCIBefore);
+    if (AddedSavedByOthers > 0)
+        lines << QStringLiteral("%1 из ваших новых уже сохранил другой пользователь: они "
+                                "показаны как его.")
+                     .arg(CountedResults(AddedSavedByOthers, "результат", "результата",
+                                         "результатов"));
+    if (DeletedByOthers > 0)
+        lines << QStringLiteral("%1 из удалённых вами уже удалил другой пользователь.")
+                     .arg(
+                         CountedResults(DeletedByOthers, "результат", "результата", "результатов"));
+    if (CommentsDropped > 0)
+        lines << QStringLiteral("Ваши комментарии к %1 отброшены: их удалил другой "
+                                "пользователь.")
+                     .arg(CountedResults(CommentsDropped, "результату", "результатам",
+                                         "результатам"));
+    if (UndoReset)
+        lines << QStringLiteral("Ваши несохранённые изменения сохранены в окне, но отменить их "
+                                "по шагам уже нельзя («Отменить изменения» отменяет все).");
+    return lines.join('\n');
+}
+
 // Reads the result rows of a project on its own thread, through its own
 // attachment; the data module takes them over when they are in.
 struct TResultLoader
@@ -432,6 +649,12 @@ struct TMainDataModule::Impl
     QByteArray Description;      // as shown
     QByteArray SavedDescription; // as the file holds it
     QUndoStack* Undo = nullptr;
+    // Pending changes kept over rows read again: the stack no longer holds
+    // them as steps.
+    bool UndoReset = false;
+    bool Quiet = false; // the stack's clean state is being set in steps
+    TCommentConflictResolver Resolver;
+    TSaveReport LastSave;
     uint16_t EffortUnit = 0;
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
     QString DecimalSeparator = RegionalDecimalSeparator();
@@ -670,7 +893,10 @@ TMainDataModule::TMainDataModule(QObject* parent) : QObject(parent), d(std::make
     EnsureFirebirdLockDirectory();
     d->Undo = new QUndoStack(this);
     d->Undo->setObjectName(QStringLiteral("UndoStack"));
-    connect(d->Undo, &QUndoStack::cleanChanged, this, [this] { NotifyStateChanges(); });
+    connect(d->Undo, &QUndoStack::cleanChanged, this, [this] {
+        if (!d->Quiet)
+            NotifyStateChanges();
+    });
 }
 
 void TMainDataModule::NotifyStateChanges()
@@ -912,6 +1138,8 @@ void TMainDataModule::CloseDatabase()
 {
     CancelLoading();
     d->Undo->clear();
+    d->Undo->setClean();
+    d->UndoReset = false;
     d->Open = false;
     emit RowsAboutToBeReset(TResultKind::TNZ);
     d->Stress.Clear();
@@ -961,43 +1189,221 @@ void TMainDataModule::EndTyping()
         static_cast<TCommentCommand*>(const_cast<QUndoCommand*>(command))->Close();
 }
 
-void TMainDataModule::SaveChanges()
+template <typename Row>
+void TMainDataModule::ResolveCommentConflicts(TResultKind kind, TSaveReport& report)
 {
-    if (!d->Open)
-        return;
-    qCDebug(lcStore) << "Saving changes";
-    try {
-        d->dbMain.EnsureTransaction();
-        if (d->Description != d->SavedDescription) {
-            TFbStatement st(d->dbMain,
-                            "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
-            if (d->Description.isEmpty())
-                st.SetNull(0);
-            else
-                st.SetBlob(0, d->Description);
-            st.SetInt32(1, d->DescKey);
-            st.Execute();
+    TResultTable<Row>& table = Table<Row>();
+    std::unique_ptr<TFbStatement> select;
+    for (int i = 0; i < table.Count(); ++i) {
+        const Row& row = table.At(i);
+        if (!(row.Pending & rpCommentChanged))
+            continue;
+        if (!select)
+            select = std::make_unique<TFbStatement>(
+                d->dbMain, CommentSelectSql(kind == TResultKind::TNZ ? StressSql : VibrationSql));
+        const std::optional<QByteArray> theirs = CommentInFile(d->dbMain, *select, row.Key);
+        const QByteArray mine = table.CommentOf(row);
+        // A row gone is the save's to report; the same text is no conflict.
+        if (!theirs || *theirs == mine || *theirs == table.LoadedComment(row))
+            continue;
+        TCommentConflict conflict;
+        conflict.Kind = kind;
+        conflict.Number = row.Number;
+        conflict.DateTime = row.Date;
+        conflict.Mine = FromWin1251(mine);
+        conflict.Theirs = FromWin1251(*theirs);
+        const TConflictChoice choice =
+            d->Resolver ? d->Resolver(conflict) : TConflictChoice::KeepMine;
+        if (choice == TConflictChoice::KeepMine) {
+            table.SetLoadedComment(row.Key, *theirs);
+            ++report.CommentsKept;
+        } else {
+            ApplyComment(kind, i, *theirs, uint8_t(rpNone));
+            ++report.CommentsTaken;
         }
-        WriteTable(d->dbMain, StressSql, d->Stress, &BindStress);
-        WriteTable(d->dbMain, VibrationSql, d->Vibration, &BindVibration);
-        // Saved means saved: make it survive a crash, not only a clean close.
-        d->dbMain.CommitRetaining();
-    } catch (...) {
-        // Nothing of a failed save stays: every change is still pending and
-        // can be saved again.
-        try {
-            if (d->dbMain.InTransaction())
-                d->dbMain.Rollback();
-        } catch (const std::exception& e) {
-            qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
-        }
-        throw;
     }
+}
+
+void TMainDataModule::ResolveCommentConflicts(TSaveReport& report)
+{
+    d->dbMain.EnsureTransaction();
+    ResolveCommentConflicts<TStressRow>(TResultKind::TNZ, report);
+    ResolveCommentConflicts<TVibrationRow>(TResultKind::OSCI, report);
+}
+
+template <typename Row>
+void TMainDataModule::DropRows(TResultKind kind, const std::vector<int32_t>& keys)
+{
+    if (keys.empty())
+        return;
+    emit RowsAboutToBeReset(kind);
+    Table<Row>().Drop(std::unordered_set<int32_t>(keys.begin(), keys.end()));
+    emit RowsReset(kind);
+}
+
+TSaveReport TMainDataModule::SaveChanges()
+{
+    d->LastSave = {};
+    if (!d->Open)
+        return {};
+    qCDebug(lcStore) << "Saving changes";
+    TSaveReport report;
+    TTableOutcome stress, vibration;
+    // A comment another program changes between the user's choice and the
+    // write is asked about again; after a few rounds this text wins.
+    constexpr int Rounds = 3;
+    for (int round = 1;; ++round) {
+        stress = {};
+        vibration = {};
+        try {
+            // The user chooses before the lock is taken: other saves do not
+            // wait for an answer.
+            ResolveCommentConflicts(report);
+            d->dbMain.Rollback(); // a fresh transaction for the lock's retries
+            TakeSaveLock(d->dbMain, d->DescKey, SaveLockWaitMs);
+            if (d->Description != d->SavedDescription) {
+                TFbStatement st(d->dbMain,
+                                "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
+                if (d->Description.isEmpty())
+                    st.SetNull(0);
+                else
+                    st.SetBlob(0, d->Description);
+                st.SetInt32(1, d->DescKey);
+                st.Execute();
+            }
+            WriteTable(d->dbMain, StressSql, d->Stress, &BindStress, stress);
+            WriteTable(d->dbMain, VibrationSql, d->Vibration, &BindVibration, vibration);
+            if ((stress.Raced || vibration.Raced) && round < Rounds) {
+                d->dbMain.Rollback();
+                continue;
+            }
+            // Saved means saved: make it survive a crash, not only a clean close.
+            d->dbMain.CommitRetaining();
+            break;
+        } catch (...) {
+            // Nothing of a failed save stays: every change is still pending and
+            // can be saved again.
+            try {
+                if (d->dbMain.InTransaction())
+                    d->dbMain.Rollback();
+            } catch (const std::exception& e) {
+                qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
+            }
+            throw;
+        }
+    }
+    report.TNZSkipped = int(stress.Skipped.size());
+    report.OSCISkipped = int(vibration.Skipped.size());
+    report.DeletedByOthers = stress.DeletedByOthers + vibration.DeletedByOthers;
+    report.CommentsDropped = int(stress.Gone.size() + vibration.Gone.size());
+    // What another program saved first or deleted is not this one's to show
+    // as its own: «Обновить» brings in the other program's rows.
+    std::vector<int32_t> dropStress = std::move(stress.Skipped);
+    dropStress.insert(dropStress.end(), stress.Gone.begin(), stress.Gone.end());
+    std::vector<int32_t> dropVibration = std::move(vibration.Skipped);
+    dropVibration.insert(dropVibration.end(), vibration.Gone.begin(), vibration.Gone.end());
+    DropRows<TStressRow>(TResultKind::TNZ, dropStress);
+    DropRows<TVibrationRow>(TResultKind::OSCI, dropVibration);
     d->SavedDescription = d->Description;
     d->Stress.MarkSaved();
     d->Vibration.MarkSaved();
+    d->UndoReset = false;
     d->Undo->clear();
+    d->Undo->setClean(); // also after a refresh left no steps
     NotifyStateChanges();
+    if (!report.IsEmpty())
+        qCInfo(lcStore).noquote() << "Saved with others' changes met:" << report.Text();
+    d->LastSave = report;
+    return report;
+}
+
+const TSaveReport& TMainDataModule::LastSaveReport() const
+{
+    return d->LastSave;
+}
+
+void TMainDataModule::SetCommentConflictResolver(TCommentConflictResolver resolver)
+{
+    d->Resolver = std::move(resolver);
+}
+
+void TMainDataModule::ReloadRows(TRefreshReport* report)
+{
+    TLoadedRows rows;
+    LoadRows(d->dbMain, rows, {});
+    QByteArray description;
+    {
+        TFbStatement desc(d->dbMain, "SELECT PROJ_DESC FROM DESC_TABLE WHERE DESC_TABLE_PK = ?");
+        desc.SetInt32(0, d->DescKey);
+        desc.Open();
+        if (desc.Fetch()) {
+            if (!desc.IsNull(0))
+                description = d->dbMain.ReadBlob(desc.BlobId(0));
+            desc.CloseCursor();
+        }
+    }
+    const bool keep = report != nullptr;
+    TRefreshReport counts;
+    counts.TNZBefore = d->Stress.Count();
+    counts.OSCIBefore = d->Vibration.Count();
+    const auto add = [&counts](const auto& rebased) {
+        counts.AddedSavedByOthers += rebased.AddedSavedByOthers;
+        counts.DeletedByOthers += rebased.DeletedByOthers;
+        counts.CommentsDropped += rebased.CommentsDropped;
+    };
+    emit RowsAboutToBeReset(TResultKind::TNZ);
+    if (keep)
+        add(d->Stress.Rebase(std::move(rows.Stress), std::move(rows.StressComments)));
+    else
+        d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
+    emit RowsReset(TResultKind::TNZ);
+    emit RowsAboutToBeReset(TResultKind::OSCI);
+    if (keep)
+        add(d->Vibration.Rebase(std::move(rows.Vibration), std::move(rows.VibrationComments)));
+    else
+        d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
+    emit RowsReset(TResultKind::OSCI);
+    const bool ownDescription = keep && d->Description != d->SavedDescription;
+    d->SavedDescription = description;
+    if (!ownDescription)
+        d->Description = description;
+    emit DescriptionChanged();
+    const bool pending = d->Description != d->SavedDescription || d->Stress.HasAdded() ||
+                         d->Vibration.HasAdded() || HasPendingDeletions() ||
+                         std::any_of(d->Stress.Rows().begin(), d->Stress.Rows().end(),
+                                     [](const TStressRow& r) { return r.Pending != rpNone; }) ||
+                         std::any_of(d->Vibration.Rows().begin(), d->Vibration.Rows().end(),
+                                     [](const TVibrationRow& r) { return r.Pending != rpNone; });
+    // The steps name rows by their places, which the new rows have moved: the
+    // history goes; what it changed stays pending and keeps the project
+    // modified.
+    {
+        // No "unmodified" in between for the window.
+        const QScopedValueRollback<bool> quiet(d->Quiet, true);
+        d->Undo->clear();
+        // clear() leaves an empty stack's clean state as it was.
+        if (pending)
+            d->Undo->resetClean();
+        else
+            d->Undo->setClean();
+    }
+    d->UndoReset = pending;
+    counts.TNZAfter = d->Stress.Count();
+    counts.OSCIAfter = d->Vibration.Count();
+    counts.UndoReset = pending;
+    NotifyStateChanges();
+    if (report)
+        *report = counts;
+}
+
+TRefreshReport TMainDataModule::Refresh()
+{
+    TRefreshReport report;
+    if (!d->Open || d->Loader)
+        return report;
+    qCDebug(lcStore) << "Reading the rows again";
+    ReloadRows(&report);
+    return report;
 }
 
 void TMainDataModule::DiscardChanges()
@@ -1006,6 +1412,13 @@ void TMainDataModule::DiscardChanges()
     while (d->Undo->canUndo())
         d->Undo->undo();
     d->Undo->clear();
+    d->Undo->setClean();
+    // Changes kept over rows read again have no steps: the file has the rows
+    // as they were saved.
+    if (d->UndoReset && d->Open) {
+        d->UndoReset = false;
+        ReloadRows(nullptr);
+    }
     NotifyStateChanges();
 }
 
@@ -1142,22 +1555,6 @@ bool TMainDataModule::ResultExists(TResultKind kind, int32_t number, double date
 
 namespace {
 
-// Date-time and number of a result, for the repeats within one reading.
-struct TResultKey
-{
-    double DateTime;
-    int32_t Number;
-    bool operator==(const TResultKey&) const = default;
-};
-struct TResultKeyHash
-{
-    size_t operator()(const TResultKey& k) const
-    {
-        return std::hash<uint64_t>()(std::bit_cast<uint64_t>(k.DateTime) ^
-                                     (uint64_t(uint32_t(k.Number)) * 0x9E3779B97F4A7C15ull));
-    }
-};
-
 // The rows of a reading that the table does not show yet, in the reading's
 // order, with the values as the file will give them back.
 template <typename Row, typename Result>
@@ -1165,7 +1562,7 @@ std::vector<Row> FreshRows(const TResultTable<Row>& table, const std::vector<Res
                            void (*make)(const Result&, double, Row&))
 {
     std::vector<Row> fresh;
-    std::unordered_set<TResultKey, TResultKeyHash> seen;
+    TResultKeys seen;
     for (const Result& result : results) {
         const double when = fb::CanonicalTimestamp(result.DateTime);
         if (table.Contains(when, result.Number) || !seen.insert({when, result.Number}).second)

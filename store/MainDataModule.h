@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +31,54 @@ struct TImportCounts
     int TNZAdded = 0;
     int OSCIAdded = 0;
 };
+
+// What a save met on a project others work on too. Nothing of it is an
+// error: the save went through and the project now shows what was written.
+struct TSaveReport
+{
+    int TNZSkipped = 0; // new rows another user had saved first: not added twice
+    int OSCISkipped = 0;
+    int DeletedByOthers = 0; // rows to delete that another user had deleted already
+    int CommentsDropped = 0; // comment changes of rows another user had deleted
+    int CommentsKept = 0;    // comments another user had changed, overwritten by choice
+    int CommentsTaken = 0;   // comments another user had changed, taken by choice
+    bool IsEmpty() const
+    {
+        return TNZSkipped + OSCISkipped + DeletedByOthers + CommentsDropped + CommentsKept +
+                   CommentsTaken ==
+               0;
+    }
+    // For the user, in Russian; empty when there is nothing to say.
+    QString Text() const;
+};
+
+// What «Обновить» brought in and what of one's own changes it could not keep.
+struct TRefreshReport
+{
+    int TNZBefore = 0, TNZAfter = 0; // rows shown before and after
+    int OSCIBefore = 0, OSCIAfter = 0;
+    int AddedSavedByOthers = 0; // own new rows another user saved meanwhile: dropped
+    int DeletedByOthers = 0;    // own deletions another user made already
+    int CommentsDropped = 0;    // own comment changes of rows another user deleted
+    bool UndoReset = false;     // changes were kept, the undo history was not
+    QString Text() const;
+};
+
+// A comment changed here and, since it was read, by another user too.
+struct TCommentConflict
+{
+    TResultKind Kind = TResultKind::TNZ;
+    int32_t Number = 0;
+    double DateTime = 0; // days since 30.12.1899
+    QString Mine;        // the text to be saved here
+    QString Theirs;      // the text the file holds now
+};
+enum class TConflictChoice
+{
+    KeepMine,
+    TakeTheirs
+};
+using TCommentConflictResolver = std::function<TConflictChoice(const TCommentConflict&)>;
 
 class TMainDataModule : public QObject
 {
@@ -76,7 +125,28 @@ public:
     // Writes every pending change in one transaction and commits it with
     // commit-retaining; on failure nothing of it stays in the file and every
     // change stays pending. Throws TFbError. Empties the stack.
-    void SaveChanges();
+    //
+    // Several programs may work on one project (on a server). A save takes a
+    // lock on the project's description row that every save takes, waiting
+    // for another program's save to end (a TFbError with a lock conflict
+    // after SaveLockWaitMs), and compares with what the file holds then:
+    // new rows another user saved first (the duplicate rule) are left out
+    // and dropped here; rows another user deleted are not an error (a comment
+    // change of such a row is dropped with the row); a comment another user
+    // changed since it was read goes to the resolver before anything is
+    // written (without one, this program's text is saved). The report says
+    // what of that happened (also kept in LastSaveReport).
+    TSaveReport SaveChanges();
+    const TSaveReport& LastSaveReport() const;
+    void SetCommentConflictResolver(TCommentConflictResolver resolver);
+    static constexpr int SaveLockWaitMs = 60000;
+    // Reads the rows again as the file holds them now (what other programs
+    // saved comes in) and keeps this program's pending changes over them.
+    // The undo history is reset when changes are kept over new rows (its
+    // steps name rows by place); the project stays modified then, and
+    // DiscardChanges reads the file again. Throws TFbError (the rows stay
+    // as they were then).
+    TRefreshReport Refresh();
     // Drops every pending change and empties the stack.
     void DiscardChanges();
     bool HasPendingDeletions() const;
@@ -188,6 +258,10 @@ private:
     template <typename Row>
     void PutBack(TResultKind kind, std::vector<Row> rows, const std::vector<int>* places = nullptr);
     template <typename Row> TResultTable<Row>& Table();
+    void ResolveCommentConflicts(TSaveReport& report);
+    template <typename Row> void ResolveCommentConflicts(TResultKind kind, TSaveReport& report);
+    template <typename Row> void DropRows(TResultKind kind, const std::vector<int32_t>& keys);
+    void ReloadRows(TRefreshReport* report);
 
     struct Impl;
     std::unique_ptr<Impl> d;
