@@ -6,6 +6,7 @@
 #include "FbStatement.h"
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
+#include "ServerProject.h"
 #include "StoreLog.h"
 #include "Win1251.h"
 
@@ -536,6 +537,23 @@ const char* const SchemaStatements[] = {
 
 } // namespace
 
+void WriteProjectSchema(TFbConnection& connection)
+{
+    connection.EnsureTransaction();
+    for (const char* sql : SchemaStatements) {
+        // Each statement is committed before the next one uses what it made.
+        connection.ExecuteImmediate(
+            sql ? QByteArray(sql)
+                : QString("INSERT INTO DESC_TABLE (DEVICE_NAME, DEVICE_DATA_VERSION) VALUES "
+                          "('%1',%2);")
+                      .arg(Quoted(TMainDataModule::DeviceName))
+                      .arg(TMainDataModule::DeviceDataVersion)
+                      .toUtf8());
+        connection.CommitRetaining();
+    }
+    connection.Commit();
+}
+
 QString CountedResults(int count, const char* one, const char* few, const char* many)
 {
     const int tens = count % 100, units = count % 10;
@@ -611,6 +629,7 @@ struct TResultLoader
 {
     QString Path;
     QByteArray Password;
+    std::optional<TServerProject> Server; // set for a project on a server
     TLoadedRows Rows;
     std::atomic<bool> Cancel{false};
     std::atomic<int> Percent{0};
@@ -621,7 +640,10 @@ struct TResultLoader
     {
         try {
             TFbConnection connection;
-            connection.Attach(Path, "SYSDBA", Password, "WIN1251");
+            if (Server)
+                AttachServerProject(connection, *Server);
+            else
+                connection.Attach(Path, "SYSDBA", Password, "WIN1251");
             const bool finished = LoadRows(connection, Rows, [&](int percent) {
                 if (percent != Percent.exchange(percent))
                     progress(percent);
@@ -640,6 +662,7 @@ struct TResultLoader
 struct TMainDataModule::Impl
 {
     TFbConnection dbMain;
+    std::optional<TServerProject> Server; // where the open project is, when on a server
     std::unique_ptr<TResultLoader> Loader;
     uint64_t LoadSerial = 0;
     bool Open = false; // the rows are in
@@ -949,15 +972,7 @@ bool TMainDataModule::CreateDatabase(const QString& path, TProjectError* error)
         return fail(ProjectErrorOf(e, true));
     }
     try {
-        for (const char* sql : SchemaStatements) {
-            if (sql)
-                ExecSQL(QString::fromLatin1(sql));
-            else
-                ExecSQL(QString("INSERT INTO DESC_TABLE (DEVICE_NAME, DEVICE_DATA_VERSION) VALUES "
-                                "('%1',%2);")
-                            .arg(Quoted(DeviceName))
-                            .arg(DeviceDataVersion));
-        }
+        WriteProjectSchema(d->dbMain);
     } catch (const TFbError& e) {
         d->CloseConnection();
         return fail(ProjectErrorOf(e, true));
@@ -1014,6 +1029,18 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
             return fail({TProjectFault::ReadOnly,
                          QStringLiteral("База данных помечена «только для чтения»; снять пометку: "
                                         "gfix -mode read_write файл.fdb")});
+    } catch (const std::exception& e) {
+        return fail(ReasonOf(e));
+    }
+    return ReadDescription(error);
+}
+
+bool TMainDataModule::ReadDescription(TProjectError* error)
+{
+    auto fail = [this, error](TProjectError reason) {
+        return OpenFailed(std::move(reason), error);
+    };
+    try {
         TFbStatement desc(d->dbMain, "SELECT DEVICE_NAME, DEVICE_DATA_VERSION, PROJ_DESC, "
                                      "DESC_TABLE_PK FROM DESC_TABLE ORDER BY DESC_TABLE_PK");
         desc.Open();
@@ -1071,9 +1098,69 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
 {
     if (!AttachAndCheck(path, error))
         return false;
+    StartLoader(path);
+    return true;
+}
+
+bool TMainDataModule::AdoptServerConnection(std::unique_ptr<TFbConnection> checked,
+                                            const TServerProject& server, TProjectError* error)
+{
+    if (d->dbMain.Connected() || d->Loader) {
+        if (error)
+            *error = {TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")};
+        return false;
+    }
+    qCInfo(lcStore) << "Opening project" << server.Address();
+    try {
+        d->dbMain.Adopt(*checked);
+    } catch (const TFbError& e) {
+        return OpenFailed(ServerErrorOf(e, server), error);
+    }
+    d->Server = server;
+    return ReadDescription(error);
+}
+
+bool TMainDataModule::BeginOpenOnServer(std::unique_ptr<TFbConnection> checked,
+                                        const TServerProject& server, TProjectError* error)
+{
+    if (!AdoptServerConnection(std::move(checked), server, error))
+        return false;
+    StartLoader(server.Address());
+    return true;
+}
+
+bool TMainDataModule::OpenOnServer(const TServerProject& server, TProjectError* error)
+{
+    if (d->dbMain.Connected() || d->Loader) {
+        if (error)
+            *error = {TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")};
+        return false;
+    }
+    std::unique_ptr<TFbConnection> checked = ConnectServerProject(server, error);
+    if (!checked || !AdoptServerConnection(std::move(checked), server, error))
+        return false;
+    try {
+        TLoadedRows rows;
+        LoadRows(d->dbMain, rows, {});
+        TakeLoadedRows(rows);
+        NotifyStateChanges();
+        return true;
+    } catch (const std::exception& e) {
+        return OpenFailed(ReasonOf(e), error);
+    }
+}
+
+std::optional<TServerProject> TMainDataModule::ServerProject() const
+{
+    return d->Server;
+}
+
+void TMainDataModule::StartLoader(const QString& path)
+{
     auto loader = std::make_unique<TResultLoader>();
     loader->Path = path;
     loader->Password = DatabasePassword.toUtf8();
+    loader->Server = d->Server;
     const uint64_t serial = ++d->LoadSerial;
     TResultLoader* raw = loader.get();
     d->Loader = std::move(loader);
@@ -1096,7 +1183,6 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
             });
     });
     emit LoadingStarted();
-    return true;
 }
 
 void TMainDataModule::FinishLoading(uint64_t load)
@@ -1152,6 +1238,7 @@ void TMainDataModule::CloseDatabase()
     d->DescKey = 0;
     emit DescriptionChanged();
     d->CloseConnection();
+    d->Server.reset();
     NotifyStateChanges();
 }
 

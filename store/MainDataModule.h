@@ -7,6 +7,7 @@
 #include "ResultRecords.h"
 #include "ResultRows.h"
 #include "ResultTable.h"
+#include "ServerProject.h"
 
 #include <QObject>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class QUndoStack;
+class TFbConnection;
 struct TLoadedRows;
 
 enum class TResultKind
@@ -104,6 +106,15 @@ public:
     // meanwhile and LoadingFinished at the end. The project counts as open
     // only once they are in.
     bool BeginOpenDatabase(const QString& path, TProjectError* error = nullptr);
+    // A project on a server, attached and checked by ConnectServerProject
+    // (on any thread, the window's worker): read as BeginOpenDatabase reads
+    // a file, through attachments of the same user.
+    bool BeginOpenOnServer(std::unique_ptr<TFbConnection> checked, const TServerProject& server,
+                           TProjectError* error = nullptr);
+    // Connects, checks and reads the rows now, on this thread.
+    bool OpenOnServer(const TServerProject& server, TProjectError* error = nullptr);
+    // Where the open project is when a server keeps it; empty for a file.
+    std::optional<TServerProject> ServerProject() const;
     bool IsLoading() const;
     // Stops a load in progress and waits for the worker; the project stays
     // attached without its result rows (CloseDatabase closes it).
@@ -238,6 +249,12 @@ private:
     template <typename Row> friend class TImportCommand;
 
     bool AttachAndCheck(const QString& path, TProjectError* error);
+    bool AdoptServerConnection(std::unique_ptr<TFbConnection> checked, const TServerProject& server,
+                               TProjectError* error);
+    // Reads the description row of the attached project (false and closed
+    // when it is not a project of this meter).
+    bool ReadDescription(TProjectError* error);
+    void StartLoader(const QString& path);
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);
@@ -266,6 +283,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Makes the tables, generators, key triggers and description row of an empty
+// project in the attached database; commits. Throws TFbError.
+void WriteProjectSchema(TFbConnection& connection);
 
 // Russian word forms after a count: "1 результат", "3 результата", "5 результатов".
 QString CountedResults(int count, const char* one, const char* few, const char* many);
