@@ -323,20 +323,68 @@ template <typename Row> TResultKey KeyOf(const Row& row)
             row.IsNull(Row::NumberColumn) ? 0 : row.Number};
 }
 
+// What a save is to write in one table, copied from the shown rows so that
+// the save can run on another thread while the window goes on painting them.
+template <typename Row> struct TTablePlan
+{
+    struct TCommentChange
+    {
+        int32_t Key = 0;
+        int32_t Number = 0;
+        double Date = 0;
+        QByteArray Mine;
+        QByteArray Loaded; // as read from the file
+    };
+    std::vector<int32_t> Deleted;
+    std::vector<Row> Added;
+    std::vector<QByteArray> AddedComments;
+    std::vector<TCommentChange> Comments;
+
+    explicit TTablePlan(const TResultTable<Row>& table) : Deleted(table.DeletedKeys())
+    {
+        for (const Row& row : table.Rows()) {
+            if (row.Pending & rpAdded) {
+                Added.push_back(row);
+                AddedComments.push_back(table.CommentOf(row));
+            } else if (row.Pending & rpCommentChanged) {
+                Comments.push_back({row.Key, row.Number, row.Date, table.CommentOf(row),
+                                    table.LoadedComment(row)});
+            }
+        }
+    }
+    bool IsEmpty() const { return Deleted.empty() && Added.empty() && Comments.empty(); }
+};
+
+// The user's answer about a comment another program changed: the text it
+// saw in the file, and whether it keeps its own over it.
+struct TCommentDecision
+{
+    QByteArray Theirs;
+    TConflictChoice Choice = TConflictChoice::KeepMine;
+};
+using TDecisions = std::unordered_map<int32_t, TCommentDecision>;
+
+// What writing one table met that other programs had done.
+struct TTableOutcome
+{
+    std::vector<int32_t> Skipped; // new rows saved by another program first
+    std::vector<int32_t> Gone;    // rows with a changed comment, deleted by another
+    int DeletedByOthers = 0;
+    bool Raced = false; // a comment changed by another since the user chose
+};
+
 // The date-times and numbers the file holds now (committed, and what this
-// transaction wrote) among those of the table's new rows: another program may
-// have saved the same results since this one read the file. One pass over the
+// transaction wrote) among those of the new rows: another program may have
+// saved the same results since this one read the file. One pass over the
 // table, narrowed to the new rows' dates where they allow it.
 template <typename Row>
 TResultKeys CommittedKeys(TFbConnection& connection, const TKindSql& kind,
-                          const TResultTable<Row>& table)
+                          const std::vector<Row>& added)
 {
     double first = std::numeric_limits<double>::infinity();
     double last = -first;
     TResultKeys wanted;
-    for (const Row& row : table.Rows()) {
-        if (!(row.Pending & rpAdded))
-            continue;
+    for (const Row& row : added) {
         const TResultKey key = KeyOf(row);
         wanted.insert(key);
         first = std::min(first, key.DateTime);
@@ -367,15 +415,6 @@ TResultKeys CommittedKeys(TFbConnection& connection, const TKindSql& kind,
     return found;
 }
 
-// What writing one table met that other programs had done.
-struct TTableOutcome
-{
-    std::vector<int32_t> Skipped; // new rows saved by another program first
-    std::vector<int32_t> Gone;    // rows with a changed comment, deleted by another
-    int DeletedByOthers = 0;
-    bool Raced = false; // a comment changed by another since the user chose
-};
-
 // The comment a row has in the file now; nullopt when the row is gone.
 std::optional<QByteArray> CommentInFile(TFbConnection& connection, TFbStatement& select,
                                         int32_t key)
@@ -396,63 +435,104 @@ QByteArray CommentSelectSql(const TKindSql& kind)
         .toUtf8();
 }
 
-// Writes what is pending in one table: deletions, changed comments, new rows.
+// Asks about every changed comment another program has changed since it was
+// read (or since the user last chose about it). The user chooses before the
+// save lock is taken: other saves do not wait for an answer.
 template <typename Row>
-void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTable<Row>& table,
-                void (*bind)(TFbStatement&, const Row&, const QByteArray&), TTableOutcome& out)
+void AskAboutComments(TFbConnection& connection, const TKindSql& sql, TResultKind kind,
+                      const TTablePlan<Row>& plan, const TCommentConflictResolver& resolver,
+                      TDecisions& decisions)
 {
-    if (!table.DeletedKeys().empty()) {
+    if (plan.Comments.empty())
+        return;
+    TFbStatement select(connection, CommentSelectSql(sql));
+    for (const auto& change : plan.Comments) {
+        const std::optional<QByteArray> theirs = CommentInFile(connection, select, change.Key);
+        // A row gone is the save's to report; the same text is no conflict.
+        if (!theirs || *theirs == change.Mine)
+            continue;
+        const auto decided = decisions.find(change.Key);
+        if (decided != decisions.end() ? decided->second.Theirs == *theirs
+                                       : *theirs == change.Loaded)
+            continue;
+        TCommentConflict conflict;
+        conflict.Kind = kind;
+        conflict.Number = change.Number;
+        conflict.DateTime = change.Date;
+        conflict.Mine = FromWin1251(change.Mine);
+        conflict.Theirs = FromWin1251(*theirs);
+        decisions[change.Key] = {*theirs,
+                                 resolver ? resolver(conflict) : TConflictChoice::KeepMine};
+    }
+}
+
+// Writes what is pending in one table: deletions, changed comments, new rows.
+// Heartbeat counts the rows written.
+template <typename Row>
+void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePlan<Row>& plan,
+                const TDecisions& decisions,
+                void (*bind)(TFbStatement&, const Row&, const QByteArray&), TTableOutcome& out,
+                std::atomic<uint64_t>& heartbeat)
+{
+    if (!plan.Deleted.empty()) {
         TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                          .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
                                          .toUtf8());
-        for (int32_t key : table.DeletedKeys()) {
+        for (int32_t key : plan.Deleted) {
             del.SetInt32(0, key);
             del.Execute();
             if (del.AffectedRows() == 0)
                 ++out.DeletedByOthers;
+            ++heartbeat;
+        }
+    }
+    if (!plan.Comments.empty()) {
+        TFbStatement select(connection, CommentSelectSql(kind));
+        // Only the column that changed: another program's change of another
+        // column stays.
+        TFbStatement update(connection, QStringLiteral("UPDATE %1 SET COMMENT = ? WHERE %2 = ?")
+                                            .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
+                                            .toUtf8());
+        for (const auto& change : plan.Comments) {
+            ++heartbeat;
+            const std::optional<QByteArray> inFile = CommentInFile(connection, select, change.Key);
+            if (!inFile) {
+                out.Gone.push_back(change.Key);
+                continue;
+            }
+            const auto decided = decisions.find(change.Key);
+            const bool asked = decided != decisions.end();
+            if (asked && decided->second.Choice == TConflictChoice::TakeTheirs) {
+                if (*inFile != decided->second.Theirs)
+                    out.Raced = true;
+                continue;
+            }
+            if (*inFile == change.Mine)
+                continue;
+            if (*inFile != (asked ? decided->second.Theirs : change.Loaded))
+                out.Raced = true;
+            if (change.Mine.isEmpty())
+                update.SetNull(0);
+            else
+                update.SetBlob(0, change.Mine);
+            update.SetInt32(1, change.Key);
+            update.Execute();
         }
     }
     // After the deletions: a row deleted here and read again from the meter
     // is new again.
-    const bool adds = table.HasAdded();
-    const TResultKeys committed = adds ? CommittedKeys(connection, kind, table) : TResultKeys();
-    std::unique_ptr<TFbStatement> update, insert, select;
-    for (const Row& row : table.Rows()) {
-        if (row.Pending & rpAdded) {
+    if (!plan.Added.empty()) {
+        const TResultKeys committed = CommittedKeys(connection, kind, plan.Added);
+        TFbStatement insert(connection, InsertSql(kind));
+        for (size_t i = 0; i < plan.Added.size(); ++i) {
+            const Row& row = plan.Added[i];
+            ++heartbeat;
             if (committed.count(KeyOf(row))) {
                 out.Skipped.push_back(row.Key);
                 continue;
             }
-            if (!insert)
-                insert = std::make_unique<TFbStatement>(connection, InsertSql(kind));
-            bind(*insert, row, table.CommentOf(row));
-            insert->Execute();
-        } else if (row.Pending & rpCommentChanged) {
-            if (!select)
-                select = std::make_unique<TFbStatement>(connection, CommentSelectSql(kind));
-            const QByteArray comment = table.CommentOf(row);
-            const std::optional<QByteArray> inFile = CommentInFile(connection, *select, row.Key);
-            if (!inFile) {
-                out.Gone.push_back(row.Key);
-                continue;
-            }
-            if (*inFile == comment)
-                continue;
-            if (*inFile != table.LoadedComment(row))
-                out.Raced = true;
-            // Only the column that changed: another program's change of
-            // another column stays.
-            if (!update)
-                update = std::make_unique<TFbStatement>(
-                    connection, QStringLiteral("UPDATE %1 SET COMMENT = ? WHERE %2 = ?")
-                                    .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
-                                    .toUtf8());
-            if (comment.isEmpty())
-                update->SetNull(0);
-            else
-                update->SetBlob(0, comment);
-            update->SetInt32(1, row.Key);
-            update->Execute();
+            bind(insert, row, plan.AddedComments[i]);
+            insert.Execute();
         }
     }
 }
@@ -468,7 +548,8 @@ bool IsLockConflict(const TFbError& e)
 // before it wrote. The transaction does not wait on locks (a row another
 // program holds otherwise fails the save at once), so this lock is tried again
 // in a new transaction until the other save has ended.
-void TakeSaveLock(TFbConnection& connection, int32_t descKey, int waitMs)
+void TakeSaveLock(TFbConnection& connection, int32_t descKey, int waitMs,
+                  std::atomic<uint64_t>& heartbeat)
 {
     QElapsedTimer waited;
     waited.start();
@@ -487,10 +568,88 @@ void TakeSaveLock(TFbConnection& connection, int32_t descKey, int waitMs)
                 throw;
         }
         connection.Rollback();
+        ++heartbeat; // waiting for another program is not a hang
         std::this_thread::sleep_for(
             std::chrono::milliseconds(10 + QRandomGenerator::global()->bounded(40)));
     }
 }
+
+} // namespace
+
+// Everything a save writes, and what it met; runs on any thread, through
+// any attachment to the project.
+struct TSaveJob
+{
+    int32_t DescKey = 0;
+    std::optional<QByteArray> Description; // to write, when changed
+    TTablePlan<TStressRow> Stress;
+    TTablePlan<TVibrationRow> Vibration;
+    TCommentConflictResolver Resolver;
+    int LockWaitMs = TMainDataModule::SaveLockWaitMs;
+
+    TDecisions StressDecisions, VibrationDecisions;
+    TTableOutcome StressOut, VibrationOut;
+    std::atomic<uint64_t> Heartbeat{0};
+
+    TSaveJob(const TResultTable<TStressRow>& stress, const TResultTable<TVibrationRow>& vibration)
+        : Stress(stress), Vibration(vibration)
+    {
+    }
+
+    void Run(TFbConnection& connection)
+    {
+        // A comment another program changes between the user's choice and
+        // the write is asked about again; after a few rounds this text wins.
+        constexpr int Rounds = 3;
+        try {
+            for (int round = 1;; ++round) {
+                StressOut = {};
+                VibrationOut = {};
+                connection.EnsureTransaction();
+                AskAboutComments(connection, StressSql, TResultKind::TNZ, Stress, Resolver,
+                                 StressDecisions);
+                AskAboutComments(connection, VibrationSql, TResultKind::OSCI, Vibration, Resolver,
+                                 VibrationDecisions);
+                connection.Rollback(); // a fresh transaction for the lock's retries
+                TakeSaveLock(connection, DescKey, LockWaitMs, Heartbeat);
+                if (Description) {
+                    TFbStatement st(connection,
+                                    "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
+                    if (Description->isEmpty())
+                        st.SetNull(0);
+                    else
+                        st.SetBlob(0, *Description);
+                    st.SetInt32(1, DescKey);
+                    st.Execute();
+                }
+                WriteTable(connection, StressSql, Stress, StressDecisions, &BindStress, StressOut,
+                           Heartbeat);
+                WriteTable(connection, VibrationSql, Vibration, VibrationDecisions, &BindVibration,
+                           VibrationOut, Heartbeat);
+                if ((StressOut.Raced || VibrationOut.Raced) && round < Rounds) {
+                    connection.Rollback();
+                    continue;
+                }
+                // Saved means saved: make it survive a crash, not only a
+                // clean close.
+                connection.CommitRetaining();
+                return;
+            }
+        } catch (...) {
+            // Nothing of a failed save stays: every change is still pending
+            // and can be saved again.
+            try {
+                if (connection.InTransaction())
+                    connection.Rollback();
+            } catch (const std::exception& e) {
+                qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
+            }
+            throw;
+        }
+    }
+};
+
+namespace {
 
 // Draws count keys from a generator in one call; returns the first.
 int32_t DrawKeys(TFbConnection& connection, const char* generator, int count)
@@ -678,6 +837,12 @@ struct TMainDataModule::Impl
     bool Quiet = false; // the stack's clean state is being set in steps
     TCommentConflictResolver Resolver;
     TSaveReport LastSave;
+    TSaveWaiter Waiter;
+    int LockWaitMs = TMainDataModule::SaveLockWaitMs;
+    int SaveStallMs = TMainDataModule::DefaultSaveStallMs;
+    // The attachment saves on a server go through; attached at the first save
+    // and again after one failed.
+    std::unique_ptr<TFbConnection> SaveConnection;
     uint16_t EffortUnit = 0;
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
     QString DecimalSeparator = RegionalDecimalSeparator();
@@ -689,6 +854,12 @@ struct TMainDataModule::Impl
 
     void CloseConnection()
     {
+        try {
+            if (SaveConnection)
+                SaveConnection->Detach();
+        } catch (const TFbError&) {
+        }
+        SaveConnection.reset();
         try {
             dbMain.Detach();
         } catch (const TFbError&) {
@@ -1277,48 +1448,6 @@ void TMainDataModule::EndTyping()
 }
 
 template <typename Row>
-void TMainDataModule::ResolveCommentConflicts(TResultKind kind, TSaveReport& report)
-{
-    TResultTable<Row>& table = Table<Row>();
-    std::unique_ptr<TFbStatement> select;
-    for (int i = 0; i < table.Count(); ++i) {
-        const Row& row = table.At(i);
-        if (!(row.Pending & rpCommentChanged))
-            continue;
-        if (!select)
-            select = std::make_unique<TFbStatement>(
-                d->dbMain, CommentSelectSql(kind == TResultKind::TNZ ? StressSql : VibrationSql));
-        const std::optional<QByteArray> theirs = CommentInFile(d->dbMain, *select, row.Key);
-        const QByteArray mine = table.CommentOf(row);
-        // A row gone is the save's to report; the same text is no conflict.
-        if (!theirs || *theirs == mine || *theirs == table.LoadedComment(row))
-            continue;
-        TCommentConflict conflict;
-        conflict.Kind = kind;
-        conflict.Number = row.Number;
-        conflict.DateTime = row.Date;
-        conflict.Mine = FromWin1251(mine);
-        conflict.Theirs = FromWin1251(*theirs);
-        const TConflictChoice choice =
-            d->Resolver ? d->Resolver(conflict) : TConflictChoice::KeepMine;
-        if (choice == TConflictChoice::KeepMine) {
-            table.SetLoadedComment(row.Key, *theirs);
-            ++report.CommentsKept;
-        } else {
-            ApplyComment(kind, i, *theirs, uint8_t(rpNone));
-            ++report.CommentsTaken;
-        }
-    }
-}
-
-void TMainDataModule::ResolveCommentConflicts(TSaveReport& report)
-{
-    d->dbMain.EnsureTransaction();
-    ResolveCommentConflicts<TStressRow>(TResultKind::TNZ, report);
-    ResolveCommentConflicts<TVibrationRow>(TResultKind::OSCI, report);
-}
-
-template <typename Row>
 void TMainDataModule::DropRows(TResultKind kind, const std::vector<int32_t>& keys)
 {
     if (keys.empty())
@@ -1334,51 +1463,36 @@ TSaveReport TMainDataModule::SaveChanges()
     if (!d->Open)
         return {};
     qCDebug(lcStore) << "Saving changes";
+    auto job = std::make_shared<TSaveJob>(d->Stress, d->Vibration);
+    job->DescKey = d->DescKey;
+    if (d->Description != d->SavedDescription)
+        job->Description = d->Description;
+    job->Resolver = d->Resolver;
+    job->LockWaitMs = d->LockWaitMs;
+    if (d->Server)
+        RunOnServer(job);
+    else
+        job->Run(d->dbMain);
+
     TSaveReport report;
-    TTableOutcome stress, vibration;
-    // A comment another program changes between the user's choice and the
-    // write is asked about again; after a few rounds this text wins.
-    constexpr int Rounds = 3;
-    for (int round = 1;; ++round) {
-        stress = {};
-        vibration = {};
-        try {
-            // The user chooses before the lock is taken: other saves do not
-            // wait for an answer.
-            ResolveCommentConflicts(report);
-            d->dbMain.Rollback(); // a fresh transaction for the lock's retries
-            TakeSaveLock(d->dbMain, d->DescKey, SaveLockWaitMs);
-            if (d->Description != d->SavedDescription) {
-                TFbStatement st(d->dbMain,
-                                "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
-                if (d->Description.isEmpty())
-                    st.SetNull(0);
-                else
-                    st.SetBlob(0, d->Description);
-                st.SetInt32(1, d->DescKey);
-                st.Execute();
-            }
-            WriteTable(d->dbMain, StressSql, d->Stress, &BindStress, stress);
-            WriteTable(d->dbMain, VibrationSql, d->Vibration, &BindVibration, vibration);
-            if ((stress.Raced || vibration.Raced) && round < Rounds) {
-                d->dbMain.Rollback();
+    // The file holds the other program's text now; the row shows it, saved.
+    const auto takeTheirs = [this, &report](TResultKind kind, const TDecisions& decisions) {
+        for (const auto& [key, decision] : decisions) {
+            if (decision.Choice == TConflictChoice::KeepMine) {
+                ++report.CommentsKept;
                 continue;
             }
-            // Saved means saved: make it survive a crash, not only a clean close.
-            d->dbMain.CommitRetaining();
-            break;
-        } catch (...) {
-            // Nothing of a failed save stays: every change is still pending and
-            // can be saved again.
-            try {
-                if (d->dbMain.InTransaction())
-                    d->dbMain.Rollback();
-            } catch (const std::exception& e) {
-                qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
-            }
-            throw;
+            ++report.CommentsTaken;
+            const int row =
+                kind == TResultKind::TNZ ? d->Stress.IndexOfKey(key) : d->Vibration.IndexOfKey(key);
+            if (row >= 0)
+                ApplyComment(kind, row, decision.Theirs, uint8_t(rpNone));
         }
-    }
+    };
+    takeTheirs(TResultKind::TNZ, job->StressDecisions);
+    takeTheirs(TResultKind::OSCI, job->VibrationDecisions);
+    TTableOutcome& stress = job->StressOut;
+    TTableOutcome& vibration = job->VibrationOut;
     report.TNZSkipped = int(stress.Skipped.size());
     report.OSCISkipped = int(vibration.Skipped.size());
     report.DeletedByOthers = stress.DeletedByOthers + vibration.DeletedByOthers;
@@ -1404,6 +1518,102 @@ TSaveReport TMainDataModule::SaveChanges()
     return report;
 }
 
+// A save on a server runs on a thread of its own through an attachment of its
+// own, which the save may give up when the server stops answering: the
+// window goes on meanwhile (the waiter) and the save ends with an error after
+// SaveStallMs without progress.
+void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
+{
+    struct TRun
+    {
+        std::shared_ptr<TSaveJob> Job;
+        std::unique_ptr<TFbConnection> Connection;
+        TServerProject Server;
+        std::exception_ptr Failure;
+        std::atomic<bool> Done{false};
+        std::atomic<bool> Attaching{false};
+    };
+    auto run = std::make_shared<TRun>();
+    run->Job = job;
+    run->Connection = std::move(d->SaveConnection);
+    if (!run->Connection)
+        run->Connection = std::make_unique<TFbConnection>();
+    run->Server = *d->Server;
+    // Detached: a thread stuck in a call to a dead server is left behind with
+    // what it holds; everything it touches is its own.
+    std::thread([run] {
+        try {
+            if (!run->Connection->Connected()) {
+                run->Attaching = true;
+                AttachServerProject(*run->Connection, run->Server);
+                run->Attaching = false;
+            }
+            run->Job->Run(*run->Connection);
+        } catch (...) {
+            run->Failure = std::current_exception();
+            // A connection that failed is not trusted for the next save; a
+            // new one is attached then.
+            try {
+                run->Connection->Detach();
+            } catch (const std::exception&) {
+            }
+        }
+        run->Done = true;
+    }).detach();
+
+    QElapsedTimer stalled;
+    stalled.start();
+    uint64_t lastBeat = 0;
+    bool cancelled = false;
+    QElapsedTimer sinceCancel;
+    bool gaveUp = false;
+    const auto finished = [&]() -> bool {
+        if (run->Done.load())
+            return true;
+        const uint64_t beat = job->Heartbeat.load();
+        if (beat != lastBeat) {
+            lastBeat = beat;
+            stalled.restart();
+        }
+        if (!cancelled && stalled.elapsed() >= d->SaveStallMs) {
+            cancelled = true;
+            sinceCancel.start();
+            if (!run->Attaching.load()) {
+                // Asks the server to end the call under way; the save's
+                // thread then rolls back and ends with an error.
+                if (Firebird::IAttachment* att = run->Connection->Attachment()) {
+                    fb::TStatus st;
+                    att->cancelOperation(st.get(), fb_cancel_raise);
+                }
+            }
+        }
+        if (cancelled && sinceCancel.elapsed() >= CancelGraceMs) {
+            gaveUp = true;
+            return true;
+        }
+        return false;
+    };
+    const auto progress =
+        [job,
+         total = uint64_t(job->Stress.Added.size() + job->Vibration.Added.size() +
+                          job->Stress.Comments.size() + job->Vibration.Comments.size() +
+                          job->Stress.Deleted.size() + job->Vibration.Deleted.size())]() -> int {
+        return total == 0 ? 0 : int(std::min<uint64_t>(100, job->Heartbeat.load() * 100 / total));
+    };
+    if (d->Waiter)
+        d->Waiter(finished, progress);
+    while (!finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (gaveUp) {
+        qCWarning(lcStore) << "A save on the server did not end; its attachment is given up";
+        throw TFbError("the server did not answer during the save", {isc_net_read_err});
+    }
+    if (run->Failure) {
+        std::rethrow_exception(run->Failure);
+    }
+    d->SaveConnection = std::move(run->Connection);
+}
+
 const TSaveReport& TMainDataModule::LastSaveReport() const
 {
     return d->LastSave;
@@ -1412,6 +1622,17 @@ const TSaveReport& TMainDataModule::LastSaveReport() const
 void TMainDataModule::SetCommentConflictResolver(TCommentConflictResolver resolver)
 {
     d->Resolver = std::move(resolver);
+}
+
+void TMainDataModule::SetSaveWaiter(TSaveWaiter waiter)
+{
+    d->Waiter = std::move(waiter);
+}
+
+void TMainDataModule::SetSaveLimits(int lockWaitMs, int stallMs)
+{
+    d->LockWaitMs = lockWaitMs;
+    d->SaveStallMs = stallMs;
 }
 
 void TMainDataModule::ReloadRows(TRefreshReport* report)

@@ -82,6 +82,15 @@ enum class TConflictChoice
 };
 using TCommentConflictResolver = std::function<TConflictChoice(const TCommentConflict&)>;
 
+// Waits while a save on a server runs on its own thread: called once on the
+// saving thread, it keeps the window going (progress, painting) until
+// finished() is true; percent() tells how far the save has come. finished()
+// also ends a save that has stalled (see SaveChanges).
+using TSaveWaiter =
+    std::function<void(const std::function<bool()>& finished, const std::function<int()>& percent)>;
+
+struct TSaveJob;
+
 class TMainDataModule : public QObject
 {
     Q_OBJECT
@@ -147,10 +156,23 @@ public:
     // changed since it was read goes to the resolver before anything is
     // written (without one, this program's text is saved). The report says
     // what of that happened (also kept in LastSaveReport).
+    //
+    // On a server the save runs on a thread of its own through an attachment
+    // of its own (attached again after a failed save: a server stopped and
+    // started again is used again); the calling thread waits in the waiter,
+    // when one is set. A save that makes no progress for the stall time
+    // (waiting for another program's save is progress) is cancelled on the
+    // server and, if that does not end it within CancelGraceMs, given up:
+    // it fails with a network error and nothing of it is committed. The
+    // resolver is then called on the save's thread.
     TSaveReport SaveChanges();
     const TSaveReport& LastSaveReport() const;
     void SetCommentConflictResolver(TCommentConflictResolver resolver);
+    void SetSaveWaiter(TSaveWaiter waiter);
     static constexpr int SaveLockWaitMs = 60000;
+    static constexpr int DefaultSaveStallMs = 30000;
+    static constexpr int CancelGraceMs = 3000;
+    void SetSaveLimits(int lockWaitMs, int stallMs);
     // Reads the rows again as the file holds them now (what other programs
     // saved comes in) and keeps this program's pending changes over them.
     // The undo history is reset when changes are kept over new rows (its
@@ -275,8 +297,7 @@ private:
     template <typename Row>
     void PutBack(TResultKind kind, std::vector<Row> rows, const std::vector<int>* places = nullptr);
     template <typename Row> TResultTable<Row>& Table();
-    void ResolveCommentConflicts(TSaveReport& report);
-    template <typename Row> void ResolveCommentConflicts(TResultKind kind, TSaveReport& report);
+    void RunOnServer(const std::shared_ptr<TSaveJob>& job);
     template <typename Row> void DropRows(TResultKind kind, const std::vector<int32_t>& keys);
     void ReloadRows(TRefreshReport* report);
 

@@ -103,6 +103,14 @@ public:
                 return int(it - FRows.begin());
         return -1;
     }
+    // Where the shown row with that key is; -1.
+    int IndexOfKey(int32_t key) const
+    {
+        for (size_t i = 0; i < FRows.size(); ++i)
+            if (FRows[i].Key == key)
+                return int(i);
+        return -1;
+    }
     // Where a row given back by Restore or Insert lands: after equal ones.
     int PlaceFor(const Row& row) const
     {
