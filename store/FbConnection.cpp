@@ -181,6 +181,29 @@ void TFbConnection::DropDatabase()
     FAttachment = nullptr;
 }
 
+void TFbConnection::Abandon()
+{
+    ReleaseStatements();
+    if (!FAttachment)
+        return;
+    if (FTransaction) {
+        fb::TStatus st;
+        FTransaction->rollback(st.get());
+        if (st.Failed()) {
+            // Detach would commit the transaction: never that.
+            fb::TStatus cancel;
+            FAttachment->cancelOperation(cancel.get(), fb_cancel_abort);
+            FTransaction->release();
+        }
+        FTransaction = nullptr;
+    }
+    fb::TStatus st;
+    FAttachment->detach(st.get());
+    if (st.Failed())
+        FAttachment->release();
+    FAttachment = nullptr;
+}
+
 void TFbConnection::ReleaseStatements()
 {
     // ReleaseAll() unregisters nothing here; take the set first.

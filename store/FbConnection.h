@@ -57,6 +57,10 @@ public:
     void Detach();
     // Rolls back, then deletes the attached database; detached afterwards.
     void DropDatabase();
+    // Gives the attachment up without committing anything: the transaction
+    // is rolled back, and when even that fails the client closes its side of
+    // the connection (the server then rolls back). Never throws.
+    void Abandon();
     bool Connected() const { return FAttachment != nullptr; }
 
     // The transaction: write, nowait, rec_version, read_committed.

@@ -22,6 +22,7 @@
 #include <bit>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -378,8 +379,8 @@ struct TTableOutcome
 // saved the same results since this one read the file. One pass over the
 // table, narrowed to the new rows' dates where they allow it.
 template <typename Row>
-TResultKeys CommittedKeys(TFbConnection& connection, const TKindSql& kind,
-                          const std::vector<Row>& added)
+std::unordered_map<TResultKey, int32_t, TResultKeyHash>
+CommittedKeys(TFbConnection& connection, const TKindSql& kind, const std::vector<Row>& added)
 {
     double first = std::numeric_limits<double>::infinity();
     double last = -first;
@@ -390,13 +391,13 @@ TResultKeys CommittedKeys(TFbConnection& connection, const TKindSql& kind,
         first = std::min(first, key.DateTime);
         last = std::max(last, key.DateTime);
     }
-    TResultKeys found;
+    std::unordered_map<TResultKey, int32_t, TResultKeyHash> found;
     if (wanted.empty())
         return found;
     // A NULL date counts as 0: only a range above 0 may leave those rows out.
     const bool narrow = first > 0;
-    QByteArray sql = QStringLiteral("SELECT MSR_DATE, MSR_NUMBER FROM %1")
-                         .arg(QLatin1String(kind.Table))
+    QByteArray sql = QStringLiteral("SELECT MSR_DATE, MSR_NUMBER, %1 FROM %2")
+                         .arg(QLatin1String(kind.Key), QLatin1String(kind.Table))
                          .toUtf8();
     if (narrow)
         sql += " WHERE MSR_DATE BETWEEN ? AND ?";
@@ -410,7 +411,7 @@ TResultKeys CommittedKeys(TFbConnection& connection, const TKindSql& kind,
         const TResultKey key{select.IsNull(0) ? 0 : select.Timestamp(0),
                              select.IsNull(1) ? 0 : select.Int32(1)};
         if (wanted.count(key))
-            found.insert(key);
+            found.emplace(key, select.Int32(2));
     }
     return found;
 }
@@ -472,7 +473,7 @@ template <typename Row>
 void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePlan<Row>& plan,
                 const TDecisions& decisions,
                 void (*bind)(TFbStatement&, const Row&, const QByteArray&), TTableOutcome& out,
-                std::atomic<uint64_t>& heartbeat)
+                std::atomic<uint64_t>& heartbeat, const std::atomic<bool>& stop)
 {
     if (!plan.Deleted.empty()) {
         TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -522,13 +523,18 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePla
     // After the deletions: a row deleted here and read again from the meter
     // is new again.
     if (!plan.Added.empty()) {
-        const TResultKeys committed = CommittedKeys(connection, kind, plan.Added);
+        const auto committed = CommittedKeys(connection, kind, plan.Added);
         TFbStatement insert(connection, InsertSql(kind));
         for (size_t i = 0; i < plan.Added.size(); ++i) {
             const Row& row = plan.Added[i];
             ++heartbeat;
-            if (committed.count(KeyOf(row))) {
-                out.Skipped.push_back(row.Key);
+            if (stop.load())
+                throw TFbError("the save was given up");
+            if (const auto it = committed.find(KeyOf(row)); it != committed.end()) {
+                // With this row's own key it is this program's: a save given
+                // up while the server hung went through after all.
+                if (it->second != row.Key)
+                    out.Skipped.push_back(row.Key);
                 continue;
             }
             bind(insert, row, plan.AddedComments[i]);
@@ -590,6 +596,9 @@ struct TSaveJob
     TDecisions StressDecisions, VibrationDecisions;
     TTableOutcome StressOut, VibrationOut;
     std::atomic<uint64_t> Heartbeat{0};
+    // Set when the waiting side has given the save up: it must not commit
+    // after the user was told it failed.
+    std::atomic<bool> Abandoned{false};
 
     TSaveJob(const TResultTable<TStressRow>& stress, const TResultTable<TVibrationRow>& vibration)
         : Stress(stress), Vibration(vibration)
@@ -623,13 +632,15 @@ struct TSaveJob
                     st.Execute();
                 }
                 WriteTable(connection, StressSql, Stress, StressDecisions, &BindStress, StressOut,
-                           Heartbeat);
+                           Heartbeat, Abandoned);
                 WriteTable(connection, VibrationSql, Vibration, VibrationDecisions, &BindVibration,
-                           VibrationOut, Heartbeat);
+                           VibrationOut, Heartbeat, Abandoned);
                 if ((StressOut.Raced || VibrationOut.Raced) && round < Rounds) {
                     connection.Rollback();
                     continue;
                 }
+                if (Abandoned.load())
+                    throw TFbError("the save was given up");
                 // Saved means saved: make it survive a crash, not only a
                 // clean close.
                 connection.CommitRetaining();
@@ -1532,6 +1543,19 @@ void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
         std::exception_ptr Failure;
         std::atomic<bool> Done{false};
         std::atomic<bool> Attaching{false};
+        // The window's side cancels calls through the attachment while the
+        // save's thread may be giving it up.
+        std::mutex Lock;
+        void Cancel(int how)
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (Done.load() || Attaching.load())
+                return;
+            if (Firebird::IAttachment* att = Connection->Attachment()) {
+                fb::TStatus st;
+                att->cancelOperation(st.get(), how);
+            }
+        }
     };
     auto run = std::make_shared<TRun>();
     run->Job = job;
@@ -1553,11 +1577,10 @@ void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
             run->Failure = std::current_exception();
             // A connection that failed is not trusted for the next save; a
             // new one is attached then.
-            try {
-                run->Connection->Detach();
-            } catch (const std::exception&) {
-            }
+            std::lock_guard<std::mutex> hold(run->Lock);
+            run->Connection->Abandon();
         }
+        std::lock_guard<std::mutex> hold(run->Lock);
         run->Done = true;
     }).detach();
 
@@ -1578,16 +1601,16 @@ void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
         if (!cancelled && stalled.elapsed() >= d->SaveStallMs) {
             cancelled = true;
             sinceCancel.start();
-            if (!run->Attaching.load()) {
-                // Asks the server to end the call under way; the save's
-                // thread then rolls back and ends with an error.
-                if (Firebird::IAttachment* att = run->Connection->Attachment()) {
-                    fb::TStatus st;
-                    att->cancelOperation(st.get(), fb_cancel_raise);
-                }
-            }
+            // Asks the server to end the call under way; the save's thread
+            // then rolls back and ends with an error.
+            run->Cancel(fb_cancel_raise);
         }
         if (cancelled && sinceCancel.elapsed() >= CancelGraceMs) {
+            // The server did not end the call: the client closes its side of
+            // the connection, the server rolls the save back when it sees
+            // that, and the save's lock is free for the next save.
+            job->Abandoned = true;
+            run->Cancel(fb_cancel_abort);
             gaveUp = true;
             return true;
         }
@@ -1605,6 +1628,7 @@ void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
     while (!finished())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (gaveUp) {
+        job->Abandoned = true;
         qCWarning(lcStore) << "A save on the server did not end; its attachment is given up";
         throw TFbError("the server did not answer during the save", {isc_net_read_err});
     }

@@ -8,7 +8,9 @@
 #include "FbStatement.h"
 #include "FbTestServer.h"
 #include "FirebirdEnv.h"
+#include "MainDataModule.h"
 #include "ServerProject.h"
+#include "StoreTestSupport.h"
 
 #include <QProcess>
 #include <QTest>
@@ -85,6 +87,7 @@ private slots:
     void sameReadingAtTheSameMoment();
     void oneKilledDuringItsSave();
     void serverStoppedDuringASave();
+    void hungServerNeverHoldsTheSaveForever();
 
 private:
     TServerProject MakeProject(const QString& file);
@@ -236,6 +239,62 @@ void TestServerRace::serverStoppedDuringASave()
     QCOMPARE(tnz.Rows, Rows);
     QCOMPARE(tnz.Distinct, Rows);
     QCOMPARE(Count(p, "OSCI_RESULT_TABLE").Rows, 10);
+}
+
+// A server that stops answering in the middle of a save (frozen, or the
+// network gone): the save is cancelled on the server and given up after the
+// stall time, the window's waiter sees it end, every change stays pending, and
+// once the server answers again the next save attaches anew and writes
+// everything once.
+void TestServerRace::hungServerNeverHoldsTheSaveForever()
+{
+    TServerProject p = MakeProject(QStringLiteral("hung.fdb"));
+    TMainDataModule dm;
+    TProjectError error;
+    QVERIFY2(dm.OpenOnServer(p, &error), qPrintable(error.Reason));
+    constexpr int Rows = 20000;
+    std::vector<TTNZResult> rows;
+    for (int i = 1; i <= Rows; ++i)
+        rows.push_back(storetest::TNZRow(storetest::DateTime(2026, 3, 3) + i / 86400.0, i));
+    dm.ImportResults(rows, {});
+    dm.SetSaveLimits(TMainDataModule::SaveLockWaitMs, 1000);
+    const pid_t server = pid_t(Server->ProcessId());
+    bool frozen = false;
+    int waits = 0;
+    dm.SetSaveWaiter(
+        [&](const std::function<bool()>& finished, const std::function<int()>& percent) {
+            ++waits;
+            while (!finished()) {
+                if (!frozen && percent() > 0) {
+                    ::kill(server, SIGSTOP);
+                    frozen = true;
+                }
+                QTest::qWait(1);
+            }
+        });
+    bool failed = false;
+    try {
+        dm.SaveChanges();
+    } catch (const TFbError& e) {
+        failed = true;
+        qInfo("The save ended with: %s", e.what());
+    }
+    ::kill(server, SIGCONT);
+    QVERIFY(frozen);
+    QVERIFY(failed);
+    QCOMPARE(waits, 1);
+    QVERIFY(dm.IsModified());
+    QVERIFY(dm.HasPendingAdditions());
+    QCOMPARE(dm.RowCount(TResultKind::TNZ), Rows);
+
+    frozen = true; // no second freeze
+    dm.SetSaveLimits(TMainDataModule::SaveLockWaitMs, TMainDataModule::DefaultSaveStallMs);
+    const TSaveReport report = dm.SaveChanges();
+    QCOMPARE(report.TNZSkipped, 0);
+    QVERIFY(!dm.IsModified());
+    const TTableCounts counts = Count(p, "TNZ_RESULT_TABLE");
+    QCOMPARE(counts.Rows, Rows);
+    QCOMPARE(counts.Distinct, Rows);
 }
 
 QTEST_GUILESS_MAIN(TestServerRace)
