@@ -20,6 +20,7 @@
 #include "ResultViews.h"
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
+#include "SharedProjectUi.h"
 #include "StartPage.h"
 #include "StatusPanel.h"
 #include "SupportInfo.h"
@@ -122,6 +123,7 @@ TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
 
     CreateActions();
     CreateSafetyActions();
+    FShared = new TSharedProjectUi(this, *FMainDataModule);
     CreateMenus();
     CreateToolBar();
     CreateClientArea();
@@ -141,6 +143,8 @@ TMainForm::~TMainForm()
     // The data module commits an open transaction and disconnects; neither
     // the window's rules nor the views follow it any more meanwhile.
     FMainDataModule->disconnect();
+    delete FShared; // it leaves its hooks in the data module
+    FShared = nullptr;
     FMainDataModule.reset();
 }
 
@@ -259,6 +263,7 @@ void TMainForm::CreateMenus()
                            [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
     file->addSeparator();
     file->addAction(SaveProjectAction);
+    file->addAction(FShared->RefreshAction());
     file->addAction(CloseProjectAction);
     file->addSeparator();
     file->addAction(BackupProjectAction);
@@ -669,6 +674,8 @@ void TMainForm::ActionListUpdate()
     const bool loading = FMainDataModule->IsLoading();
     if (!loading)
         StatusPanels[2]->SetFullText(QString());
+    if (FShared)
+        FShared->UpdateActions();
 
     SaveProjectAction->setEnabled(open && modified);
     CancelChangesAction->setEnabled(open && modified);
@@ -1211,6 +1218,7 @@ void TMainForm::CreateSafetyActions()
 void TMainForm::SaveWithRestorePoint()
 {
     FSafety->Save(GetProjectName());
+    FShared->TellSaveReport();
 }
 
 bool TMainForm::OfferKeyTriggerRebuild(const QString& path, const TProjectError& error,

@@ -15,6 +15,7 @@
 
 class QAction;
 class TProjectSafety;
+class TSharedProjectUi;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -219,6 +220,8 @@ private:
     // the project was opened after all.
     bool OfferKeyTriggerRebuild(const QString& path, const TProjectError& error, bool inBackground);
     TProjectSafety* FSafety = nullptr;
+    // «Обновить», the comment question and the save's progress on a server.
+    TSharedProjectUi* FShared = nullptr;
     QAction* BackupProjectAction = nullptr;
     QAction* RestoreFromPointAction = nullptr;
     // --- «Файл → Экспорт»: the current result tab's rows, in the grid's order,

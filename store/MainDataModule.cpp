@@ -1779,6 +1779,17 @@ int TMainDataModule::RowCount(TResultKind kind) const
     return kind == TResultKind::TNZ ? d->Stress.Count() : d->Vibration.Count();
 }
 
+int64_t TMainDataModule::KnownFileRowCount(TResultKind kind) const
+{
+    const auto count = [](const auto& table) {
+        int64_t known = int64_t(table.DeletedKeys().size());
+        for (const auto& row : table.Rows())
+            known += !(row.Pending & rpAdded);
+        return known;
+    };
+    return kind == TResultKind::TNZ ? count(d->Stress) : count(d->Vibration);
+}
+
 bool TMainDataModule::IsTNZEmpty() const
 {
     return d->Stress.IsEmpty();

@@ -189,6 +189,10 @@ public:
     const TResultTable<TStressRow>& Stress() const;
     const TResultTable<TVibrationRow>& Vibration() const;
     int RowCount(TResultKind kind) const;
+    // The rows of a kind the file held when this program last read or saved
+    // it: shown rows not added since, and rows deleted since. A count of the
+    // file that differs means another program has saved meanwhile.
+    int64_t KnownFileRowCount(TResultKind kind) const;
     bool IsTNZEmpty() const;
     bool IsOSCIEmpty() const;
     bool IsAllEmpty() const;

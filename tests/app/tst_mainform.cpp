@@ -449,6 +449,10 @@ private slots:
         row("OpenProjectAction", "Открыть", "Открыть", "Открыть проект", "Ctrl+O");
         row("SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект", "Ctrl+S");
         row("CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", "");
+        row("RefreshAction", "Обновить", "Обновить",
+            "Показать результаты и комментарии, сохранённые другими пользователями; ваши "
+            "несохранённые изменения остаются",
+            "Ctrl+R");
         row("PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта", "Ctrl+P");
         row("ExitApplicationAction", "Выход", "Выход", "Завершение приложения", "Ctrl+E");
         row("DeleteAllRecordsAction", "Удалить все записи", "Удалить все записи",
@@ -495,7 +499,7 @@ private slots:
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         QCOMPARE(fileItems,
                  QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
-                              "-", "SaveProjectAction", "CloseProjectAction", "-",
+                              "-", "SaveProjectAction", "RefreshAction", "CloseProjectAction", "-",
                               "BackupProjectAction", "RestoreFromPointAction", "-",
                               "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;

@@ -4,6 +4,7 @@
 // «Обновить» bringing in what the other saved while keeping one's own
 // changes.
 
+#include "ChangeWatcher.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "StoreTestSupport.h"
@@ -109,6 +110,7 @@ private slots:
     void refreshKeepsOwnChanges();
     void discardAfterRefreshReadsTheFile();
     void saveWaitsForTheOthersSave();
+    void watcherCountsWhatOthersSave();
 };
 
 void TestSharedProject::sameResultsSavedOnceWhoeverSavesFirst_data()
@@ -463,6 +465,45 @@ void TestSharedProject::saveWaitsForTheOthersSave()
     other.Detach();
     b.reset();
     QCOMPARE(InFile(p.Path, "TNZ_RESULT_TABLE").Rows, 3);
+}
+
+// The watcher counts the rows the file holds through an attachment of its
+// own; what this program knows the file holds does not move with its own
+// unsaved changes, so a count that differs means another program saved.
+void TestSharedProject::watcherCountsWhatOthersSave()
+{
+    TProject p;
+    auto a = p.CreateAndOpen();
+    QVERIFY(a);
+    a->ImportResults(Reading(1, 3), {});
+    a->SaveChanges();
+    auto b = p.Open();
+    QVERIFY(b);
+    TChangeWatcher watcher;
+    QSignalSpy counted(&watcher, &TChangeWatcher::Counted);
+    watcher.Start([&](TFbConnection& c) { c.Attach(p.Path, "SYSDBA", "x", "WIN1251"); }, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(counted.count() > 0, 60000);
+    QCOMPARE(counted.last()[0].toLongLong(), b->KnownFileRowCount(TResultKind::TNZ));
+    QCOMPARE(counted.last()[1].toLongLong(), b->KnownFileRowCount(TResultKind::OSCI));
+
+    b->ImportResults(Reading(10, 2), {});
+    b->DeleteRows(TResultKind::TNZ, {0});
+    QCOMPARE(b->KnownFileRowCount(TResultKind::TNZ), 3);
+    a->ImportResults(Reading(4, 2), VibrationReading(1, 1));
+    a->SaveChanges();
+    const auto seen = [&](qint64 tnz, qint64 osci) {
+        return !counted.isEmpty() && counted.last()[0].toLongLong() == tnz &&
+               counted.last()[1].toLongLong() == osci;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(seen(5, 1), 60000);
+    b->Refresh();
+    QCOMPARE(b->KnownFileRowCount(TResultKind::TNZ), 5);
+    QCOMPARE(b->KnownFileRowCount(TResultKind::OSCI), 1);
+    b->SaveChanges();
+    QTRY_VERIFY_WITH_TIMEOUT(seen(6, 1), 60000);
+    QCOMPARE(b->KnownFileRowCount(TResultKind::TNZ), 6);
+    watcher.Stop();
+    QVERIFY(!watcher.IsRunning());
 }
 
 QTEST_GUILESS_MAIN(TestSharedProject)
