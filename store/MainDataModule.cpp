@@ -599,6 +599,8 @@ struct TSaveJob
     // Set when the waiting side has given the save up: it must not commit
     // after the user was told it failed.
     std::atomic<bool> Abandoned{false};
+    // Set when the save was cancelled on the server for making no progress.
+    std::atomic<bool> Stalled{false};
 
     TSaveJob(const TResultTable<TStressRow>& stress, const TResultTable<TVibrationRow>& vibration)
         : Stress(stress), Vibration(vibration)
@@ -1567,12 +1569,26 @@ void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
     // what it holds; everything it touches is its own.
     std::thread([run] {
         try {
-            if (!run->Connection->Connected()) {
-                run->Attaching = true;
-                AttachServerProject(*run->Connection, run->Server);
-                run->Attaching = false;
+            // The attachment of the last save may have died with a server
+            // restarted since: the save (rolled back) goes again once through
+            // a new one.
+            for (bool reused = run->Connection->Connected();; reused = false) {
+                if (!run->Connection->Connected()) {
+                    run->Attaching = true;
+                    AttachServerProject(*run->Connection, run->Server);
+                    run->Attaching = false;
+                }
+                try {
+                    run->Job->Run(*run->Connection);
+                    break;
+                } catch (const TFbError& e) {
+                    if (!reused || !e.IsConnectionLost() || run->Job->Stalled.load())
+                        throw;
+                    qCInfo(lcStore) << "Saving through a new attachment after:" << e.what();
+                    std::lock_guard<std::mutex> hold(run->Lock);
+                    run->Connection->Abandon();
+                }
             }
-            run->Job->Run(*run->Connection);
         } catch (...) {
             run->Failure = std::current_exception();
             // A connection that failed is not trusted for the next save; a
@@ -1600,6 +1616,7 @@ void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
         }
         if (!cancelled && stalled.elapsed() >= d->SaveStallMs) {
             cancelled = true;
+            job->Stalled = true;
             sinceCancel.start();
             // Asks the server to end the call under way; the save's thread
             // then rolls back and ends with an error.
@@ -1728,13 +1745,29 @@ void TMainDataModule::ReloadRows(TRefreshReport* report)
         *report = counts;
 }
 
+bool TMainDataModule::ReattachMain(const TFbError& error)
+{
+    if (!d->Server || !error.IsConnectionLost())
+        return false;
+    qCInfo(lcStore) << "Attaching to" << d->Server->Address() << "again after:" << error.what();
+    d->dbMain.Abandon();
+    AttachServerProject(d->dbMain, *d->Server);
+    return true;
+}
+
 TRefreshReport TMainDataModule::Refresh()
 {
     TRefreshReport report;
     if (!d->Open || d->Loader)
         return report;
     qCDebug(lcStore) << "Reading the rows again";
-    ReloadRows(&report);
+    try {
+        ReloadRows(&report);
+    } catch (const TFbError& e) {
+        if (!ReattachMain(e))
+            throw;
+        ReloadRows(&report);
+    }
     return report;
 }
 
@@ -1961,16 +1994,25 @@ TImportCounts TMainDataModule::ImportResults(const std::vector<TTNZResult>& tnz,
     if (stress.empty() && vibration.empty())
         return counts;
     // Keys for the new rows, one block per table.
-    d->dbMain.EnsureTransaction();
-    if (!stress.empty()) {
-        int32_t key = DrawKeys(d->dbMain, StressSql.Generator, int(stress.size()));
-        for (TStressRow& row : stress)
-            row.Key = key++;
-    }
-    if (!vibration.empty()) {
-        int32_t key = DrawKeys(d->dbMain, VibrationSql.Generator, int(vibration.size()));
-        for (TVibrationRow& row : vibration)
-            row.Key = key++;
+    const auto draw = [&] {
+        d->dbMain.EnsureTransaction();
+        if (!stress.empty()) {
+            int32_t key = DrawKeys(d->dbMain, StressSql.Generator, int(stress.size()));
+            for (TStressRow& row : stress)
+                row.Key = key++;
+        }
+        if (!vibration.empty()) {
+            int32_t key = DrawKeys(d->dbMain, VibrationSql.Generator, int(vibration.size()));
+            for (TVibrationRow& row : vibration)
+                row.Key = key++;
+        }
+    };
+    try {
+        draw();
+    } catch (const TFbError& e) {
+        if (!ReattachMain(e))
+            throw;
+        draw();
     }
     counts.TNZAdded = int(stress.size());
     counts.OSCIAdded = int(vibration.size());

@@ -19,6 +19,7 @@
 
 class QUndoStack;
 class TFbConnection;
+class TFbError;
 struct TLoadedRows;
 
 enum class TResultKind
@@ -304,6 +305,9 @@ private:
     void RunOnServer(const std::shared_ptr<TSaveJob>& job);
     template <typename Row> void DropRows(TResultKind kind, const std::vector<int32_t>& keys);
     void ReloadRows(TRefreshReport* report);
+    // On a server: the window's attachment was lost (the server restarted);
+    // attaches again. False for another error or a local file.
+    bool ReattachMain(const TFbError& error);
 
     struct Impl;
     std::unique_ptr<Impl> d;

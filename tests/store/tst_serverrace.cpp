@@ -88,6 +88,7 @@ private slots:
     void oneKilledDuringItsSave();
     void serverStoppedDuringASave();
     void hungServerNeverHoldsTheSaveForever();
+    void serverRestartedBetweenCommands();
 
 private:
     TServerProject MakeProject(const QString& file);
@@ -295,6 +296,30 @@ void TestServerRace::hungServerNeverHoldsTheSaveForever()
     const TTableCounts counts = Count(p, "TNZ_RESULT_TABLE");
     QCOMPARE(counts.Rows, Rows);
     QCOMPARE(counts.Distinct, Rows);
+}
+
+// The server went and came back while the project stayed open: reading the
+// meter, saving and «Обновить» attach again by themselves.
+void TestServerRace::serverRestartedBetweenCommands()
+{
+    TServerProject p = MakeProject(QStringLiteral("comeback.fdb"));
+    TMainDataModule dm;
+    TProjectError error;
+    QVERIFY2(dm.OpenOnServer(p, &error), qPrintable(error.Reason));
+    const double day = storetest::DateTime(2026, 3, 3);
+    dm.ImportResults({storetest::TNZRow(day, 1)}, {});
+    dm.SaveChanges();
+
+    ::kill(pid_t(Server->ProcessId()), SIGKILL);
+    Server->Stop();
+    QString why;
+    QVERIFY2(Server->Start(&why), qPrintable(why));
+
+    QCOMPARE(dm.ImportResults({storetest::TNZRow(day + 1, 2)}, {}).TNZAdded, 1);
+    dm.SaveChanges();
+    QVERIFY(!dm.IsModified());
+    QCOMPARE(dm.Refresh().TNZAfter, 2);
+    QCOMPARE(Count(p, "TNZ_RESULT_TABLE").Rows, 2);
 }
 
 QTEST_GUILESS_MAIN(TestServerRace)
