@@ -495,8 +495,9 @@ private slots:
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
         QCOMPARE(fileItems,
                  QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
-                              "-", "SaveProjectAction", "CloseProjectAction", "-",
-                              "BackupProjectAction", "RestoreFromPointAction", "-",
+                              "OpenOnServerAction", "CreateOnServerAction", "-",
+                              "SaveProjectAction", "CloseProjectAction", "-", "BackupProjectAction",
+                              "RestoreFromPointAction", "TransferToServerAction", "-",
                               "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
