@@ -1095,9 +1095,14 @@ void TMainForm::UpdateTitle()
 {
     const std::optional<TServerProject> server = FMainDataModule->ServerProject();
     ServerPanel->setVisible(server && !ProjectName.isEmpty());
-    if (server)
-        ServerPanel->setText(
-            QStringLiteral("Сервер %1, пользователь %2").arg(server->Address(), server->User));
+    if (server) {
+        // Short in the status bar; the whole address and the user in its tip.
+        TServerProject shown = *server;
+        shown.Database = FileNamePart(server->Database);
+        ServerPanel->setText(QStringLiteral("Сервер ") + shown.Address());
+        ServerPanel->setToolTip(QStringLiteral("Проект на сервере %1, пользователь %2")
+                                    .arg(server->Address(), server->User));
+    }
     if (ProjectName.isEmpty()) {
         setWindowTitle(Title);
         return;

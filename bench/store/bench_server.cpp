@@ -123,6 +123,10 @@ int main(int argc, char** argv)
                 served.Median(), served.Min(), served.Max());
     std::printf("CPU medians: local %.2f s; server open %.2f s here + %.2f s in the server\n",
                 localCpu.Median(), servedCpu.Median(), serverCpu.Median());
+    // On a machine shared with the server the wall time includes the
+    // server's work; the program's own CPU is what a separate server leaves.
+    std::printf("CPU in this program, server ÷ local: %.2f\n",
+                servedCpu.Median() / localCpu.Median());
     std::printf("server ÷ local: %.2f (goal ≤ 1.5)\n", served.Median() / local.Median());
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "TriggerAction.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -166,7 +167,9 @@ class TestServerWindow : public QObject
     static QString ServerPanelText(TMainForm& form)
     {
         auto* panel = form.findChild<QLabel*>(QStringLiteral("ServerPanel"));
-        return panel && panel->isVisibleTo(&form) ? panel->text() : QString();
+        return panel && panel->isVisibleTo(&form)
+                   ? panel->text() + QLatin1Char('|') + panel->toolTip()
+                   : QString();
     }
 
 private slots:
@@ -206,6 +209,9 @@ private slots:
                      qPrintable(form->windowTitle()));
             QVERIFY(ServerPanelText(*form).contains(team.Address()));
             QVERIFY(ServerPanelText(*form).contains(team.User));
+            // To look at: TNZ_DIALOG_SHOTS=<folder> keeps a picture of the window.
+            if (const QString shots = qEnvironmentVariable("TNZ_DIALOG_SHOTS"); !shots.isEmpty())
+                form->grab().save(QDir(shots).filePath(QStringLiteral("server-window.png")));
             QCOMPARE(Passwords->Kept[PasswordKey(team)], team.Password);
             // A server keeps its own backups; restore points are of files.
             QVERIFY(!form->findChild<QAction*>(QStringLiteral("BackupProjectAction"))->isEnabled());
