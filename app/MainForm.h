@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class TProjectSafety;
@@ -32,7 +33,11 @@ class TStatusPanel;
 struct TProjectError;
 class TResultViews;
 class TRecentProjects;
+class TRecentServers;
 class TStartPage;
+class TPasswordStore;
+class TFbConnection;
+struct TServerProject;
 
 class TMainForm : public QMainWindow
 {
@@ -88,6 +93,17 @@ public:
     void OpenFromOutside(const QString& file);
     // The projects opened last («Файл → Недавние проекты»).
     TRecentProjects& RecentProjects() const { return *FRecentProjects; }
+    // The server projects opened last, offered in the same menu.
+    TRecentServers& RecentServers() const { return *FRecentServers; }
+
+    // Where the passwords of server projects are kept: the desktop's keyring
+    // unless another store is handed over (the window owns it then; tests
+    // hand a store in memory so that no real keyring is ever reached).
+    void SetPasswordStore(TPasswordStore* store);
+    // Opens a project on a server: the password from the keyring when the
+    // server project lacks it, else asked; the connect shows «Подключение к
+    // серверу…» with «Отмена», and the window stays usable meanwhile.
+    void OpenServerProject(const TServerProject& server);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -237,6 +253,41 @@ private:
     void TryDemoExecute();
     TStartPage* StartPage = nullptr;
     QLabel* EmptyProjectHint = nullptr;
+
+    // --- projects on a server (MainFormServer.cpp) ---
+    struct TServerWork;
+    void CreateServerActions();
+    void OpenOnServerActionExecute();
+    void CreateOnServerActionExecute();
+    void TransferToServerActionExecute();
+    TPasswordStore& Passwords();
+    // Runs work on a thread of its own and waits for it with a progress
+    // window (text; a percent when percent() gives one, ≥ 0) and «Отмена»,
+    // the window's events going on. False when the user cancelled first:
+    // the work then ends by itself and is joined later.
+    bool RunServerWork(const std::shared_ptr<TServerWork>& work, const QString& text);
+    // Waits until done() or the user cancels; false when cancelled.
+    bool WaitWithProgress(const QString& text, const std::function<bool()>& done,
+                          const std::function<int()>& percent = {});
+    // The password the keyring keeps for the project, when it keeps one and
+    // answers.
+    std::optional<QString> StoredPassword(const TServerProject& server);
+    // Asks for the server project (the dialog filled from server); false on
+    // «Отмена».
+    bool AskServerProject(int purpose, TServerProject& server, bool& remember,
+                          const QString& problem);
+    void KeepPassword(const TServerProject& server, bool remember);
+    void TakeServerProject(std::unique_ptr<TFbConnection> checked, const TServerProject& server);
+    void ReapServerWork(bool wait);
+    TRecentServers* FRecentServers = nullptr;
+    TPasswordStore* FPasswords = nullptr;
+    QAction* OpenOnServerAction = nullptr;
+    QAction* CreateOnServerAction = nullptr;
+    QAction* TransferToServerAction = nullptr;
+    QLabel* ServerPanel = nullptr; // «Сервер …», while a server project is open
+    // Work the user stopped waiting for; each ends by itself within its
+    // time-out and is joined then, or when the window goes.
+    std::vector<std::shared_ptr<TServerWork>> FServerWork;
 
     // Set while «Открыть» opens a file the user picked: the last project as
     // it was before the command, which a failed open leaves in place.

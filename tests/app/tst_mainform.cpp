@@ -497,11 +497,13 @@ private slots:
         QStringList fileItems;
         for (QAction* item : form->menuBar()->actions().at(0)->menu()->actions())
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
-        QCOMPARE(fileItems,
-                 QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
-                              "-", "SaveProjectAction", "RefreshAction", "CloseProjectAction", "-",
-                              "BackupProjectAction", "RestoreFromPointAction", "-",
-                              "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
+        QCOMPARE(
+            fileItems,
+            QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
+                         "OpenOnServerAction", "CreateOnServerAction", "-", "SaveProjectAction",
+                         "RefreshAction", "CloseProjectAction", "-", "BackupProjectAction",
+                         "RestoreFromPointAction", "TransferToServerAction", "-",
+                         "PrintReportAction", "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());

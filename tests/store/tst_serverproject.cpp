@@ -6,12 +6,14 @@
 #include "FbTestServer.h"
 #include "MainDataModule.h"
 #include "ServerProject.h"
+#include "ServerTransfer.h"
 #include "StoreTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,6 +80,10 @@ private slots:
     void foreignCodeIsRefusedAndNeverRuns();
     void foreignCodeRefusedForOtherEngineers();
     void serverStoppedThenStartedAgain();
+    void transferCopiesAndLeavesTheFile();
+    void transferRefusals_data();
+    void transferRefusals();
+    void cancelledTransferLeavesNothing();
 
 private:
     TServerProject Project(const QString& file, const TFbTestServer::TUser& user) const;
@@ -391,6 +397,155 @@ void TestServerProject::serverStoppedThenStartedAgain()
     QVERIFY2(Server->Start(&why), qPrintable(why));
     QCOMPARE(Server->Port(), port);
     QVERIFY2(dm.OpenOnServer(p, &error), qPrintable(error.Reason));
+}
+
+namespace {
+
+// A local project with rows of both kinds, a comment and a description.
+void FillLocal(TProject& local, int rows)
+{
+    std::unique_ptr<TMainDataModule> dm = local.CreateAndOpen();
+    QVERIFY(dm);
+    std::vector<TTNZResult> tnz;
+    std::vector<TOSCIResult> osci;
+    for (int i = 0; i < rows; ++i) {
+        tnz.push_back(TNZRow(DateTime(2025, 6, 1) + i / 1440.0, i + 1, 1000 + i));
+        if (i % 10 == 0)
+            osci.push_back(OSCIRow(DateTime(2025, 6, 2) + i / 1440.0, i + 1));
+    }
+    dm->ImportResults(tnz, osci);
+    dm->SetDescription(QStringLiteral("Объект № 5, секция Б"));
+    dm->SetComment(TResultKind::TNZ, 3, QStringLiteral("повторить замер"));
+    dm->SaveChanges();
+}
+
+// Everything a project shows, as text: two projects that show the same read
+// the same.
+QString Contents(TMainDataModule& dm)
+{
+    QString text = dm.DescriptionText() + QLatin1Char('\n');
+    for (int i = 0; i < dm.RowCount(TResultKind::TNZ); ++i) {
+        const TStressRow& r = dm.Stress().At(i);
+        text += QStringLiteral("%1 %2 %3 %4 %5|%6\n")
+                    .arg(r.Date, 0, 'g', 17)
+                    .arg(r.Number)
+                    .arg(r.Length)
+                    .arg(double(r.EffortError), 0, 'g', 9)
+                    .arg(r.Noise)
+                    .arg(dm.CommentText(TResultKind::TNZ, i));
+    }
+    for (int i = 0; i < dm.RowCount(TResultKind::OSCI); ++i) {
+        const TVibrationRow& r = dm.Vibration().At(i);
+        text += QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(r.Date, 0, 'g', 17)
+                    .arg(r.Number)
+                    .arg(QString::fromLatin1(r.Mode.toHex()))
+                    .arg(QString::fromLatin1(r.Param.toHex()));
+    }
+    return text;
+}
+
+} // namespace
+
+void TestServerProject::transferCopiesAndLeavesTheFile()
+{
+    TProject local;
+    FillLocal(local, 3000);
+    QString before;
+    {
+        std::unique_ptr<TMainDataModule> dm = local.Open();
+        QVERIFY(dm);
+        before = Contents(*dm);
+    }
+    // The program keeps the project open while it copies it.
+    std::unique_ptr<TMainDataModule> open = local.Open();
+    QVERIFY(open);
+    const TServerProject target = Project(QStringLiteral("moved.fdb"), TFbTestServer::Engineer1);
+    TServerTransfer transfer(local.Path, "masterkey", target);
+    transfer.SetExpectedRows(3300);
+    const std::optional<TProjectError> failed = transfer.Run();
+    QVERIFY2(!failed, failed ? qPrintable(failed->Reason) : "");
+    QCOMPARE(transfer.Percent(), 100);
+    QCOMPARE(Contents(*open), before);
+    open.reset();
+    {
+        std::unique_ptr<TMainDataModule> dm = local.Open();
+        QVERIFY(dm);
+        QCOMPARE(Contents(*dm), before);
+    }
+    // The other engineer works on the copy too.
+    TMainDataModule dm;
+    TProjectError error;
+    QVERIFY2(
+        dm.OpenOnServer(Project(QStringLiteral("moved.fdb"), TFbTestServer::Engineer2), &error),
+        qPrintable(error.Reason));
+    QCOMPARE(Contents(dm), before);
+    dm.ImportResults({TNZRow(DateTime(2026, 1, 1), 99999)}, {});
+    dm.SaveChanges();
+}
+
+void TestServerProject::transferRefusals_data()
+{
+    QTest::addColumn<QString>("case_");
+    QTest::addColumn<int>("fault");
+    QTest::newRow("project exists there") << "exists" << int(TProjectFault::Other);
+    QTest::newRow("wrong password") << "password" << int(TProjectFault::LoginFailed);
+    QTest::newRow("no server") << "port" << int(TProjectFault::NoServer);
+}
+
+void TestServerProject::transferRefusals()
+{
+    QFETCH(QString, case_);
+    QFETCH(int, fault);
+    TProject local;
+    FillLocal(local, 10);
+    const QString file = QStringLiteral("refused-%1.fdb").arg(case_);
+    TServerProject target = Project(file, TFbTestServer::Engineer1);
+    if (case_ == "exists")
+        MakeProject(file);
+    else if (case_ == "password")
+        target.Password = QStringLiteral("wrong");
+    else
+        target.Port = ClosedPort();
+    TServerTransfer transfer(local.Path, "masterkey", target);
+    const std::optional<TProjectError> failed = transfer.Run();
+    QVERIFY(failed);
+    QVERIFY2(int(failed->Fault) == fault, qPrintable(failed->Reason));
+    // An existing project is left as it was, and opens.
+    TMainDataModule dm;
+    TProjectError error;
+    const bool opened = dm.OpenOnServer(Project(file, TFbTestServer::Engineer1), &error);
+    QCOMPARE(opened, case_ == "exists");
+    if (opened)
+        QCOMPARE(dm.RowCount(TResultKind::TNZ), 0);
+}
+
+void TestServerProject::cancelledTransferLeavesNothing()
+{
+    TProject local;
+    FillLocal(local, 30000);
+    for (const int cancelAt : {0, 40}) {
+        const QString file = QStringLiteral("cancelled%1.fdb").arg(cancelAt);
+        const TServerProject target = Project(file, TFbTestServer::Engineer1);
+        TServerTransfer transfer(local.Path, "masterkey", target);
+        transfer.SetExpectedRows(33000);
+        transfer.Start();
+        while (!transfer.Finished() && transfer.Percent() < cancelAt)
+            QThread::msleep(5);
+        transfer.Cancel();
+        transfer.Wait();
+        const std::optional<TProjectError> result = transfer.Result();
+        if (!result) {
+            qInfo("the copy ended before the cancel at %d %%", cancelAt);
+            continue;
+        }
+        QVERIFY2(result->Fault == TProjectFault::Cancelled, qPrintable(result->Reason));
+        QVERIFY2(result->Reason.isEmpty(), qPrintable(result->Reason));
+        TProjectError error;
+        QVERIFY(!ConnectServerProject(target, &error));
+        QVERIFY2(error.Fault == TProjectFault::Missing, qPrintable(error.Reason));
+        QVERIFY(!QFileInfo::exists(Server->DataDir() + QLatin1Char('/') + file));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerProject)

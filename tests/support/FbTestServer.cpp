@@ -11,7 +11,9 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,6 +197,8 @@ bool TFbTestServer::Start(QString* error)
     FProcess->setProcessEnvironment(ServerEnvironment(dir));
     FProcess->setStandardOutputFile(dir + QStringLiteral("/server.out"), QIODevice::Append);
     FProcess->setStandardErrorFile(dir + QStringLiteral("/server.out"), QIODevice::Append);
+    // A test that dies (a crash, a time-out's kill) takes its server along.
+    FProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     FProcess->start(QString::fromLatin1(ServerProgram), {});
     if (!FProcess->waitForStarted(10000)) {
         if (error)
