@@ -5,9 +5,12 @@
 
 #include "AppPaths.h"
 #include "CommentConflictForm.h"
+#include "FbTestServer.h"
 #include "MainDataModule.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
+#include "PasswordStore.h"
+#include "ServerProject.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
 
@@ -19,6 +22,35 @@
 #include <QUndoStack>
 
 #include <memory>
+
+namespace {
+
+// Passwords kept in memory: no real keyring is ever asked.
+class TMemoryPasswords : public TPasswordStore
+{
+public:
+    using TPasswordStore::TPasswordStore;
+    void Read(const QString& key, TReadDone done) override
+    {
+        std::optional<QString> kept;
+        if (FKept.contains(key))
+            kept = FKept.value(key);
+        QMetaObject::invokeMethod(
+            this, [done, kept] { done(kept, QString()); }, Qt::QueuedConnection);
+    }
+    void Write(const QString& key, const QString& password, TWriteDone done) override
+    {
+        FKept.insert(key, password);
+        QMetaObject::invokeMethod(
+            this, [done] { done(QString()); }, Qt::QueuedConnection);
+    }
+    void Remove(const QString& key) override { FKept.remove(key); }
+
+private:
+    QHash<QString, QString> FKept;
+};
+
+} // namespace
 
 class TestSharedWindow : public QObject
 {
@@ -172,6 +204,64 @@ private slots:
         QVERIFY(other);
         QCOMPARE(other->CommentText(TResultKind::TNZ, RowOf(*other, 17)), kept);
         Leave(form);
+    }
+
+    // Two windows, as two engineers' programs, on one project on a server:
+    // each sees what the other saved after «Обновить», and the status bar
+    // says when there is something to bring in.
+    void twoWindowsOnOneServerProject()
+    {
+        if (const QString why = TFbTestServer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        TFbTestServer server;
+        QString why;
+        QVERIFY2(server.Start(&why), qPrintable(why));
+        TServerProject p;
+        p.Host = server.Host();
+        p.Port = server.Port();
+        p.Database = server.DataDir() + QStringLiteral("/team.fdb");
+        p.User = QString::fromLatin1(TFbTestServer::Engineer1.Name);
+        p.Password = QString::fromLatin1(TFbTestServer::Engineer1.Password);
+        TProjectError error;
+        QVERIFY2(CreateServerProject(p, &error), qPrintable(error.Reason));
+        TServerProject q = p;
+        q.User = QString::fromLatin1(TFbTestServer::Engineer2.Name);
+        q.Password = QString::fromLatin1(TFbTestServer::Engineer2.Password);
+
+        TAppPaths::SetProgramFile(FDir->filePath(QStringLiteral("tnzosci24")));
+        std::unique_ptr<TMainForm> windows[2];
+        const TServerProject* projects[2] = {&p, &q};
+        for (int i = 0; i < 2; ++i) {
+            windows[i] = std::make_unique<TMainForm>(nullptr, TRunOptions());
+            windows[i]->SetPasswordStore(new TMemoryPasswords);
+            windows[i]->show();
+            windows[i]->OpenServerProject(*projects[i]);
+            TMainDataModule& dm = windows[i]->MainDataModule();
+            QTRY_VERIFY_WITH_TIMEOUT(dm.IsDatabaseOpen() && !dm.IsLoading(), 60000);
+        }
+        TMainDataModule& a = windows[0]->MainDataModule();
+        TMainDataModule& b = windows[1]->MainDataModule();
+        a.ImportResults({storetest::TNZRow(storetest::DateTime(2026, 3, 3, 10), 17),
+                         storetest::TNZRow(storetest::DateTime(2026, 3, 3, 11), 18)},
+                        {storetest::OSCIRow(storetest::DateTime(2026, 3, 3, 12), 1)});
+        QVERIFY(Trigger(*windows[0], QStringLiteral("SaveProjectAction")));
+        QVERIFY(!a.IsModified());
+
+        auto* note = windows[1]->findChild<QLabel*>(QStringLiteral("ServerChangesPanel"));
+        QVERIFY(note);
+        QTRY_VERIFY_WITH_TIMEOUT(!note->isHidden(), 60000);
+        QVERIFY(Trigger(*windows[1], QStringLiteral("RefreshAction")));
+        QCOMPARE(b.RowCount(TResultKind::TNZ), 2);
+        QCOMPARE(b.RowCount(TResultKind::OSCI), 1);
+        QVERIFY(note->isHidden());
+
+        b.SetComment(TResultKind::TNZ, RowOf(b, 18), QStringLiteral("проверено"));
+        QVERIFY(Trigger(*windows[1], QStringLiteral("SaveProjectAction")));
+        QVERIFY(!b.IsModified());
+        QVERIFY(Trigger(*windows[0], QStringLiteral("RefreshAction")));
+        QCOMPARE(a.CommentText(TResultKind::TNZ, RowOf(a, 18)), QStringLiteral("проверено"));
+        for (auto& window : windows)
+            Leave(window);
     }
 };
 
