@@ -74,6 +74,38 @@ QByteArray InsertSql(const TKindSql& kind)
         .toUtf8();
 }
 
+// Rows a save on a server inserts with one statement.
+constexpr size_t BatchRows = 32;
+
+// BatchRows inserts in one EXECUTE BLOCK, parameters row after row in the
+// column order of InsertSql.
+QByteArray InsertBlockSql(const TKindSql& kind)
+{
+    // The column types of the tables, in the column order.
+    static const char* const StressTypes[] = {
+        "TIMESTAMP", "TIMESTAMP", "INTEGER", "INTEGER", "INTEGER",         "INTEGER", "INTEGER",
+        "FLOAT",     "FLOAT",     "FLOAT",   "INTEGER", "BLOB SUB_TYPE 0", "INTEGER"};
+    static const char* const VibrationTypes[] = {"TIMESTAMP", "TIMESTAMP",       "INTEGER",
+                                                 "CHAR(64)",  "FLOAT",           "INTEGER",
+                                                 "CHAR(64)",  "BLOB SUB_TYPE 0", "INTEGER"};
+    const char* const* types = kind.ColumnCount == 13 ? StressTypes : VibrationTypes;
+    QStringList params, inserts;
+    for (size_t r = 0; r < BatchRows; ++r) {
+        QStringList values;
+        for (int c = 0; c < kind.ColumnCount; ++c) {
+            const QString name = QStringLiteral("P%1_%2").arg(r).arg(c);
+            params << QStringLiteral("%1 %2 = ?").arg(name, QLatin1String(types[c]));
+            values << QLatin1Char(':') + name;
+        }
+        inserts << QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
+                       .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns),
+                            values.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
+        .arg(params.join(QStringLiteral(", ")), inserts.join(QLatin1Char(' ')))
+        .toUtf8();
+}
+
 // The engine's count of rows read in order from one table: a sorted select
 // has read every row before it returns the first, so the count tells how many
 // come (for storage and progress) without a COUNT(*) reading the table twice.
@@ -234,70 +266,70 @@ bool LoadRows(TFbConnection& connection, TLoadedRows& out, const std::function<b
 }
 
 // Binds the values of a row for InsertSql, in the column order.
-void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment)
+void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment, int at)
 {
     const auto null = [&](int c) {
         if (!row.IsNull(c))
             return false;
-        st.SetNull(c);
+        st.SetNull(at + c);
         return true;
     };
     if (!null(scDate))
-        st.SetTimestamp(scDate, row.Date);
+        st.SetTimestamp(at + scDate, row.Date);
     if (!null(scTime))
-        st.SetTimestamp(scTime, row.Time);
+        st.SetTimestamp(at + scTime, row.Time);
     if (!null(scNumber))
-        st.SetInt32(scNumber, row.Number);
+        st.SetInt32(at + scNumber, row.Number);
     if (!null(scLength))
-        st.SetInt32(scLength, row.Length);
+        st.SetInt32(at + scLength, row.Length);
     if (!null(scDiameter))
-        st.SetInt32(scDiameter, row.Diameter);
+        st.SetInt32(at + scDiameter, row.Diameter);
     if (!null(scProjEffort))
-        st.SetInt32(scProjEffort, row.ProjEffort);
+        st.SetInt32(at + scProjEffort, row.ProjEffort);
     if (!null(scMsrEffort))
-        st.SetInt32(scMsrEffort, row.MsrEffort);
+        st.SetInt32(at + scMsrEffort, row.MsrEffort);
     if (!null(scEffortError))
-        st.SetFloat(scEffortError, row.EffortError);
+        st.SetFloat(at + scEffortError, row.EffortError);
     if (!null(scDeltaLength))
-        st.SetFloat(scDeltaLength, row.DeltaLength);
+        st.SetFloat(at + scDeltaLength, row.DeltaLength);
     if (!null(scFrequency))
-        st.SetFloat(scFrequency, row.Frequency);
+        st.SetFloat(at + scFrequency, row.Frequency);
     if (!null(scNoise))
-        st.SetInt32(scNoise, row.Noise);
+        st.SetInt32(at + scNoise, row.Noise);
     if (comment.isEmpty())
-        st.SetNull(scColumnCount);
+        st.SetNull(at + scColumnCount);
     else
-        st.SetBlob(scColumnCount, comment);
-    st.SetInt32(scColumnCount + 1, row.Key);
+        st.SetBlob(at + scColumnCount, comment);
+    st.SetInt32(at + scColumnCount + 1, row.Key);
 }
 
-void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment)
+void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment, int at)
 {
     const auto null = [&](int c) {
         if (!row.IsNull(c))
             return false;
-        st.SetNull(c);
+        st.SetNull(at + c);
         return true;
     };
     if (!null(vcDate))
-        st.SetTimestamp(vcDate, row.Date);
+        st.SetTimestamp(at + vcDate, row.Date);
     if (!null(vcTime))
-        st.SetTimestamp(vcTime, row.Time);
+        st.SetTimestamp(at + vcTime, row.Time);
     if (!null(vcNumber))
-        st.SetInt32(vcNumber, row.Number);
+        st.SetInt32(at + vcNumber, row.Number);
     if (!null(vcMode))
-        st.SetText(vcMode, row.Mode);
+        st.SetText(at + vcMode, row.Mode);
     if (!null(vcFrequency))
-        st.SetFloat(vcFrequency, row.Frequency);
+        st.SetFloat(at + vcFrequency, row.Frequency);
     if (!null(vcNoise))
-        st.SetInt32(vcNoise, row.Noise);
+        st.SetInt32(at + vcNoise, row.Noise);
     if (!null(vcParam))
-        st.SetText(vcParam, row.Param);
+        st.SetText(at + vcParam, row.Param);
     if (comment.isEmpty())
-        st.SetNull(vcColumnCount);
+        st.SetNull(at + vcColumnCount);
     else
-        st.SetBlob(vcColumnCount, comment);
-    st.SetInt32(vcColumnCount + 1, row.Key);
+        st.SetBlob(at + vcColumnCount, comment);
+    st.SetInt32(at + vcColumnCount + 1, row.Key);
 }
 
 // Date-time and number of a result: the duplicate rule of a reading, NULL
@@ -472,8 +504,8 @@ void AskAboutComments(TFbConnection& connection, const TKindSql& sql, TResultKin
 template <typename Row>
 void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePlan<Row>& plan,
                 const TDecisions& decisions,
-                void (*bind)(TFbStatement&, const Row&, const QByteArray&), TTableOutcome& out,
-                std::atomic<uint64_t>& heartbeat, const std::atomic<bool>& stop)
+                void (*bind)(TFbStatement&, const Row&, const QByteArray&, int), TTableOutcome& out,
+                std::atomic<uint64_t>& heartbeat, const std::atomic<bool>& stop, bool batch)
 {
     if (!plan.Deleted.empty()) {
         TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -525,6 +557,26 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePla
     if (!plan.Added.empty()) {
         const auto committed = CommittedKeys(connection, kind, plan.Added);
         TFbStatement insert(connection, InsertSql(kind));
+        // Over a network every statement is a round trip: there rows go
+        // BatchRows at a time in one block.
+        std::unique_ptr<TFbStatement> block;
+        std::vector<size_t> pending;
+        const auto flush = [&] {
+            if (pending.size() == BatchRows) {
+                if (!block)
+                    block = std::make_unique<TFbStatement>(connection, InsertBlockSql(kind));
+                for (size_t k = 0; k < pending.size(); ++k)
+                    bind(*block, plan.Added[pending[k]], plan.AddedComments[pending[k]],
+                         int(k) * kind.ColumnCount);
+                block->Execute();
+            } else {
+                for (size_t i : pending) {
+                    bind(insert, plan.Added[i], plan.AddedComments[i], 0);
+                    insert.Execute();
+                }
+            }
+            pending.clear();
+        };
         for (size_t i = 0; i < plan.Added.size(); ++i) {
             const Row& row = plan.Added[i];
             ++heartbeat;
@@ -537,9 +589,11 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePla
                     out.Skipped.push_back(row.Key);
                 continue;
             }
-            bind(insert, row, plan.AddedComments[i]);
-            insert.Execute();
+            pending.push_back(i);
+            if (!batch || pending.size() == BatchRows)
+                flush();
         }
+        flush();
     }
 }
 
@@ -601,6 +655,7 @@ struct TSaveJob
     std::atomic<bool> Abandoned{false};
     // Set when the save was cancelled on the server for making no progress.
     std::atomic<bool> Stalled{false};
+    bool Batch = false; // rows in blocks: the save goes over a network
 
     TSaveJob(const TResultTable<TStressRow>& stress, const TResultTable<TVibrationRow>& vibration)
         : Stress(stress), Vibration(vibration)
@@ -634,9 +689,9 @@ struct TSaveJob
                     st.Execute();
                 }
                 WriteTable(connection, StressSql, Stress, StressDecisions, &BindStress, StressOut,
-                           Heartbeat, Abandoned);
+                           Heartbeat, Abandoned, Batch);
                 WriteTable(connection, VibrationSql, Vibration, VibrationDecisions, &BindVibration,
-                           VibrationOut, Heartbeat, Abandoned);
+                           VibrationOut, Heartbeat, Abandoned, Batch);
                 if ((StressOut.Raced || VibrationOut.Raced) && round < Rounds) {
                     connection.Rollback();
                     continue;
@@ -1482,9 +1537,10 @@ TSaveReport TMainDataModule::SaveChanges()
         job->Description = d->Description;
     job->Resolver = d->Resolver;
     job->LockWaitMs = d->LockWaitMs;
-    if (d->Server)
+    if (d->Server) {
+        job->Batch = true;
         RunOnServer(job);
-    else
+    } else
         job->Run(d->dbMain);
 
     TSaveReport report;

@@ -89,6 +89,7 @@ private slots:
     void serverStoppedDuringASave();
     void hungServerNeverHoldsTheSaveForever();
     void serverRestartedBetweenCommands();
+    void serverSaveKeepsEveryValue();
 
 private:
     TServerProject MakeProject(const QString& file);
@@ -320,6 +321,85 @@ void TestServerRace::serverRestartedBetweenCommands()
     QVERIFY(!dm.IsModified());
     QCOMPARE(dm.Refresh().TNZAfter, 2);
     QCOMPARE(Count(p, "TNZ_RESULT_TABLE").Rows, 2);
+}
+
+namespace {
+
+QStringList Dump(const TMainDataModule& dm)
+{
+    QStringList rows;
+    for (int i = 0; i < dm.Stress().Count(); ++i) {
+        const TStressRow& r = dm.Stress().At(i);
+        rows << QStringLiteral("T %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 [%14]")
+                    .arg(r.Key)
+                    .arg(r.Date, 0, 'g', 17)
+                    .arg(r.Time, 0, 'g', 17)
+                    .arg(r.Number)
+                    .arg(r.Length)
+                    .arg(r.Diameter)
+                    .arg(r.ProjEffort)
+                    .arg(r.MsrEffort)
+                    .arg(double(r.EffortError), 0, 'g', 9)
+                    .arg(double(r.DeltaLength), 0, 'g', 9)
+                    .arg(double(r.Frequency), 0, 'g', 9)
+                    .arg(r.Noise)
+                    .arg(r.Nulls)
+                    .arg(dm.CommentText(TResultKind::TNZ, i));
+    }
+    for (int i = 0; i < dm.Vibration().Count(); ++i) {
+        const TVibrationRow& r = dm.Vibration().At(i);
+        rows << QStringLiteral("O %1 %2 %3 %4 %5 %6 %7 %8 %9 [%10]")
+                    .arg(r.Key)
+                    .arg(r.Date, 0, 'g', 17)
+                    .arg(r.Time, 0, 'g', 17)
+                    .arg(r.Number)
+                    .arg(QString::fromLatin1(r.Mode.toHex()))
+                    .arg(double(r.Frequency), 0, 'g', 9)
+                    .arg(r.Noise)
+                    .arg(QString::fromLatin1(r.Param.toHex()))
+                    .arg(r.Nulls)
+                    .arg(dm.CommentText(TResultKind::OSCI, i));
+    }
+    return rows;
+}
+
+} // namespace
+
+// A save on a server writes rows in blocks: every value of every row, and
+// the comments, read back as they were shown, whatever the count of rows
+// (whole blocks and the rest).
+void TestServerRace::serverSaveKeepsEveryValue()
+{
+    TServerProject p = MakeProject(QStringLiteral("values.fdb"));
+    TMainDataModule dm;
+    TProjectError error;
+    QVERIFY2(dm.OpenOnServer(p, &error), qPrintable(error.Reason));
+    std::vector<TTNZResult> tnz;
+    std::vector<TOSCIResult> osci;
+    const double day = storetest::DateTime(2026, 3, 3, 7, 30, 15);
+    for (int i = 0; i < 70; ++i) {
+        TTNZResult r = storetest::TNZRow(day + i / 1440.0, i + 1, 1000 + i);
+        r.EffortError = -1.5f * float(i) + 0.1f;
+        r.MsrEffort = 900 + i;
+        tnz.push_back(r);
+    }
+    for (int i = 0; i < 33; ++i) {
+        TOSCIResult r = storetest::OSCIRow(day + i / 1440.0, i + 1);
+        r.Frequency = 100.25f + float(i);
+        osci.push_back(r);
+    }
+    dm.ImportResults(tnz, osci);
+    dm.SetComment(TResultKind::TNZ, 0, QStringLiteral("первый"));
+    dm.SetComment(TResultKind::TNZ, 33, QStringLiteral("в середине блока"));
+    dm.SetComment(TResultKind::TNZ, 69, QStringLiteral("последний"));
+    dm.SetComment(TResultKind::OSCI, 32, QStringLiteral("вибрация"));
+    dm.SaveChanges();
+    const QStringList shown = Dump(dm);
+    QCOMPARE(shown.size(), 103);
+
+    TMainDataModule again;
+    QVERIFY2(again.OpenOnServer(p, &error), qPrintable(error.Reason));
+    QCOMPARE(Dump(again), shown);
 }
 
 QTEST_GUILESS_MAIN(TestServerRace)
