@@ -260,6 +260,9 @@ private:
     void OpenOnServerActionExecute();
     void CreateOnServerActionExecute();
     void TransferToServerActionExecute();
+    // askFirst: the dialog comes first (filled from server), also when
+    // server names a project completely.
+    void OpenServerProject(const TServerProject& server, bool askFirst);
     TPasswordStore& Passwords();
     // Runs work on a thread of its own and waits for it with a progress
     // window (text; a percent when percent() gives one, ≥ 0) and «Отмена»,

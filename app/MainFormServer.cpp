@@ -212,10 +212,15 @@ void TMainForm::OpenOnServerActionExecute()
     if (!recent.isEmpty())
         server = recent.constFirst();
     server.Password.clear();
-    OpenServerProject(server);
+    OpenServerProject(server, true);
 }
 
 void TMainForm::OpenServerProject(const TServerProject& given)
+{
+    OpenServerProject(given, false);
+}
+
+void TMainForm::OpenServerProject(const TServerProject& given, bool askFirst)
 {
     // The save question comes first, as for «Открыть»; the project open so
     // far goes only once the server has answered.
@@ -224,6 +229,10 @@ void TMainForm::OpenServerProject(const TServerProject& given)
         return;
     TServerProject server = given;
     bool remember = true;
+    if (askFirst &&
+        !AskServerProject(int(TServerProjectForm::TPurpose::Open), server, remember, {}))
+        return;
+    // A password left empty comes from the keyring, when it keeps one.
     bool fromKeyring = false;
     if (server.IsComplete() && !server.User.isEmpty() && server.Password.isEmpty()) {
         if (std::optional<QString> kept = StoredPassword(server)) {
@@ -234,11 +243,12 @@ void TMainForm::OpenServerProject(const TServerProject& given)
     QString problem;
     for (;;) {
         // Asked when something is missing, and again after a refusal.
-        if (!fromKeyring && (!server.IsComplete() || server.User.isEmpty() ||
-                             server.Password.isEmpty() || !problem.isEmpty())) {
+        if (!server.IsComplete() || server.User.isEmpty() || server.Password.isEmpty() ||
+            !problem.isEmpty()) {
             if (!AskServerProject(int(TServerProjectForm::TPurpose::Open), server, remember,
                                   problem))
                 return;
+            fromKeyring = false;
         }
         auto work = std::make_shared<TServerWork>();
         work->Thread = std::thread([w = work.get(), server] {
@@ -259,7 +269,6 @@ void TMainForm::OpenServerProject(const TServerProject& given)
             // A kept password the server no longer takes is of no use.
             if (fromKeyring)
                 Passwords().Remove(PasswordKey(server));
-            fromKeyring = false;
             server.Password.clear();
             problem = work->Error.Reason;
             continue;
@@ -370,6 +379,8 @@ void TMainForm::TransferToServerActionExecute()
                               problem))
             return;
         TServerTransfer transfer(local, FMainDataModule->DatabasePassword.toUtf8(), server);
+        transfer.SetExpectedRows(FMainDataModule->RowCount(TResultKind::TNZ) +
+                                 FMainDataModule->RowCount(TResultKind::OSCI));
         transfer.Start();
         const bool waited = WaitWithProgress(
             QStringLiteral("Перенос проекта на сервер %1…").arg(server.Host),

@@ -244,6 +244,31 @@ private slots:
         QCOMPARE(Passwords->Reads, 1);
     }
 
+    void openOnServerOffersTheLastProject()
+    {
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer2);
+        std::unique_ptr<TMainForm> form = Start();
+        form->RecentServers().Add(team);
+        Passwords->Kept[PasswordKey(team)] = team.Password;
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        QStringList shown;
+        driver.Then([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TServerProjectForm*>(modal);
+            QVERIFY2(dialog, modal->metaObject()->className());
+            for (const char* name : {"edServer", "edPort", "edDatabase", "edUser", "edPassword"})
+                shown << dialog->findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+            dialog->accept(); // the password left empty: the keyring's is taken
+        });
+        QVERIFY(Trigger(*form, QStringLiteral("OpenOnServerAction")));
+        QCOMPARE(driver.Pending(), 0);
+        WaitLoaded(*form);
+        QCOMPARE(shown, QStringList({team.Host, QString::number(team.Port), team.Database,
+                                     team.User, QString()}));
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(Passwords->Reads, 1);
+    }
+
     void withoutKeyringAskedEachTime()
     {
         const TServerProject team = Project("team.fdb", TFbTestServer::Engineer1);
