@@ -23,6 +23,7 @@
 #include "ResultViews.h"
 #include "ResultWidgets.h"
 #include "SetupCommPortForm.h"
+#include "SharedProjectUi.h"
 #include "StartPage.h"
 #include "StatusPanel.h"
 #include "SupportInfo.h"
@@ -126,9 +127,12 @@ TMainForm::TMainForm(QWidget* parent, const TRunOptions& options)
     resize(640, 480);
     setMinimumSize(640, 480);
     FRecentProjects = new TRecentProjects(this);
+    FRecentServers = new TRecentServers(this);
 
     CreateActions();
     CreateSafetyActions();
+    CreateServerActions();
+    FShared = new TSharedProjectUi(this, *FMainDataModule);
     CreateMenus();
     CreateToolBar();
     CreateClientArea();
@@ -145,9 +149,13 @@ TMainForm::~TMainForm()
     // A window still on the screen hides as it goes, and its grids ask their
     // models for the rows once more: the rows must still be there then.
     hide();
+    // Connects the user stopped waiting for end within their time-out.
+    ReapServerWork(true);
     // The data module commits an open transaction and disconnects; neither
     // the window's rules nor the views follow it any more meanwhile.
     FMainDataModule->disconnect();
+    delete FShared; // it leaves its hooks in the data module
+    FShared = nullptr;
     FMainDataModule.reset();
 }
 
@@ -263,14 +271,20 @@ void TMainForm::CreateMenus()
     QMenu* recent = file->addMenu(QStringLiteral("&Недавние проекты"));
     recent->setObjectName(QStringLiteral("miRecentProjects"));
     recent->menuAction()->setObjectName(QStringLiteral("miRecentProjects"));
-    BindRecentProjectsMenu(recent, FRecentProjects, this,
-                           [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
+    BindRecentProjectsMenu(
+        recent, FRecentProjects, this,
+        [this](const QString& path) { Guarded([&] { OpenFile(path); }); }, FRecentServers,
+        [this](const TServerProject& server) { Guarded([&] { OpenServerProject(server); }); });
+    file->addAction(OpenOnServerAction);
+    file->addAction(CreateOnServerAction);
     file->addSeparator();
     file->addAction(SaveProjectAction);
+    file->addAction(FShared->RefreshAction());
     file->addAction(CloseProjectAction);
     file->addSeparator();
     file->addAction(BackupProjectAction);
     file->addAction(RestoreFromPointAction);
+    file->addAction(TransferToServerAction);
     file->addSeparator();
     file->addAction(PrintReportAction);
     ReportSettingsAction = file->addAction(QStringLiteral("Параметры отчёта…"));
@@ -484,6 +498,12 @@ void TMainForm::CreateStatusBar()
     DemoPanel->setToolTip(QStringLiteral("На COM1 отвечает демо-прибор; настройки не сохраняются"));
     bar->addPermanentWidget(DemoPanel);
     DemoPanel->hide();
+    ServerPanel = new QLabel(bar);
+    ServerPanel->setObjectName(QStringLiteral("ServerPanel"));
+    ServerPanel->setFrameShape(QFrame::StyledPanel);
+    ServerPanel->setFrameShadow(QFrame::Sunken);
+    bar->addPermanentWidget(ServerPanel);
+    ServerPanel->hide();
 }
 
 void TMainForm::CreateDialogs()
@@ -614,6 +634,7 @@ void TMainForm::LoadSettings()
     InstallPortPaths(FDemoRun ? FOptions.DemoMeter : QString());
     FSettings = TAppSettings::Read(ini);
     FRecentProjects->Read(ini);
+    FRecentServers->Read(ini);
     SetProjectName(FSettings.LastProject);
     FMainDataModule->SetEffortTolerance(FSettings.EffortTolerance);
     FMainDataModule->DatabasePassword = FSettings.DatabasePassword;
@@ -634,6 +655,10 @@ void TMainForm::SaveSettings()
     TIniFile ini(fileName);
     TAppSettings settings = FSettings;
     settings.LastProject = GetProjectName().isEmpty() ? KeptProjectName : GetProjectName();
+    // A server project is offered again among the recent ones, not opened
+    // by itself at the next start (it would need its password first).
+    if (FMainDataModule->ServerProject())
+        settings.LastProject.clear();
     settings.EffortTolerance = FMainDataModule->EffortTolerance();
     // The window's state is written even when a value above could not be.
     std::exception_ptr firstError;
@@ -644,6 +669,7 @@ void TMainForm::SaveSettings()
     }
     try {
         FRecentProjects->Write(ini);
+        FRecentServers->Write(ini);
     } catch (const TIniWriteError&) {
         if (!firstError)
             firstError = std::current_exception();
@@ -687,6 +713,8 @@ void TMainForm::ActionListUpdate()
     const bool loading = FMainDataModule->IsLoading();
     if (!loading)
         StatusPanels[2]->SetFullText(QString());
+    if (FShared)
+        FShared->UpdateActions();
 
     SaveProjectAction->setEnabled(open && modified);
     CancelChangesAction->setEnabled(open && modified);
@@ -695,8 +723,11 @@ void TMainForm::ActionListUpdate()
     ReadNewFromDeviceAction->setEnabled(open);
     PrintReportAction->setEnabled(open && rows && tab != tabDesc);
     DeleteAllRecordsAction->setEnabled(open && rows && tab != tabDesc);
-    BackupProjectAction->setEnabled(open && !loading);
-    RestoreFromPointAction->setEnabled(open && !loading);
+    // A server keeps its own backups; restore points are of local files.
+    const bool onServer = FMainDataModule->ServerProject().has_value();
+    BackupProjectAction->setEnabled(open && !loading && !onServer);
+    RestoreFromPointAction->setEnabled(open && !loading && !onServer);
+    TransferToServerAction->setEnabled(open && !loading && !onServer);
     dbmemoTNZ->setEnabled(open && !FMainDataModule->IsTNZEmpty());
     dbmemoOSCI->setEnabled(open && !FMainDataModule->IsOSCIEmpty());
     EmptyProjectHint->setVisible(open && !rows && !loading);
@@ -1090,8 +1121,24 @@ void TMainForm::ExitApplicationActionExecute()
 
 void TMainForm::UpdateTitle()
 {
+    const std::optional<TServerProject> server = FMainDataModule->ServerProject();
+    ServerPanel->setVisible(server && !ProjectName.isEmpty());
+    if (server) {
+        // Short in the status bar; the whole address and the user in its tip.
+        TServerProject shown = *server;
+        shown.Database = FileNamePart(server->Database);
+        ServerPanel->setText(QStringLiteral("Сервер ") + shown.Address());
+        ServerPanel->setToolTip(QStringLiteral("Проект на сервере %1, пользователь %2")
+                                    .arg(server->Address(), server->User));
+    }
     if (ProjectName.isEmpty()) {
         setWindowTitle(Title);
+        return;
+    }
+    if (server) {
+        setWindowTitle(Title + QStringLiteral(" - [") + FileNamePart(server->Database) +
+                       QStringLiteral(" — сервер ") + server->Address() + QStringLiteral("]") +
+                       (FMainDataModule->IsModified() ? QStringLiteral(" *") : QString()));
         return;
     }
     // A star while there is something to save, as desktop programs show it.
@@ -1326,7 +1373,9 @@ void TMainForm::CreateSafetyActions()
 
 void TMainForm::SaveWithRestorePoint()
 {
-    FSafety->Save(GetProjectName());
+    // No restore point for a project on a server (an empty name).
+    FSafety->Save(FMainDataModule->ServerProject() ? QString() : GetProjectName());
+    FShared->TellSaveReport();
 }
 
 bool TMainForm::OfferKeyTriggerRebuild(const QString& path, const TProjectError& error,

@@ -17,6 +17,7 @@
 
 class QAction;
 class TProjectSafety;
+class TSharedProjectUi;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -33,10 +34,14 @@ class TStatusPanel;
 struct TProjectError;
 class TResultViews;
 class TRecentProjects;
+class TRecentServers;
 class TStartPage;
 class TResultFilterBar;
 struct TResultFilter;
 enum class TResultKind;
+class TPasswordStore;
+class TFbConnection;
+struct TServerProject;
 
 class TMainForm : public QMainWindow
 {
@@ -92,6 +97,17 @@ public:
     void OpenFromOutside(const QString& file);
     // The projects opened last («Файл → Недавние проекты»).
     TRecentProjects& RecentProjects() const { return *FRecentProjects; }
+    // The server projects opened last, offered in the same menu.
+    TRecentServers& RecentServers() const { return *FRecentServers; }
+
+    // Where the passwords of server projects are kept: the desktop's keyring
+    // unless another store is handed over (the window owns it then; tests
+    // hand a store in memory so that no real keyring is ever reached).
+    void SetPasswordStore(TPasswordStore* store);
+    // Opens a project on a server: the password from the keyring when the
+    // server project lacks it, else asked; the connect shows «Подключение к
+    // серверу…» with «Отмена», and the window stays usable meanwhile.
+    void OpenServerProject(const TServerProject& server);
 
     // What «Отчёт» and the exports report for the tab shown: its grid's
     // rows and the facts around them. Valid while the window and its
@@ -231,6 +247,8 @@ private:
     // the project was opened after all.
     bool OfferKeyTriggerRebuild(const QString& path, const TProjectError& error, bool inBackground);
     TProjectSafety* FSafety = nullptr;
+    // «Обновить», the comment question and the save's progress on a server.
+    TSharedProjectUi* FShared = nullptr;
     QAction* BackupProjectAction = nullptr;
     QAction* RestoreFromPointAction = nullptr;
     // --- «Файл → Экспорт»: the current result tab's rows, in the grid's order,
@@ -271,6 +289,44 @@ private:
     void TryDemoExecute();
     TStartPage* StartPage = nullptr;
     QLabel* EmptyProjectHint = nullptr;
+
+    // --- projects on a server (MainFormServer.cpp) ---
+    struct TServerWork;
+    void CreateServerActions();
+    void OpenOnServerActionExecute();
+    void CreateOnServerActionExecute();
+    void TransferToServerActionExecute();
+    // askFirst: the dialog comes first (filled from server), also when
+    // server names a project completely.
+    void OpenServerProject(const TServerProject& server, bool askFirst);
+    TPasswordStore& Passwords();
+    // Runs work on a thread of its own and waits for it with a progress
+    // window (text; a percent when percent() gives one, ≥ 0) and «Отмена»,
+    // the window's events going on. False when the user cancelled first:
+    // the work then ends by itself and is joined later.
+    bool RunServerWork(const std::shared_ptr<TServerWork>& work, const QString& text);
+    // Waits until done() or the user cancels; false when cancelled.
+    bool WaitWithProgress(const QString& text, const std::function<bool()>& done,
+                          const std::function<int()>& percent = {});
+    // The password the keyring keeps for the project, when it keeps one and
+    // answers.
+    std::optional<QString> StoredPassword(const TServerProject& server);
+    // Asks for the server project (the dialog filled from server); false on
+    // «Отмена».
+    bool AskServerProject(int purpose, TServerProject& server, bool& remember,
+                          const QString& problem);
+    void KeepPassword(const TServerProject& server, bool remember);
+    void TakeServerProject(std::unique_ptr<TFbConnection> checked, const TServerProject& server);
+    void ReapServerWork(bool wait);
+    TRecentServers* FRecentServers = nullptr;
+    TPasswordStore* FPasswords = nullptr;
+    QAction* OpenOnServerAction = nullptr;
+    QAction* CreateOnServerAction = nullptr;
+    QAction* TransferToServerAction = nullptr;
+    QLabel* ServerPanel = nullptr; // «Сервер …», while a server project is open
+    // Work the user stopped waiting for; each ends by itself within its
+    // time-out and is joined then, or when the window goes.
+    std::vector<std::shared_ptr<TServerWork>> FServerWork;
 
     // Set while «Открыть» opens a file the user picked: the last project as
     // it was before the command, which a failed open leaves in place.

@@ -100,6 +100,13 @@ QString SaveFailureText(const std::exception& error)
         todo = QStringLiteral("Подключите носитель снова и нажмите «Сохранить» ещё раз. Не "
                               "закрывайте проект без сохранения: изменения пока только в "
                               "программе.");
+    } else if (engine && engine->IsConnectionLost()) {
+        reason = QStringLiteral("Связь с сервером прервалась или сервер не ответил: он остановлен, "
+                                "перезапускается, или пропала сеть. Из этого сохранения в "
+                                "проекте не записано ничего.");
+        todo = QStringLiteral("Изменения остались в окне. Когда сервер снова доступен, нажмите "
+                              "«Сохранить» ещё раз: программа подключится заново. Не закрывайте "
+                              "проект без сохранения.");
     } else if (engine && (engine->HasCode(isc_lock_conflict) || engine->HasCode(isc_deadlock) ||
                           engine->HasCode(isc_update_conflict))) {
         reason = QStringLiteral("Записи проекта заняты другой программой.");

@@ -14,6 +14,7 @@
 namespace {
 
 const QString Section = QStringLiteral("RecentProjects");
+const QString ServerSection = QStringLiteral("RecentServerProjects");
 
 QString Key(int index)
 {
@@ -102,8 +103,76 @@ void TRecentProjects::Write(TIniFile& ini) const
         ini.WriteString(Section, Key(i), i < FPaths.size() ? FPaths[i] : QString());
 }
 
+void TRecentServers::SetProjects(QList<TServerProject> projects)
+{
+    if (projects.size() > MaxCount)
+        projects.resize(MaxCount);
+    const bool same = projects.size() == FProjects.size() &&
+                      std::equal(projects.cbegin(), projects.cend(), FProjects.cbegin(),
+                                 [](const TServerProject& a, const TServerProject& b) {
+                                     return a.SameProject(b) && a.User == b.User;
+                                 });
+    if (same)
+        return;
+    FProjects = std::move(projects);
+    emit Changed();
+}
+
+void TRecentServers::Add(const TServerProject& server)
+{
+    QList<TServerProject> projects = FProjects;
+    projects.removeIf([&](const TServerProject& listed) { return listed.SameProject(server); });
+    TServerProject kept = server;
+    kept.Password.clear();
+    kept.ConnectTimeout = TServerProject::DefaultConnectTimeout;
+    projects.prepend(kept);
+    SetProjects(projects);
+}
+
+void TRecentServers::Remove(const TServerProject& server)
+{
+    QList<TServerProject> projects = FProjects;
+    projects.removeIf([&](const TServerProject& listed) { return listed.SameProject(server); });
+    SetProjects(projects);
+}
+
+void TRecentServers::Clear()
+{
+    SetProjects({});
+}
+
+void TRecentServers::Read(const TIniFile& ini)
+{
+    QList<TServerProject> projects;
+    for (int i = 0; i < MaxCount; ++i) {
+        std::optional<TServerProject> server = TServerProject::FromAddress(
+            ini.ReadString(ServerSection, QStringLiteral("Server%1").arg(i + 1), {}));
+        if (!server)
+            continue;
+        server->User = ini.ReadString(ServerSection, QStringLiteral("User%1").arg(i + 1), {});
+        const bool listed =
+            std::any_of(projects.cbegin(), projects.cend(),
+                        [&](const TServerProject& p) { return p.SameProject(*server); });
+        if (!listed)
+            projects << *server;
+    }
+    SetProjects(projects);
+}
+
+void TRecentServers::Write(TIniFile& ini) const
+{
+    for (int i = 0; i < MaxCount; ++i) {
+        const bool used = i < FProjects.size();
+        ini.WriteString(ServerSection, QStringLiteral("Server%1").arg(i + 1),
+                        used ? FProjects[i].Address() : QString());
+        ini.WriteString(ServerSection, QStringLiteral("User%1").arg(i + 1),
+                        used ? FProjects[i].User : QString());
+    }
+}
+
 void BindRecentProjectsMenu(QMenu* menu, TRecentProjects* recent, QWidget* dialogParent,
-                            std::function<void(const QString&)> open)
+                            std::function<void(const QString&)> open, TRecentServers* servers,
+                            std::function<void(const TServerProject&)> openServer)
 {
     const auto offerRemoval = [recent, dialogParent](const QString& path) {
         QMessageBox box(QMessageBox::Warning, QString::fromUtf8(ApplicationTitle),
@@ -119,7 +188,9 @@ void BindRecentProjectsMenu(QMenu* menu, TRecentProjects* recent, QWidget* dialo
     QObject::connect(menu, &QMenu::aboutToShow, menu, [=] {
         menu->clear();
         const QStringList paths = recent->Paths();
-        if (paths.isEmpty()) {
+        const QList<TServerProject> serverProjects =
+            servers ? servers->Projects() : QList<TServerProject>();
+        if (paths.isEmpty() && serverProjects.isEmpty()) {
             QAction* none = menu->addAction(QStringLiteral("Список пуст"));
             none->setObjectName(QStringLiteral("RecentEmpty"));
             none->setEnabled(false);
@@ -161,6 +232,19 @@ void BindRecentProjectsMenu(QMenu* menu, TRecentProjects* recent, QWidget* dialo
                 },
                 Qt::QueuedConnection);
         }
+        for (int i = 0; i < serverProjects.size(); ++i) {
+            const TServerProject server = serverProjects[i];
+            QAction* entry = menu->addAction(
+                QStringLiteral("&%1 ").arg(paths.size() + i + 1) +
+                MenuText(QStringLiteral("%1 — сервер %2")
+                             .arg(QFileInfo(server.Database).fileName(), server.Address())));
+            entry->setObjectName(QStringLiteral("RecentServerProject%1").arg(i + 1));
+            entry->setStatusTip(QStringLiteral("Проект на сервере %1, пользователь %2")
+                                    .arg(server.Address(), server.User));
+            QObject::connect(
+                entry, &QAction::triggered, menu, [=] { openServer(server); },
+                Qt::QueuedConnection);
+        }
         menu->addSeparator();
         QAction* removeMissing = menu->addAction(QStringLiteral("Убрать отсутствующие"));
         removeMissing->setObjectName(QStringLiteral("RemoveMissingRecent"));
@@ -172,7 +256,9 @@ void BindRecentProjectsMenu(QMenu* menu, TRecentProjects* recent, QWidget* dialo
         QAction* clear = menu->addAction(QStringLiteral("Очистить список"));
         clear->setObjectName(QStringLiteral("ClearRecent"));
         clear->setStatusTip(QStringLiteral("Убрать все проекты из списка (файлы остаются)"));
-        clear->setEnabled(!paths.isEmpty());
+        clear->setEnabled(!paths.isEmpty() || !serverProjects.isEmpty());
         QObject::connect(clear, &QAction::triggered, recent, &TRecentProjects::Clear);
+        if (servers)
+            QObject::connect(clear, &QAction::triggered, servers, &TRecentServers::Clear);
     });
 }

@@ -9,16 +9,19 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev libgl-dev
     firebird-dev firebird3.0-server-core
-    libxlsxwriter-dev libxcb1-dev libudev-dev zlib1g-dev
+    libxlsxwriter-dev libxcb1-dev libudev-dev zlib1g-dev qtkeychain-qt6-dev
     fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito xdg-utils
 )
 # What only the test suite needs (test.sh installs these as well): compilers
 # and sanitizer run-times, the formatter, a virtual display and the tools the
-# tests look at files with, the package checks, and umockdev for a fake USB
-# adapter in the port tests.
+# tests look at files with, the package checks, umockdev for a fake USB
+# adapter in the port tests, and the Firebird server the tests of projects on a
+# server start privately on a free port (install_packages sets
+# DEBIAN_FRONTEND=noninteractive; a server its package may start on port 3050
+# is neither used nor disturbed).
 TEST_PACKAGES=(
     clang clang-format libclang-rt-14-dev
-    firebird3.0-utils
+    firebird3.0-utils firebird3.0-server
     xvfb xauth imagemagick poppler-utils unzip
     python3-openpyxl stress-ng desktop-file-utils shared-mime-info dpkg-dev locales
     umockdev libumockdev-dev

@@ -28,7 +28,7 @@ TFbConnection::~TFbConnection()
 }
 
 void TFbConnection::Attach(const QString& path, const QByteArray& user, const QByteArray& password,
-                           const QByteArray& charset)
+                           const QByteArray& charset, const TAttachOptions& options)
 {
     if (FAttachment)
         throw TFbError("already connected");
@@ -44,7 +44,10 @@ void TFbConnection::Attach(const QString& path, const QByteArray& user, const QB
     dpb->insertString(st.get(), isc_dpb_lc_ctype, charset.constData());
     dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);
     // A file is data: triggers on connect or on transactions never run here.
-    dpb->insertInt(st.get(), isc_dpb_no_db_triggers, 1);
+    if (!options.DatabaseTriggers)
+        dpb->insertInt(st.get(), isc_dpb_no_db_triggers, 1);
+    if (options.ConnectTimeout > 0)
+        dpb->insertInt(st.get(), isc_dpb_connect_timeout, options.ConnectTimeout);
     st.Check("DPB");
 
     const QByteArray name = path.toUtf8();
@@ -56,6 +59,16 @@ void TFbConnection::Attach(const QString& path, const QByteArray& user, const QB
         st.Check("attachDatabase");
     }
     FAttachment = att;
+}
+
+void TFbConnection::Adopt(TFbConnection& other)
+{
+    if (FAttachment)
+        throw TFbError("already connected");
+    other.Commit();
+    other.ReleaseStatements();
+    FAttachment = other.FAttachment;
+    other.FAttachment = nullptr;
 }
 
 void TFbConnection::CreateDatabase(const QByteArray& statement)
@@ -73,6 +86,39 @@ void TFbConnection::CreateDatabase(const QByteArray& statement)
     }
     if (!att)
         throw TFbError("not a CREATE DATABASE statement");
+    FAttachment = att;
+}
+
+void TFbConnection::CreateDatabase(const QString& path, const QByteArray& user,
+                                   const QByteArray& password, const QByteArray& charset,
+                                   const TAttachOptions& options)
+{
+    if (FAttachment)
+        throw TFbError("already connected");
+    fb::TStatus st;
+    IXpbBuilder* dpb = fb::Util()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
+    st.Check("getXpbBuilder");
+    std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)> guard(
+        dpb, [](IXpbBuilder* b) { b->dispose(); });
+    dpb->insertTag(st.get(), isc_dpb_utf8_filename);
+    dpb->insertString(st.get(), isc_dpb_user_name, user.constData());
+    dpb->insertString(st.get(), isc_dpb_password, password.constData());
+    dpb->insertString(st.get(), isc_dpb_lc_ctype, charset.constData());
+    dpb->insertString(st.get(), isc_dpb_set_db_charset, charset.constData());
+    dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);
+    dpb->insertInt(st.get(), isc_dpb_page_size, 4096);
+    if (options.ConnectTimeout > 0)
+        dpb->insertInt(st.get(), isc_dpb_connect_timeout, options.ConnectTimeout);
+    st.Check("DPB");
+
+    const QByteArray name = path.toUtf8();
+    IAttachment* att = fb::Provider()->createDatabase(
+        st.get(), name.constData(), dpb->getBufferLength(st.get()), dpb->getBuffer(st.get()));
+    if (st.Failed()) {
+        if (att)
+            att->release();
+        st.Check("createDatabase");
+    }
     FAttachment = att;
 }
 
@@ -111,6 +157,51 @@ void TFbConnection::Detach()
     FAttachment = nullptr;
     if (failure)
         throw *failure;
+}
+
+void TFbConnection::DropDatabase()
+{
+    ReleaseStatements();
+    RequireAttachment();
+    if (FTransaction) {
+        fb::TStatus st;
+        FTransaction->rollback(st.get());
+        if (st.Failed())
+            FTransaction->release();
+        FTransaction = nullptr;
+    }
+    fb::TStatus st;
+    FAttachment->dropDatabase(st.get());
+    if (st.Failed()) {
+        TFbError error = st.Error("dropDatabase");
+        FAttachment->release();
+        FAttachment = nullptr;
+        throw error;
+    }
+    FAttachment = nullptr;
+}
+
+void TFbConnection::Abandon()
+{
+    ReleaseStatements();
+    if (!FAttachment)
+        return;
+    if (FTransaction) {
+        fb::TStatus st;
+        FTransaction->rollback(st.get());
+        if (st.Failed()) {
+            // Detach would commit the transaction: never that.
+            fb::TStatus cancel;
+            FAttachment->cancelOperation(cancel.get(), fb_cancel_abort);
+            FTransaction->release();
+        }
+        FTransaction = nullptr;
+    }
+    fb::TStatus st;
+    FAttachment->detach(st.get());
+    if (st.Failed())
+        FAttachment->release();
+    FAttachment = nullptr;
 }
 
 void TFbConnection::ReleaseStatements()

@@ -1,5 +1,6 @@
 #pragma once
-// One attachment to an embedded Firebird database and its one transaction.
+// One attachment to a Firebird database (a local file through the embedded
+// engine, or a database on a server) and its one transaction.
 
 #include "FbError.h"
 
@@ -12,6 +13,17 @@
 
 class TFbStatement;
 
+// How an attach is made beyond user, password and character set.
+struct TAttachOptions
+{
+    // Seconds to wait for a server that does not answer; 0: the client's own.
+    int ConnectTimeout = 0;
+    // Database triggers (on connect, on transaction start and end) are
+    // switched off unless this is set. A server grants switching them off to
+    // SYSDBA and the database's owner only.
+    bool DatabaseTriggers = false;
+};
+
 class TFbConnection
 {
 public:
@@ -20,20 +32,35 @@ public:
     TFbConnection(const TFbConnection&) = delete;
     TFbConnection& operator=(const TFbConnection&) = delete;
 
-    // A local file path (UTF-8 on this system); user, password and the
-    // connection character set go into the database parameter block. Database
-    // triggers (on connect, on transaction start and end) are switched off.
+    // A local file path (UTF-8 on this system) or "host[/port]:database";
+    // user, password and the connection character set go into the database
+    // parameter block.
     void Attach(const QString& path, const QByteArray& user, const QByteArray& password,
-                const QByteArray& charset);
+                const QByteArray& charset, const TAttachOptions& options = {});
+    // Takes over the attachment of another connection (which has committed
+    // its transaction and holds nothing afterwards): an attach made on one
+    // thread goes on on another.
+    void Adopt(TFbConnection& other);
     // Runs a CREATE DATABASE statement (SQL dialect 3); leaves this object
     // attached to the new database.
     void CreateDatabase(const QByteArray& statement);
+    // Creates a database (SQL dialect 3, pages of 4 KiB) at a local path or
+    // "host[/port]:path" with the given default character set, which is also
+    // the connection's; leaves this object attached to it.
+    void CreateDatabase(const QString& path, const QByteArray& user, const QByteArray& password,
+                        const QByteArray& charset, const TAttachOptions& options);
     // Commits an active transaction, then detaches. The attachment is gone
     // afterwards even when the commit or the detach failed (then it throws).
     // Statements prepared on this connection are released first (using them
     // afterwards throws): the client library hangs when a cursor outlives its
     // attachment.
     void Detach();
+    // Rolls back, then deletes the attached database; detached afterwards.
+    void DropDatabase();
+    // Gives the attachment up without committing anything: the transaction
+    // is rolled back, and when even that fails the client closes its side of
+    // the connection (the server then rolls back). Never throws.
+    void Abandon();
     bool Connected() const { return FAttachment != nullptr; }
 
     // The transaction: write, nowait, rec_version, read_committed.

@@ -29,6 +29,18 @@ public:
         return false;
     }
     QString Text() const { return QString::fromLocal8Bit(what()); }
+    // The connection to a server is gone or did not answer (stopped,
+    // restarted, network down, the call cancelled): a new attachment may work.
+    bool IsConnectionLost() const
+    {
+        // isc_shutdown, isc_conn_lost, isc_network_error, isc_net_read_err,
+        // isc_net_write_err, isc_cancelled, isc_att_shutdown
+        for (intptr_t code :
+             {335544528L, 335544648L, 335544721L, 335544726L, 335544727L, 335544794L, 335544856L})
+            if (HasCode(code))
+                return true;
+        return false;
+    }
 
 private:
     std::vector<intptr_t> FCodes;

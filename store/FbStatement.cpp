@@ -263,6 +263,15 @@ void TFbStatement::Execute()
     st.Check("execute");
 }
 
+uint64_t TFbStatement::AffectedRows()
+{
+    RequirePrepared();
+    fb::TStatus st;
+    const ISC_UINT64 count = FStatement->getAffectedRecords(st.get());
+    st.Check("getAffectedRecords");
+    return count;
+}
+
 void TFbStatement::Open()
 {
     RequirePrepared();

@@ -53,6 +53,8 @@ public:
     // Runs a statement that returns no rows, or a select that returns
     // exactly one row (that row lands in the row buffer).
     void Execute();
+    // Rows the last Execute inserted, updated or deleted.
+    uint64_t AffectedRows();
     // Cursor over the rows of a select.
     void Open();
     bool Fetch(); // false past the last row (the cursor is closed then)

@@ -6,6 +6,7 @@
 #include "FbStatement.h"
 #include "FirebirdEnv.h"
 #include "NumberFormat.h"
+#include "ServerProject.h"
 #include "StoreLog.h"
 #include "Win1251.h"
 
@@ -13,9 +14,15 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QScopedValueRollback>
+
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -64,6 +71,38 @@ QByteArray InsertSql(const TKindSql& kind)
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
         .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns),
              marks.join(QStringLiteral(", ")))
+        .toUtf8();
+}
+
+// Rows a save on a server inserts with one statement.
+constexpr size_t BatchRows = 32;
+
+// BatchRows inserts in one EXECUTE BLOCK, parameters row after row in the
+// column order of InsertSql.
+QByteArray InsertBlockSql(const TKindSql& kind)
+{
+    // The column types of the tables, in the column order.
+    static const char* const StressTypes[] = {
+        "TIMESTAMP", "TIMESTAMP", "INTEGER", "INTEGER", "INTEGER",         "INTEGER", "INTEGER",
+        "FLOAT",     "FLOAT",     "FLOAT",   "INTEGER", "BLOB SUB_TYPE 0", "INTEGER"};
+    static const char* const VibrationTypes[] = {"TIMESTAMP", "TIMESTAMP",       "INTEGER",
+                                                 "CHAR(64)",  "FLOAT",           "INTEGER",
+                                                 "CHAR(64)",  "BLOB SUB_TYPE 0", "INTEGER"};
+    const char* const* types = kind.ColumnCount == 13 ? StressTypes : VibrationTypes;
+    QStringList params, inserts;
+    for (size_t r = 0; r < BatchRows; ++r) {
+        QStringList values;
+        for (int c = 0; c < kind.ColumnCount; ++c) {
+            const QString name = QStringLiteral("P%1_%2").arg(r).arg(c);
+            params << QStringLiteral("%1 %2 = ?").arg(name, QLatin1String(types[c]));
+            values << QLatin1Char(':') + name;
+        }
+        inserts << QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
+                       .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns),
+                            values.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
+        .arg(params.join(QStringLiteral(", ")), inserts.join(QLatin1Char(' ')))
         .toUtf8();
 }
 
@@ -227,111 +266,458 @@ bool LoadRows(TFbConnection& connection, TLoadedRows& out, const std::function<b
 }
 
 // Binds the values of a row for InsertSql, in the column order.
-void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment)
+void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment, int at)
 {
     const auto null = [&](int c) {
         if (!row.IsNull(c))
             return false;
-        st.SetNull(c);
+        st.SetNull(at + c);
         return true;
     };
     if (!null(scDate))
-        st.SetTimestamp(scDate, row.Date);
+        st.SetTimestamp(at + scDate, row.Date);
     if (!null(scTime))
-        st.SetTimestamp(scTime, row.Time);
+        st.SetTimestamp(at + scTime, row.Time);
     if (!null(scNumber))
-        st.SetInt32(scNumber, row.Number);
+        st.SetInt32(at + scNumber, row.Number);
     if (!null(scLength))
-        st.SetInt32(scLength, row.Length);
+        st.SetInt32(at + scLength, row.Length);
     if (!null(scDiameter))
-        st.SetInt32(scDiameter, row.Diameter);
+        st.SetInt32(at + scDiameter, row.Diameter);
     if (!null(scProjEffort))
-        st.SetInt32(scProjEffort, row.ProjEffort);
+        st.SetInt32(at + scProjEffort, row.ProjEffort);
     if (!null(scMsrEffort))
-        st.SetInt32(scMsrEffort, row.MsrEffort);
+        st.SetInt32(at + scMsrEffort, row.MsrEffort);
     if (!null(scEffortError))
-        st.SetFloat(scEffortError, row.EffortError);
+        st.SetFloat(at + scEffortError, row.EffortError);
     if (!null(scDeltaLength))
-        st.SetFloat(scDeltaLength, row.DeltaLength);
+        st.SetFloat(at + scDeltaLength, row.DeltaLength);
     if (!null(scFrequency))
-        st.SetFloat(scFrequency, row.Frequency);
+        st.SetFloat(at + scFrequency, row.Frequency);
     if (!null(scNoise))
-        st.SetInt32(scNoise, row.Noise);
+        st.SetInt32(at + scNoise, row.Noise);
     if (comment.isEmpty())
-        st.SetNull(scColumnCount);
+        st.SetNull(at + scColumnCount);
     else
-        st.SetBlob(scColumnCount, comment);
-    st.SetInt32(scColumnCount + 1, row.Key);
+        st.SetBlob(at + scColumnCount, comment);
+    st.SetInt32(at + scColumnCount + 1, row.Key);
 }
 
-void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment)
+void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment, int at)
 {
     const auto null = [&](int c) {
         if (!row.IsNull(c))
             return false;
-        st.SetNull(c);
+        st.SetNull(at + c);
         return true;
     };
     if (!null(vcDate))
-        st.SetTimestamp(vcDate, row.Date);
+        st.SetTimestamp(at + vcDate, row.Date);
     if (!null(vcTime))
-        st.SetTimestamp(vcTime, row.Time);
+        st.SetTimestamp(at + vcTime, row.Time);
     if (!null(vcNumber))
-        st.SetInt32(vcNumber, row.Number);
+        st.SetInt32(at + vcNumber, row.Number);
     if (!null(vcMode))
-        st.SetText(vcMode, row.Mode);
+        st.SetText(at + vcMode, row.Mode);
     if (!null(vcFrequency))
-        st.SetFloat(vcFrequency, row.Frequency);
+        st.SetFloat(at + vcFrequency, row.Frequency);
     if (!null(vcNoise))
-        st.SetInt32(vcNoise, row.Noise);
+        st.SetInt32(at + vcNoise, row.Noise);
     if (!null(vcParam))
-        st.SetText(vcParam, row.Param);
+        st.SetText(at + vcParam, row.Param);
     if (comment.isEmpty())
-        st.SetNull(vcColumnCount);
+        st.SetNull(at + vcColumnCount);
     else
-        st.SetBlob(vcColumnCount, comment);
-    st.SetInt32(vcColumnCount + 1, row.Key);
+        st.SetBlob(at + vcColumnCount, comment);
+    st.SetInt32(at + vcColumnCount + 1, row.Key);
+}
+
+// Date-time and number of a result: the duplicate rule of a reading, NULL
+// counting as 0 as it reads.
+struct TResultKey
+{
+    double DateTime;
+    int32_t Number;
+    bool operator==(const TResultKey&) const = default;
+};
+struct TResultKeyHash
+{
+    size_t operator()(const TResultKey& k) const
+    {
+        return std::hash<uint64_t>()(std::bit_cast<uint64_t>(k.DateTime) ^
+                                     (uint64_t(uint32_t(k.Number)) * 0x9E3779B97F4A7C15ull));
+    }
+};
+using TResultKeys = std::unordered_set<TResultKey, TResultKeyHash>;
+
+template <typename Row> TResultKey KeyOf(const Row& row)
+{
+    return {row.IsNull(Row::DateColumn) ? 0 : row.Date,
+            row.IsNull(Row::NumberColumn) ? 0 : row.Number};
+}
+
+// What a save is to write in one table, copied from the shown rows so that
+// the save can run on another thread while the window goes on painting them.
+template <typename Row> struct TTablePlan
+{
+    struct TCommentChange
+    {
+        int32_t Key = 0;
+        int32_t Number = 0;
+        double Date = 0;
+        QByteArray Mine;
+        QByteArray Loaded; // as read from the file
+    };
+    std::vector<int32_t> Deleted;
+    std::vector<Row> Added;
+    std::vector<QByteArray> AddedComments;
+    std::vector<TCommentChange> Comments;
+
+    explicit TTablePlan(const TResultTable<Row>& table) : Deleted(table.DeletedKeys())
+    {
+        for (const Row& row : table.Rows()) {
+            if (row.Pending & rpAdded) {
+                Added.push_back(row);
+                AddedComments.push_back(table.CommentOf(row));
+            } else if (row.Pending & rpCommentChanged) {
+                Comments.push_back({row.Key, row.Number, row.Date, table.CommentOf(row),
+                                    table.LoadedComment(row)});
+            }
+        }
+    }
+    bool IsEmpty() const { return Deleted.empty() && Added.empty() && Comments.empty(); }
+};
+
+// The user's answer about a comment another program changed: the text it
+// saw in the file, and whether it keeps its own over it.
+struct TCommentDecision
+{
+    QByteArray Theirs;
+    TConflictChoice Choice = TConflictChoice::KeepMine;
+};
+using TDecisions = std::unordered_map<int32_t, TCommentDecision>;
+
+// What writing one table met that other programs had done.
+struct TTableOutcome
+{
+    std::vector<int32_t> Skipped; // new rows saved by another program first
+    std::vector<int32_t> Gone;    // rows with a changed comment, deleted by another
+    int DeletedByOthers = 0;
+    bool Raced = false; // a comment changed by another since the user chose
+};
+
+// The date-times and numbers the file holds now (committed, and what this
+// transaction wrote) among those of the new rows: another program may have
+// saved the same results since this one read the file. One pass over the
+// table, narrowed to the new rows' dates where they allow it.
+template <typename Row>
+std::unordered_map<TResultKey, int32_t, TResultKeyHash>
+CommittedKeys(TFbConnection& connection, const TKindSql& kind, const std::vector<Row>& added)
+{
+    double first = std::numeric_limits<double>::infinity();
+    double last = -first;
+    TResultKeys wanted;
+    for (const Row& row : added) {
+        const TResultKey key = KeyOf(row);
+        wanted.insert(key);
+        first = std::min(first, key.DateTime);
+        last = std::max(last, key.DateTime);
+    }
+    std::unordered_map<TResultKey, int32_t, TResultKeyHash> found;
+    if (wanted.empty())
+        return found;
+    // A NULL date counts as 0: only a range above 0 may leave those rows out.
+    const bool narrow = first > 0;
+    QByteArray sql = QStringLiteral("SELECT MSR_DATE, MSR_NUMBER, %1 FROM %2")
+                         .arg(QLatin1String(kind.Key), QLatin1String(kind.Table))
+                         .toUtf8();
+    if (narrow)
+        sql += " WHERE MSR_DATE BETWEEN ? AND ?";
+    TFbStatement select(connection, sql);
+    if (narrow) {
+        select.SetTimestamp(0, first);
+        select.SetTimestamp(1, last);
+    }
+    select.Open();
+    while (select.Fetch()) {
+        const TResultKey key{select.IsNull(0) ? 0 : select.Timestamp(0),
+                             select.IsNull(1) ? 0 : select.Int32(1)};
+        if (wanted.count(key))
+            found.emplace(key, select.Int32(2));
+    }
+    return found;
+}
+
+// The comment a row has in the file now; nullopt when the row is gone.
+std::optional<QByteArray> CommentInFile(TFbConnection& connection, TFbStatement& select,
+                                        int32_t key)
+{
+    select.SetInt32(0, key);
+    select.Open();
+    if (!select.Fetch())
+        return std::nullopt;
+    QByteArray text = select.IsNull(0) ? QByteArray() : connection.ReadBlob(select.BlobId(0));
+    select.CloseCursor();
+    return text;
+}
+
+QByteArray CommentSelectSql(const TKindSql& kind)
+{
+    return QStringLiteral("SELECT COMMENT FROM %1 WHERE %2 = ?")
+        .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
+        .toUtf8();
+}
+
+// Asks about every changed comment another program has changed since it was
+// read (or since the user last chose about it). The user chooses before the
+// save lock is taken: other saves do not wait for an answer.
+template <typename Row>
+void AskAboutComments(TFbConnection& connection, const TKindSql& sql, TResultKind kind,
+                      const TTablePlan<Row>& plan, const TCommentConflictResolver& resolver,
+                      TDecisions& decisions)
+{
+    if (plan.Comments.empty())
+        return;
+    TFbStatement select(connection, CommentSelectSql(sql));
+    for (const auto& change : plan.Comments) {
+        const std::optional<QByteArray> theirs = CommentInFile(connection, select, change.Key);
+        // A row gone is the save's to report; the same text is no conflict.
+        if (!theirs || *theirs == change.Mine)
+            continue;
+        const auto decided = decisions.find(change.Key);
+        if (decided != decisions.end() ? decided->second.Theirs == *theirs
+                                       : *theirs == change.Loaded)
+            continue;
+        TCommentConflict conflict;
+        conflict.Kind = kind;
+        conflict.Number = change.Number;
+        conflict.DateTime = change.Date;
+        conflict.Mine = FromWin1251(change.Mine);
+        conflict.Theirs = FromWin1251(*theirs);
+        decisions[change.Key] = {*theirs,
+                                 resolver ? resolver(conflict) : TConflictChoice::KeepMine};
+    }
 }
 
 // Writes what is pending in one table: deletions, changed comments, new rows.
+// Heartbeat counts the rows written.
 template <typename Row>
-void WriteTable(TFbConnection& connection, const TKindSql& kind, const TResultTable<Row>& table,
-                void (*bind)(TFbStatement&, const Row&, const QByteArray&))
+void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePlan<Row>& plan,
+                const TDecisions& decisions,
+                void (*bind)(TFbStatement&, const Row&, const QByteArray&, int), TTableOutcome& out,
+                std::atomic<uint64_t>& heartbeat, const std::atomic<bool>& stop, bool batch)
 {
-    if (!table.DeletedKeys().empty()) {
+    if (!plan.Deleted.empty()) {
         TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                          .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
                                          .toUtf8());
-        for (int32_t key : table.DeletedKeys()) {
+        for (int32_t key : plan.Deleted) {
             del.SetInt32(0, key);
             del.Execute();
+            if (del.AffectedRows() == 0)
+                ++out.DeletedByOthers;
+            ++heartbeat;
         }
     }
-    std::unique_ptr<TFbStatement> update, insert;
-    for (const Row& row : table.Rows()) {
-        if (row.Pending & rpAdded) {
-            if (!insert)
-                insert = std::make_unique<TFbStatement>(connection, InsertSql(kind));
-            bind(*insert, row, table.CommentOf(row));
-            insert->Execute();
-        } else if (row.Pending & rpCommentChanged) {
-            // Only the column that changed: another program's change of
-            // another column stays.
-            if (!update)
-                update = std::make_unique<TFbStatement>(
-                    connection, QStringLiteral("UPDATE %1 SET COMMENT = ? WHERE %2 = ?")
-                                    .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
-                                    .toUtf8());
-            const QByteArray comment = table.CommentOf(row);
-            if (comment.isEmpty())
-                update->SetNull(0);
+    if (!plan.Comments.empty()) {
+        TFbStatement select(connection, CommentSelectSql(kind));
+        // Only the column that changed: another program's change of another
+        // column stays.
+        TFbStatement update(connection, QStringLiteral("UPDATE %1 SET COMMENT = ? WHERE %2 = ?")
+                                            .arg(QLatin1String(kind.Table), QLatin1String(kind.Key))
+                                            .toUtf8());
+        for (const auto& change : plan.Comments) {
+            ++heartbeat;
+            const std::optional<QByteArray> inFile = CommentInFile(connection, select, change.Key);
+            if (!inFile) {
+                out.Gone.push_back(change.Key);
+                continue;
+            }
+            const auto decided = decisions.find(change.Key);
+            const bool asked = decided != decisions.end();
+            if (asked && decided->second.Choice == TConflictChoice::TakeTheirs) {
+                if (*inFile != decided->second.Theirs)
+                    out.Raced = true;
+                continue;
+            }
+            if (*inFile == change.Mine)
+                continue;
+            if (*inFile != (asked ? decided->second.Theirs : change.Loaded))
+                out.Raced = true;
+            if (change.Mine.isEmpty())
+                update.SetNull(0);
             else
-                update->SetBlob(0, comment);
-            update->SetInt32(1, row.Key);
-            update->Execute();
+                update.SetBlob(0, change.Mine);
+            update.SetInt32(1, change.Key);
+            update.Execute();
         }
+    }
+    // After the deletions: a row deleted here and read again from the meter
+    // is new again.
+    if (!plan.Added.empty()) {
+        const auto committed = CommittedKeys(connection, kind, plan.Added);
+        TFbStatement insert(connection, InsertSql(kind));
+        // Over a network every statement is a round trip: there rows go
+        // BatchRows at a time in one block.
+        std::unique_ptr<TFbStatement> block;
+        std::vector<size_t> pending;
+        const auto flush = [&] {
+            if (pending.size() == BatchRows) {
+                if (!block)
+                    block = std::make_unique<TFbStatement>(connection, InsertBlockSql(kind));
+                for (size_t k = 0; k < pending.size(); ++k)
+                    bind(*block, plan.Added[pending[k]], plan.AddedComments[pending[k]],
+                         int(k) * kind.ColumnCount);
+                block->Execute();
+            } else {
+                for (size_t i : pending) {
+                    bind(insert, plan.Added[i], plan.AddedComments[i], 0);
+                    insert.Execute();
+                }
+            }
+            pending.clear();
+        };
+        for (size_t i = 0; i < plan.Added.size(); ++i) {
+            const Row& row = plan.Added[i];
+            ++heartbeat;
+            if (stop.load())
+                throw TFbError("the save was given up");
+            if (const auto it = committed.find(KeyOf(row)); it != committed.end()) {
+                // With this row's own key it is this program's: a save given
+                // up while the server hung went through after all.
+                if (it->second != row.Key)
+                    out.Skipped.push_back(row.Key);
+                continue;
+            }
+            pending.push_back(i);
+            if (!batch || pending.size() == BatchRows)
+                flush();
+        }
+        flush();
     }
 }
+
+bool IsLockConflict(const TFbError& e)
+{
+    return e.HasCode(isc_lock_conflict) || e.HasCode(isc_deadlock) ||
+           e.HasCode(isc_update_conflict);
+}
+
+// The lock every save takes first, on the project's description row: saves of
+// several programs follow one another, so each compares with what the one
+// before it wrote. The transaction does not wait on locks (a row another
+// program holds otherwise fails the save at once), so this lock is tried again
+// in a new transaction until the other save has ended.
+void TakeSaveLock(TFbConnection& connection, int32_t descKey, int waitMs,
+                  std::atomic<uint64_t>& heartbeat)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        connection.EnsureTransaction();
+        try {
+            TFbStatement lock(connection, "SELECT DESC_TABLE_PK FROM DESC_TABLE WHERE "
+                                          "DESC_TABLE_PK = ? WITH LOCK");
+            lock.SetInt32(0, descKey);
+            lock.Open();
+            while (lock.Fetch()) {
+            }
+            return;
+        } catch (const TFbError& e) {
+            if (!IsLockConflict(e) || waited.elapsed() >= waitMs)
+                throw;
+        }
+        connection.Rollback();
+        ++heartbeat; // waiting for another program is not a hang
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(10 + QRandomGenerator::global()->bounded(40)));
+    }
+}
+
+} // namespace
+
+// Everything a save writes, and what it met; runs on any thread, through
+// any attachment to the project.
+struct TSaveJob
+{
+    int32_t DescKey = 0;
+    std::optional<QByteArray> Description; // to write, when changed
+    TTablePlan<TStressRow> Stress;
+    TTablePlan<TVibrationRow> Vibration;
+    TCommentConflictResolver Resolver;
+    int LockWaitMs = TMainDataModule::SaveLockWaitMs;
+
+    TDecisions StressDecisions, VibrationDecisions;
+    TTableOutcome StressOut, VibrationOut;
+    std::atomic<uint64_t> Heartbeat{0};
+    // Set when the waiting side has given the save up: it must not commit
+    // after the user was told it failed.
+    std::atomic<bool> Abandoned{false};
+    // Set when the save was cancelled on the server for making no progress.
+    std::atomic<bool> Stalled{false};
+    bool Batch = false; // rows in blocks: the save goes over a network
+
+    TSaveJob(const TResultTable<TStressRow>& stress, const TResultTable<TVibrationRow>& vibration)
+        : Stress(stress), Vibration(vibration)
+    {
+    }
+
+    void Run(TFbConnection& connection)
+    {
+        // A comment another program changes between the user's choice and
+        // the write is asked about again; after a few rounds this text wins.
+        constexpr int Rounds = 3;
+        try {
+            for (int round = 1;; ++round) {
+                StressOut = {};
+                VibrationOut = {};
+                connection.EnsureTransaction();
+                AskAboutComments(connection, StressSql, TResultKind::TNZ, Stress, Resolver,
+                                 StressDecisions);
+                AskAboutComments(connection, VibrationSql, TResultKind::OSCI, Vibration, Resolver,
+                                 VibrationDecisions);
+                connection.Rollback(); // a fresh transaction for the lock's retries
+                TakeSaveLock(connection, DescKey, LockWaitMs, Heartbeat);
+                if (Description) {
+                    TFbStatement st(connection,
+                                    "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
+                    if (Description->isEmpty())
+                        st.SetNull(0);
+                    else
+                        st.SetBlob(0, *Description);
+                    st.SetInt32(1, DescKey);
+                    st.Execute();
+                }
+                WriteTable(connection, StressSql, Stress, StressDecisions, &BindStress, StressOut,
+                           Heartbeat, Abandoned, Batch);
+                WriteTable(connection, VibrationSql, Vibration, VibrationDecisions, &BindVibration,
+                           VibrationOut, Heartbeat, Abandoned, Batch);
+                if ((StressOut.Raced || VibrationOut.Raced) && round < Rounds) {
+                    connection.Rollback();
+                    continue;
+                }
+                if (Abandoned.load())
+                    throw TFbError("the save was given up");
+                // Saved means saved: make it survive a crash, not only a
+                // clean close.
+                connection.CommitRetaining();
+                return;
+            }
+        } catch (...) {
+            // Nothing of a failed save stays: every change is still pending
+            // and can be saved again.
+            try {
+                if (connection.InTransaction())
+                    connection.Rollback();
+            } catch (const std::exception& e) {
+                qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
+            }
+            throw;
+        }
+    }
+};
+
+namespace {
 
 // Draws count keys from a generator in one call; returns the first.
 int32_t DrawKeys(TFbConnection& connection, const char* generator, int count)
@@ -378,6 +764,23 @@ const char* const SchemaStatements[] = {
 
 } // namespace
 
+void WriteProjectSchema(TFbConnection& connection)
+{
+    connection.EnsureTransaction();
+    for (const char* sql : SchemaStatements) {
+        // Each statement is committed before the next one uses what it made.
+        connection.ExecuteImmediate(
+            sql ? QByteArray(sql)
+                : QString("INSERT INTO DESC_TABLE (DEVICE_NAME, DEVICE_DATA_VERSION) VALUES "
+                          "('%1',%2);")
+                      .arg(Quoted(TMainDataModule::DeviceName))
+                      .arg(TMainDataModule::DeviceDataVersion)
+                      .toUtf8());
+        connection.CommitRetaining();
+    }
+    connection.Commit();
+}
+
 QString CountedResults(int count, const char* one, const char* few, const char* many)
 {
     const int tens = count % 100, units = count % 10;
@@ -388,12 +791,72 @@ QString CountedResults(int count, const char* one, const char* few, const char* 
     return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
 }
 
+QString TSaveReport::Text() const
+{
+    QStringList lines;
+    if (const int skipped = TNZSkipped + OSCISkipped; skipped > 0)
+        lines << QStringLiteral("%1 уже сохранил другой пользователь: повторно они не "
+                                "добавлены и появятся после «Обновить».")
+                     .arg(CountedResults(skipped, "новый результат", "новых результата",
+                                         "новых результатов"));
+    if (DeletedByOthers > 0)
+        lines << QStringLiteral("%1 из удалённых уже удалил другой пользователь.")
+                     .arg(
+                         CountedResults(DeletedByOthers, "результат", "результата", "результатов"));
+    if (CommentsDropped > 0)
+        lines << QStringLiteral("Комментарии не сохранены к %1: их удалил другой пользователь.")
+                     .arg(CountedResults(CommentsDropped, "результату", "результатам",
+                                         "результатам"));
+    if (CommentsKept > 0)
+        lines << QStringLiteral("Ваш текст записан поверх текста другого пользователя: %1.")
+                     .arg(CountedResults(CommentsKept, "комментарий", "комментария",
+                                         "комментариев"));
+    if (CommentsTaken > 0)
+        lines << QStringLiteral("Принят текст другого пользователя: %1.")
+                     .arg(CountedResults(CommentsTaken, "комментарий", "комментария",
+                                         "комментариев"));
+    return lines.join('\n');
+}
+
+QString TRefreshReport::Text() const
+{
+    QStringList lines;
+    const int tnz = TNZAfter - TNZBefore, osci = OSCIAfter - OSCIBefore;
+    if (tnz == 0 && osci == 0)
+        lines << QStringLiteral("Результатов столько же, сколько было.");
+    else
+        lines << QStringLiteral("Результатов ТНЗ: %1 (было %2), ОСЦИ: %3 (было %4).")
+                     .arg(TNZAfter)
+                     .arg(TNZBefore)
+                     .arg(OSCIAfter)
+                     .arg(OSCIBefore);
+    if (AddedSavedByOthers > 0)
+        lines << QStringLiteral("%1 из ваших новых уже сохранил другой пользователь: они "
+                                "показаны как его.")
+                     .arg(CountedResults(AddedSavedByOthers, "результат", "результата",
+                                         "результатов"));
+    if (DeletedByOthers > 0)
+        lines << QStringLiteral("%1 из удалённых вами уже удалил другой пользователь.")
+                     .arg(
+                         CountedResults(DeletedByOthers, "результат", "результата", "результатов"));
+    if (CommentsDropped > 0)
+        lines << QStringLiteral("Ваши комментарии к %1 отброшены: их удалил другой "
+                                "пользователь.")
+                     .arg(CountedResults(CommentsDropped, "результату", "результатам",
+                                         "результатам"));
+    if (UndoReset)
+        lines << QStringLiteral("Ваши несохранённые изменения сохранены в окне, но отменить их "
+                                "по шагам уже нельзя («Отменить изменения» отменяет все).");
+    return lines.join('\n');
+}
+
 // Reads the result rows of a project on its own thread, through its own
 // attachment; the data module takes them over when they are in.
 struct TResultLoader
 {
     QString Path;
     QByteArray Password;
+    std::optional<TServerProject> Server; // set for a project on a server
     TLoadedRows Rows;
     std::atomic<bool> Cancel{false};
     std::atomic<int> Percent{0};
@@ -404,7 +867,10 @@ struct TResultLoader
     {
         try {
             TFbConnection connection;
-            connection.Attach(Path, "SYSDBA", Password, "WIN1251");
+            if (Server)
+                AttachServerProject(connection, *Server);
+            else
+                connection.Attach(Path, "SYSDBA", Password, "WIN1251");
             const bool finished = LoadRows(connection, Rows, [&](int percent) {
                 if (percent != Percent.exchange(percent))
                     progress(percent);
@@ -423,6 +889,7 @@ struct TResultLoader
 struct TMainDataModule::Impl
 {
     TFbConnection dbMain;
+    std::optional<TServerProject> Server; // where the open project is, when on a server
     std::unique_ptr<TResultLoader> Loader;
     uint64_t LoadSerial = 0;
     bool Open = false; // the rows are in
@@ -433,6 +900,18 @@ struct TMainDataModule::Impl
     QByteArray Description;              // as shown
     QByteArray SavedDescription;         // as the file holds it
     QUndoStack* Undo = nullptr;
+    // Pending changes kept over rows read again: the stack no longer holds
+    // them as steps.
+    bool UndoReset = false;
+    bool Quiet = false; // the stack's clean state is being set in steps
+    TCommentConflictResolver Resolver;
+    TSaveReport LastSave;
+    TSaveWaiter Waiter;
+    int LockWaitMs = TMainDataModule::SaveLockWaitMs;
+    int SaveStallMs = TMainDataModule::DefaultSaveStallMs;
+    // The attachment saves on a server go through; attached at the first save
+    // and again after one failed.
+    std::unique_ptr<TFbConnection> SaveConnection;
     uint16_t EffortUnit = 0;
     double EffortTolerance = TMainDataModule::DefaultEffortTolerance;
     QString DecimalSeparator = RegionalDecimalSeparator();
@@ -444,6 +923,12 @@ struct TMainDataModule::Impl
 
     void CloseConnection()
     {
+        try {
+            if (SaveConnection)
+                SaveConnection->Detach();
+        } catch (const TFbError&) {
+        }
+        SaveConnection.reset();
         try {
             dbMain.Detach();
         } catch (const TFbError&) {
@@ -671,7 +1156,10 @@ TMainDataModule::TMainDataModule(QObject* parent) : QObject(parent), d(std::make
     EnsureFirebirdLockDirectory();
     d->Undo = new QUndoStack(this);
     d->Undo->setObjectName(QStringLiteral("UndoStack"));
-    connect(d->Undo, &QUndoStack::cleanChanged, this, [this] { NotifyStateChanges(); });
+    connect(d->Undo, &QUndoStack::cleanChanged, this, [this] {
+        if (!d->Quiet)
+            NotifyStateChanges();
+    });
 }
 
 void TMainDataModule::NotifyStateChanges()
@@ -724,15 +1212,7 @@ bool TMainDataModule::CreateDatabase(const QString& path, TProjectError* error)
         return fail(ProjectErrorOf(e, true));
     }
     try {
-        for (const char* sql : SchemaStatements) {
-            if (sql)
-                ExecSQL(QString::fromLatin1(sql));
-            else
-                ExecSQL(QString("INSERT INTO DESC_TABLE (DEVICE_NAME, DEVICE_DATA_VERSION) VALUES "
-                                "('%1',%2);")
-                            .arg(Quoted(DeviceName))
-                            .arg(DeviceDataVersion));
-        }
+        WriteProjectSchema(d->dbMain);
     } catch (const TFbError& e) {
         d->CloseConnection();
         return fail(ProjectErrorOf(e, true));
@@ -789,6 +1269,18 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
             return fail({TProjectFault::ReadOnly,
                          QStringLiteral("База данных помечена «только для чтения»; снять пометку: "
                                         "gfix -mode read_write файл.fdb")});
+    } catch (const std::exception& e) {
+        return fail(ReasonOf(e));
+    }
+    return ReadDescription(error);
+}
+
+bool TMainDataModule::ReadDescription(TProjectError* error)
+{
+    auto fail = [this, error](TProjectError reason) {
+        return OpenFailed(std::move(reason), error);
+    };
+    try {
         TFbStatement desc(d->dbMain, "SELECT DEVICE_NAME, DEVICE_DATA_VERSION, PROJ_DESC, "
                                      "DESC_TABLE_PK FROM DESC_TABLE ORDER BY DESC_TABLE_PK");
         desc.Open();
@@ -846,9 +1338,69 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
 {
     if (!AttachAndCheck(path, error))
         return false;
+    StartLoader(path);
+    return true;
+}
+
+bool TMainDataModule::AdoptServerConnection(std::unique_ptr<TFbConnection> checked,
+                                            const TServerProject& server, TProjectError* error)
+{
+    if (d->dbMain.Connected() || d->Loader) {
+        if (error)
+            *error = {TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")};
+        return false;
+    }
+    qCInfo(lcStore) << "Opening project" << server.Address();
+    try {
+        d->dbMain.Adopt(*checked);
+    } catch (const TFbError& e) {
+        return OpenFailed(ServerErrorOf(e, server), error);
+    }
+    d->Server = server;
+    return ReadDescription(error);
+}
+
+bool TMainDataModule::BeginOpenOnServer(std::unique_ptr<TFbConnection> checked,
+                                        const TServerProject& server, TProjectError* error)
+{
+    if (!AdoptServerConnection(std::move(checked), server, error))
+        return false;
+    StartLoader(server.Address());
+    return true;
+}
+
+bool TMainDataModule::OpenOnServer(const TServerProject& server, TProjectError* error)
+{
+    if (d->dbMain.Connected() || d->Loader) {
+        if (error)
+            *error = {TProjectFault::Other, QStringLiteral("Сначала закройте открытый проект.")};
+        return false;
+    }
+    std::unique_ptr<TFbConnection> checked = ConnectServerProject(server, error);
+    if (!checked || !AdoptServerConnection(std::move(checked), server, error))
+        return false;
+    try {
+        TLoadedRows rows;
+        LoadRows(d->dbMain, rows, {});
+        TakeLoadedRows(rows);
+        NotifyStateChanges();
+        return true;
+    } catch (const std::exception& e) {
+        return OpenFailed(ReasonOf(e), error);
+    }
+}
+
+std::optional<TServerProject> TMainDataModule::ServerProject() const
+{
+    return d->Server;
+}
+
+void TMainDataModule::StartLoader(const QString& path)
+{
     auto loader = std::make_unique<TResultLoader>();
     loader->Path = path;
     loader->Password = DatabasePassword.toUtf8();
+    loader->Server = d->Server;
     const uint64_t serial = ++d->LoadSerial;
     TResultLoader* raw = loader.get();
     d->Loader = std::move(loader);
@@ -871,7 +1423,6 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
             });
     });
     emit LoadingStarted();
-    return true;
 }
 
 void TMainDataModule::FinishLoading(uint64_t load)
@@ -913,6 +1464,8 @@ void TMainDataModule::CloseDatabase()
 {
     CancelLoading();
     d->Undo->clear();
+    d->Undo->setClean();
+    d->UndoReset = false;
     d->Open = false;
     emit RowsAboutToBeReset(TResultKind::TNZ);
     d->Stress.Clear();
@@ -926,6 +1479,7 @@ void TMainDataModule::CloseDatabase()
     d->LastStress = d->LastVibration = {};
     emit DescriptionChanged();
     d->CloseConnection();
+    d->Server.reset();
     NotifyStateChanges();
 }
 
@@ -963,43 +1517,316 @@ void TMainDataModule::EndTyping()
         static_cast<TCommentCommand*>(const_cast<QUndoCommand*>(command))->Close();
 }
 
-void TMainDataModule::SaveChanges()
+template <typename Row>
+void TMainDataModule::DropRows(TResultKind kind, const std::vector<int32_t>& keys)
 {
-    if (!d->Open)
+    if (keys.empty())
         return;
+    emit RowsAboutToBeReset(kind);
+    Table<Row>().Drop(std::unordered_set<int32_t>(keys.begin(), keys.end()));
+    emit RowsReset(kind);
+}
+
+TSaveReport TMainDataModule::SaveChanges()
+{
+    d->LastSave = {};
+    if (!d->Open)
+        return {};
     qCDebug(lcStore) << "Saving changes";
-    try {
-        d->dbMain.EnsureTransaction();
-        if (d->Description != d->SavedDescription) {
-            TFbStatement st(d->dbMain,
-                            "UPDATE DESC_TABLE SET PROJ_DESC = ? WHERE DESC_TABLE_PK = ?");
-            if (d->Description.isEmpty())
-                st.SetNull(0);
-            else
-                st.SetBlob(0, d->Description);
-            st.SetInt32(1, d->DescKey);
-            st.Execute();
+    auto job = std::make_shared<TSaveJob>(d->Stress, d->Vibration);
+    job->DescKey = d->DescKey;
+    if (d->Description != d->SavedDescription)
+        job->Description = d->Description;
+    job->Resolver = d->Resolver;
+    job->LockWaitMs = d->LockWaitMs;
+    if (d->Server) {
+        job->Batch = true;
+        RunOnServer(job);
+    } else
+        job->Run(d->dbMain);
+
+    TSaveReport report;
+    // The file holds the other program's text now; the row shows it, saved.
+    const auto takeTheirs = [this, &report](TResultKind kind, const TDecisions& decisions) {
+        for (const auto& [key, decision] : decisions) {
+            if (decision.Choice == TConflictChoice::KeepMine) {
+                ++report.CommentsKept;
+                continue;
+            }
+            ++report.CommentsTaken;
+            const int row =
+                kind == TResultKind::TNZ ? d->Stress.IndexOfKey(key) : d->Vibration.IndexOfKey(key);
+            if (row >= 0)
+                ApplyComment(kind, row, decision.Theirs, uint8_t(rpNone));
         }
-        WriteTable(d->dbMain, StressSql, d->Stress, &BindStress);
-        WriteTable(d->dbMain, VibrationSql, d->Vibration, &BindVibration);
-        // Saved means saved: make it survive a crash, not only a clean close.
-        d->dbMain.CommitRetaining();
-    } catch (...) {
-        // Nothing of a failed save stays: every change is still pending and
-        // can be saved again.
-        try {
-            if (d->dbMain.InTransaction())
-                d->dbMain.Rollback();
-        } catch (const std::exception& e) {
-            qCWarning(lcStore) << "Rolling back a failed save:" << e.what();
-        }
-        throw;
-    }
+    };
+    takeTheirs(TResultKind::TNZ, job->StressDecisions);
+    takeTheirs(TResultKind::OSCI, job->VibrationDecisions);
+    TTableOutcome& stress = job->StressOut;
+    TTableOutcome& vibration = job->VibrationOut;
+    report.TNZSkipped = int(stress.Skipped.size());
+    report.OSCISkipped = int(vibration.Skipped.size());
+    report.DeletedByOthers = stress.DeletedByOthers + vibration.DeletedByOthers;
+    report.CommentsDropped = int(stress.Gone.size() + vibration.Gone.size());
+    // What another program saved first or deleted is not this one's to show
+    // as its own: «Обновить» brings in the other program's rows.
+    std::vector<int32_t> dropStress = std::move(stress.Skipped);
+    dropStress.insert(dropStress.end(), stress.Gone.begin(), stress.Gone.end());
+    std::vector<int32_t> dropVibration = std::move(vibration.Skipped);
+    dropVibration.insert(dropVibration.end(), vibration.Gone.begin(), vibration.Gone.end());
+    DropRows<TStressRow>(TResultKind::TNZ, dropStress);
+    DropRows<TVibrationRow>(TResultKind::OSCI, dropVibration);
     d->SavedDescription = d->Description;
     d->Stress.MarkSaved();
     d->Vibration.MarkSaved();
+    d->UndoReset = false;
     d->Undo->clear();
+    d->Undo->setClean(); // also after a refresh left no steps
     NotifyStateChanges();
+    if (!report.IsEmpty())
+        qCInfo(lcStore).noquote() << "Saved with others' changes met:" << report.Text();
+    d->LastSave = report;
+    return report;
+}
+
+// A save on a server runs on a thread of its own through an attachment of its
+// own, which the save may give up when the server stops answering: the
+// window goes on meanwhile (the waiter) and the save ends with an error after
+// SaveStallMs without progress.
+void TMainDataModule::RunOnServer(const std::shared_ptr<TSaveJob>& job)
+{
+    struct TRun
+    {
+        std::shared_ptr<TSaveJob> Job;
+        std::unique_ptr<TFbConnection> Connection;
+        TServerProject Server;
+        std::exception_ptr Failure;
+        std::atomic<bool> Done{false};
+        std::atomic<bool> Attaching{false};
+        // The window's side cancels calls through the attachment while the
+        // save's thread may be giving it up.
+        std::mutex Lock;
+        void Cancel(int how)
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (Done.load() || Attaching.load())
+                return;
+            if (Firebird::IAttachment* att = Connection->Attachment()) {
+                fb::TStatus st;
+                att->cancelOperation(st.get(), how);
+            }
+        }
+    };
+    auto run = std::make_shared<TRun>();
+    run->Job = job;
+    run->Connection = std::move(d->SaveConnection);
+    if (!run->Connection)
+        run->Connection = std::make_unique<TFbConnection>();
+    run->Server = *d->Server;
+    // Detached: a thread stuck in a call to a dead server is left behind with
+    // what it holds; everything it touches is its own.
+    std::thread([run] {
+        try {
+            // The attachment of the last save may have died with a server
+            // restarted since: the save (rolled back) goes again once through
+            // a new one.
+            for (bool reused = run->Connection->Connected();; reused = false) {
+                if (!run->Connection->Connected()) {
+                    run->Attaching = true;
+                    AttachServerProject(*run->Connection, run->Server);
+                    run->Attaching = false;
+                }
+                try {
+                    run->Job->Run(*run->Connection);
+                    break;
+                } catch (const TFbError& e) {
+                    if (!reused || !e.IsConnectionLost() || run->Job->Stalled.load())
+                        throw;
+                    qCInfo(lcStore) << "Saving through a new attachment after:" << e.what();
+                    std::lock_guard<std::mutex> hold(run->Lock);
+                    run->Connection->Abandon();
+                }
+            }
+        } catch (...) {
+            run->Failure = std::current_exception();
+            // A connection that failed is not trusted for the next save; a
+            // new one is attached then.
+            std::lock_guard<std::mutex> hold(run->Lock);
+            run->Connection->Abandon();
+        }
+        std::lock_guard<std::mutex> hold(run->Lock);
+        run->Done = true;
+    }).detach();
+
+    QElapsedTimer stalled;
+    stalled.start();
+    uint64_t lastBeat = 0;
+    bool cancelled = false;
+    QElapsedTimer sinceCancel;
+    bool gaveUp = false;
+    const auto finished = [&]() -> bool {
+        if (run->Done.load())
+            return true;
+        const uint64_t beat = job->Heartbeat.load();
+        if (beat != lastBeat) {
+            lastBeat = beat;
+            stalled.restart();
+        }
+        if (!cancelled && stalled.elapsed() >= d->SaveStallMs) {
+            cancelled = true;
+            job->Stalled = true;
+            sinceCancel.start();
+            // Asks the server to end the call under way; the save's thread
+            // then rolls back and ends with an error.
+            run->Cancel(fb_cancel_raise);
+        }
+        if (cancelled && sinceCancel.elapsed() >= CancelGraceMs) {
+            // The server did not end the call: the client closes its side of
+            // the connection, the server rolls the save back when it sees
+            // that, and the save's lock is free for the next save.
+            job->Abandoned = true;
+            run->Cancel(fb_cancel_abort);
+            gaveUp = true;
+            return true;
+        }
+        return false;
+    };
+    const auto progress =
+        [job,
+         total = uint64_t(job->Stress.Added.size() + job->Vibration.Added.size() +
+                          job->Stress.Comments.size() + job->Vibration.Comments.size() +
+                          job->Stress.Deleted.size() + job->Vibration.Deleted.size())]() -> int {
+        return total == 0 ? 0 : int(std::min<uint64_t>(100, job->Heartbeat.load() * 100 / total));
+    };
+    if (d->Waiter)
+        d->Waiter(finished, progress);
+    while (!finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (gaveUp) {
+        job->Abandoned = true;
+        qCWarning(lcStore) << "A save on the server did not end; its attachment is given up";
+        throw TFbError("the server did not answer during the save", {isc_net_read_err});
+    }
+    if (run->Failure) {
+        std::rethrow_exception(run->Failure);
+    }
+    d->SaveConnection = std::move(run->Connection);
+}
+
+const TSaveReport& TMainDataModule::LastSaveReport() const
+{
+    return d->LastSave;
+}
+
+void TMainDataModule::SetCommentConflictResolver(TCommentConflictResolver resolver)
+{
+    d->Resolver = std::move(resolver);
+}
+
+void TMainDataModule::SetSaveWaiter(TSaveWaiter waiter)
+{
+    d->Waiter = std::move(waiter);
+}
+
+void TMainDataModule::SetSaveLimits(int lockWaitMs, int stallMs)
+{
+    d->LockWaitMs = lockWaitMs;
+    d->SaveStallMs = stallMs;
+}
+
+void TMainDataModule::ReloadRows(TRefreshReport* report)
+{
+    TLoadedRows rows;
+    LoadRows(d->dbMain, rows, {});
+    QByteArray description;
+    {
+        TFbStatement desc(d->dbMain, "SELECT PROJ_DESC FROM DESC_TABLE WHERE DESC_TABLE_PK = ?");
+        desc.SetInt32(0, d->DescKey);
+        desc.Open();
+        if (desc.Fetch()) {
+            if (!desc.IsNull(0))
+                description = d->dbMain.ReadBlob(desc.BlobId(0));
+            desc.CloseCursor();
+        }
+    }
+    const bool keep = report != nullptr;
+    TRefreshReport counts;
+    counts.TNZBefore = d->Stress.Count();
+    counts.OSCIBefore = d->Vibration.Count();
+    const auto add = [&counts](const auto& rebased) {
+        counts.AddedSavedByOthers += rebased.AddedSavedByOthers;
+        counts.DeletedByOthers += rebased.DeletedByOthers;
+        counts.CommentsDropped += rebased.CommentsDropped;
+    };
+    emit RowsAboutToBeReset(TResultKind::TNZ);
+    if (keep)
+        add(d->Stress.Rebase(std::move(rows.Stress), std::move(rows.StressComments)));
+    else
+        d->Stress.Reset(std::move(rows.Stress), std::move(rows.StressComments));
+    emit RowsReset(TResultKind::TNZ);
+    emit RowsAboutToBeReset(TResultKind::OSCI);
+    if (keep)
+        add(d->Vibration.Rebase(std::move(rows.Vibration), std::move(rows.VibrationComments)));
+    else
+        d->Vibration.Reset(std::move(rows.Vibration), std::move(rows.VibrationComments));
+    emit RowsReset(TResultKind::OSCI);
+    const bool ownDescription = keep && d->Description != d->SavedDescription;
+    d->SavedDescription = description;
+    if (!ownDescription)
+        d->Description = description;
+    emit DescriptionChanged();
+    const bool pending = d->Description != d->SavedDescription || d->Stress.HasAdded() ||
+                         d->Vibration.HasAdded() || HasPendingDeletions() ||
+                         std::any_of(d->Stress.Rows().begin(), d->Stress.Rows().end(),
+                                     [](const TStressRow& r) { return r.Pending != rpNone; }) ||
+                         std::any_of(d->Vibration.Rows().begin(), d->Vibration.Rows().end(),
+                                     [](const TVibrationRow& r) { return r.Pending != rpNone; });
+    // The steps name rows by their places, which the new rows have moved: the
+    // history goes; what it changed stays pending and keeps the project
+    // modified.
+    {
+        // No "unmodified" in between for the window.
+        const QScopedValueRollback<bool> quiet(d->Quiet, true);
+        d->Undo->clear();
+        // clear() leaves an empty stack's clean state as it was.
+        if (pending)
+            d->Undo->resetClean();
+        else
+            d->Undo->setClean();
+    }
+    d->UndoReset = pending;
+    counts.TNZAfter = d->Stress.Count();
+    counts.OSCIAfter = d->Vibration.Count();
+    counts.UndoReset = pending;
+    NotifyStateChanges();
+    if (report)
+        *report = counts;
+}
+
+bool TMainDataModule::ReattachMain(const TFbError& error)
+{
+    if (!d->Server || !error.IsConnectionLost())
+        return false;
+    qCInfo(lcStore) << "Attaching to" << d->Server->Address() << "again after:" << error.what();
+    d->dbMain.Abandon();
+    AttachServerProject(d->dbMain, *d->Server);
+    return true;
+}
+
+TRefreshReport TMainDataModule::Refresh()
+{
+    TRefreshReport report;
+    if (!d->Open || d->Loader)
+        return report;
+    qCDebug(lcStore) << "Reading the rows again";
+    try {
+        ReloadRows(&report);
+    } catch (const TFbError& e) {
+        if (!ReattachMain(e))
+            throw;
+        ReloadRows(&report);
+    }
+    return report;
 }
 
 void TMainDataModule::DiscardChanges()
@@ -1008,6 +1835,13 @@ void TMainDataModule::DiscardChanges()
     while (d->Undo->canUndo())
         d->Undo->undo();
     d->Undo->clear();
+    d->Undo->setClean();
+    // Changes kept over rows read again have no steps: the file has the rows
+    // as they were saved.
+    if (d->UndoReset && d->Open) {
+        d->UndoReset = false;
+        ReloadRows(nullptr);
+    }
     NotifyStateChanges();
 }
 
@@ -1034,6 +1868,17 @@ const TResultTable<TVibrationRow>& TMainDataModule::Vibration() const
 int TMainDataModule::RowCount(TResultKind kind) const
 {
     return kind == TResultKind::TNZ ? d->Stress.Count() : d->Vibration.Count();
+}
+
+int64_t TMainDataModule::KnownFileRowCount(TResultKind kind) const
+{
+    const auto count = [](const auto& table) {
+        int64_t known = int64_t(table.DeletedKeys().size());
+        for (const auto& row : table.Rows())
+            known += !(row.Pending & rpAdded);
+        return known;
+    };
+    return kind == TResultKind::TNZ ? count(d->Stress) : count(d->Vibration);
 }
 
 bool TMainDataModule::IsTNZEmpty() const
@@ -1144,22 +1989,6 @@ bool TMainDataModule::ResultExists(TResultKind kind, int32_t number, double date
 
 namespace {
 
-// Date-time and number of a result, for the repeats within one reading.
-struct TResultKey
-{
-    double DateTime;
-    int32_t Number;
-    bool operator==(const TResultKey&) const = default;
-};
-struct TResultKeyHash
-{
-    size_t operator()(const TResultKey& k) const
-    {
-        return std::hash<uint64_t>()(std::bit_cast<uint64_t>(k.DateTime) ^
-                                     (uint64_t(uint32_t(k.Number)) * 0x9E3779B97F4A7C15ull));
-    }
-};
-
 // The rows of a reading that the table does not show yet, in the reading's
 // order, with the values as the file will give them back.
 template <typename Row, typename Result>
@@ -1167,7 +1996,7 @@ std::vector<Row> FreshRows(const TResultTable<Row>& table, const std::vector<Res
                            void (*make)(const Result&, double, Row&))
 {
     std::vector<Row> fresh;
-    std::unordered_set<TResultKey, TResultKeyHash> seen;
+    TResultKeys seen;
     for (const Result& result : results) {
         const double when = fb::CanonicalTimestamp(result.DateTime);
         if (table.Contains(when, result.Number) || !seen.insert({when, result.Number}).second)
@@ -1227,18 +2056,27 @@ TImportCounts TMainDataModule::ImportResults(const std::vector<TTNZResult>& tnz,
         return counts;
     }
     // Keys for the new rows, one block per table.
-    d->dbMain.EnsureTransaction();
-    if (!stress.empty()) {
-        int32_t key = DrawKeys(d->dbMain, StressSql.Generator, int(stress.size()));
-        lastStress = {key, int32_t(stress.size())};
-        for (TStressRow& row : stress)
-            row.Key = key++;
-    }
-    if (!vibration.empty()) {
-        int32_t key = DrawKeys(d->dbMain, VibrationSql.Generator, int(vibration.size()));
-        lastVibration = {key, int32_t(vibration.size())};
-        for (TVibrationRow& row : vibration)
-            row.Key = key++;
+    const auto draw = [&] {
+        d->dbMain.EnsureTransaction();
+        if (!stress.empty()) {
+            int32_t key = DrawKeys(d->dbMain, StressSql.Generator, int(stress.size()));
+            lastStress = {key, int32_t(stress.size())};
+            for (TStressRow& row : stress)
+                row.Key = key++;
+        }
+        if (!vibration.empty()) {
+            int32_t key = DrawKeys(d->dbMain, VibrationSql.Generator, int(vibration.size()));
+            lastVibration = {key, int32_t(vibration.size())};
+            for (TVibrationRow& row : vibration)
+                row.Key = key++;
+        }
+    };
+    try {
+        draw();
+    } catch (const TFbError& e) {
+        if (!ReattachMain(e))
+            throw;
+        draw();
     }
     d->LastStress = lastStress;
     d->LastVibration = lastVibration;

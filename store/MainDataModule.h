@@ -7,15 +7,19 @@
 #include "ResultRecords.h"
 #include "ResultRows.h"
 #include "ResultTable.h"
+#include "ServerProject.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QUndoStack;
+class TFbConnection;
+class TFbError;
 struct TLoadedRows;
 
 enum class TResultKind
@@ -41,6 +45,63 @@ struct TImportCounts
     int OSCIAdded = 0;
 };
 
+// What a save met on a project others work on too. Nothing of it is an
+// error: the save went through and the project now shows what was written.
+struct TSaveReport
+{
+    int TNZSkipped = 0; // new rows another user had saved first: not added twice
+    int OSCISkipped = 0;
+    int DeletedByOthers = 0; // rows to delete that another user had deleted already
+    int CommentsDropped = 0; // comment changes of rows another user had deleted
+    int CommentsKept = 0;    // comments another user had changed, overwritten by choice
+    int CommentsTaken = 0;   // comments another user had changed, taken by choice
+    bool IsEmpty() const
+    {
+        return TNZSkipped + OSCISkipped + DeletedByOthers + CommentsDropped + CommentsKept +
+                   CommentsTaken ==
+               0;
+    }
+    // For the user, in Russian; empty when there is nothing to say.
+    QString Text() const;
+};
+
+// What «Обновить» brought in and what of one's own changes it could not keep.
+struct TRefreshReport
+{
+    int TNZBefore = 0, TNZAfter = 0; // rows shown before and after
+    int OSCIBefore = 0, OSCIAfter = 0;
+    int AddedSavedByOthers = 0; // own new rows another user saved meanwhile: dropped
+    int DeletedByOthers = 0;    // own deletions another user made already
+    int CommentsDropped = 0;    // own comment changes of rows another user deleted
+    bool UndoReset = false;     // changes were kept, the undo history was not
+    QString Text() const;
+};
+
+// A comment changed here and, since it was read, by another user too.
+struct TCommentConflict
+{
+    TResultKind Kind = TResultKind::TNZ;
+    int32_t Number = 0;
+    double DateTime = 0; // days since 30.12.1899
+    QString Mine;        // the text to be saved here
+    QString Theirs;      // the text the file holds now
+};
+enum class TConflictChoice
+{
+    KeepMine,
+    TakeTheirs
+};
+using TCommentConflictResolver = std::function<TConflictChoice(const TCommentConflict&)>;
+
+// Waits while a save on a server runs on its own thread: called once on the
+// saving thread, it keeps the window going (progress, painting) until
+// finished() is true; percent() tells how far the save has come. finished()
+// also ends a save that has stalled (see SaveChanges).
+using TSaveWaiter =
+    std::function<void(const std::function<bool()>& finished, const std::function<int()>& percent)>;
+
+struct TSaveJob;
+
 class TMainDataModule : public QObject
 {
     Q_OBJECT
@@ -65,6 +126,15 @@ public:
     // meanwhile and LoadingFinished at the end. The project counts as open
     // only once they are in.
     bool BeginOpenDatabase(const QString& path, TProjectError* error = nullptr);
+    // A project on a server, attached and checked by ConnectServerProject
+    // (on any thread, the window's worker): read as BeginOpenDatabase reads
+    // a file, through attachments of the same user.
+    bool BeginOpenOnServer(std::unique_ptr<TFbConnection> checked, const TServerProject& server,
+                           TProjectError* error = nullptr);
+    // Connects, checks and reads the rows now, on this thread.
+    bool OpenOnServer(const TServerProject& server, TProjectError* error = nullptr);
+    // Where the open project is when a server keeps it; empty for a file.
+    std::optional<TServerProject> ServerProject() const;
     bool IsLoading() const;
     // Stops a load in progress and waits for the worker; the project stays
     // attached without its result rows (CloseDatabase closes it).
@@ -86,7 +156,41 @@ public:
     // Writes every pending change in one transaction and commits it with
     // commit-retaining; on failure nothing of it stays in the file and every
     // change stays pending. Throws TFbError. Empties the stack.
-    void SaveChanges();
+    //
+    // Several programs may work on one project (on a server). A save takes a
+    // lock on the project's description row that every save takes, waiting
+    // for another program's save to end (a TFbError with a lock conflict
+    // after SaveLockWaitMs), and compares with what the file holds then:
+    // new rows another user saved first (the duplicate rule) are left out
+    // and dropped here; rows another user deleted are not an error (a comment
+    // change of such a row is dropped with the row); a comment another user
+    // changed since it was read goes to the resolver before anything is
+    // written (without one, this program's text is saved). The report says
+    // what of that happened (also kept in LastSaveReport).
+    //
+    // On a server the save runs on a thread of its own through an attachment
+    // of its own (attached again after a failed save: a server stopped and
+    // started again is used again); the calling thread waits in the waiter,
+    // when one is set. A save that makes no progress for the stall time
+    // (waiting for another program's save is progress) is cancelled on the
+    // server and, if that does not end it within CancelGraceMs, given up:
+    // it fails with a network error and nothing of it is committed. The
+    // resolver is then called on the save's thread.
+    TSaveReport SaveChanges();
+    const TSaveReport& LastSaveReport() const;
+    void SetCommentConflictResolver(TCommentConflictResolver resolver);
+    void SetSaveWaiter(TSaveWaiter waiter);
+    static constexpr int SaveLockWaitMs = 60000;
+    static constexpr int DefaultSaveStallMs = 30000;
+    static constexpr int CancelGraceMs = 3000;
+    void SetSaveLimits(int lockWaitMs, int stallMs);
+    // Reads the rows again as the file holds them now (what other programs
+    // saved comes in) and keeps this program's pending changes over them.
+    // The undo history is reset when changes are kept over new rows (its
+    // steps name rows by place); the project stays modified then, and
+    // DiscardChanges reads the file again. Throws TFbError (the rows stay
+    // as they were then).
+    TRefreshReport Refresh();
     // Drops every pending change and empties the stack.
     void DiscardChanges();
     bool HasPendingDeletions() const;
@@ -96,6 +200,10 @@ public:
     const TResultTable<TStressRow>& Stress() const;
     const TResultTable<TVibrationRow>& Vibration() const;
     int RowCount(TResultKind kind) const;
+    // The rows of a kind the file held when this program last read or saved
+    // it: shown rows not added since, and rows deleted since. A count of the
+    // file that differs means another program has saved meanwhile.
+    int64_t KnownFileRowCount(TResultKind kind) const;
     bool IsTNZEmpty() const;
     bool IsOSCIEmpty() const;
     bool IsAllEmpty() const;
@@ -182,6 +290,12 @@ private:
     template <typename Row> friend class TImportCommand;
 
     bool AttachAndCheck(const QString& path, TProjectError* error);
+    bool AdoptServerConnection(std::unique_ptr<TFbConnection> checked, const TServerProject& server,
+                               TProjectError* error);
+    // Reads the description row of the attached project (false and closed
+    // when it is not a project of this meter).
+    bool ReadDescription(TProjectError* error);
+    void StartLoader(const QString& path);
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);
@@ -202,10 +316,20 @@ private:
     template <typename Row>
     void PutBack(TResultKind kind, std::vector<Row> rows, const std::vector<int>* places = nullptr);
     template <typename Row> TResultTable<Row>& Table();
+    void RunOnServer(const std::shared_ptr<TSaveJob>& job);
+    template <typename Row> void DropRows(TResultKind kind, const std::vector<int32_t>& keys);
+    void ReloadRows(TRefreshReport* report);
+    // On a server: the window's attachment was lost (the server restarted);
+    // attaches again. False for another error or a local file.
+    bool ReattachMain(const TFbError& error);
 
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Makes the tables, generators, key triggers and description row of an empty
+// project in the attached database; commits. Throws TFbError.
+void WriteProjectSchema(TFbConnection& connection);
 
 // Russian word forms after a count: "1 результат", "3 результата", "5 результатов".
 QString CountedResults(int count, const char* one, const char* few, const char* many);

@@ -30,6 +30,8 @@ enum class TProjectFault
     NoSpace,           // the disk is full
     NotBackup,         // a file named .fbk that is not a usable backup
     Cancelled,         // the user stopped the work
+    NoServer,          // no server answered at that address in time
+    LoginFailed,       // the server refused the user name or password
     Other
 };
 

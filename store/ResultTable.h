@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -41,6 +42,7 @@ public:
         FComments = std::move(comments);
         FDeleted.clear();
         FDeleted.shrink_to_fit();
+        FLoadedComments.clear();
     }
     void Clear() { Reset({}, {}); }
 
@@ -57,6 +59,17 @@ public:
     QByteArray Comment(int i) const { return CommentOf(At(i)); }
     // Every comment text, by the index rows point with (some may be unused).
     const std::vector<QByteArray>& Comments() const { return FComments; }
+    // The comment a row had when it was read from the file, which a save
+    // compares with what the file holds now (another user may have changed
+    // it meanwhile).
+    QByteArray LoadedComment(const Row& row) const
+    {
+        const auto it = FLoadedComments.find(row.Key);
+        return it != FLoadedComments.end() ? it->second : CommentOf(row);
+    }
+    // Takes another user's text as the one read (the user keeps their own
+    // over it).
+    void SetLoadedComment(int32_t key, const QByteArray& text) { FLoadedComments[key] = text; }
 
     // Whether a shown row has that date-time and number, NULL counting as 0
     // as it reads: the duplicate rule of a reading.
@@ -92,6 +105,14 @@ public:
                 return int(it - FRows.begin());
         return -1;
     }
+    // Where the shown row with that key is; -1.
+    int IndexOfKey(int32_t key) const
+    {
+        for (size_t i = 0; i < FRows.size(); ++i)
+            if (FRows[i].Key == key)
+                return int(i);
+        return -1;
+    }
     // Where a row given back by Restore or Insert lands: after equal ones.
     int PlaceFor(const Row& row) const
     {
@@ -106,14 +127,18 @@ public:
     void SetComment(int i, const QByteArray& text)
     {
         Row& row = FRows[size_t(i)];
+        const QByteArray loaded = CommentOf(row);
         if (row.Comment >= FComments.size()) {
             row.Comment = uint32_t(FComments.size());
             FComments.push_back(text);
         } else {
             FComments[row.Comment] = text;
         }
-        if (!(row.Pending & rpAdded))
+        if (!(row.Pending & rpAdded)) {
+            if (!(row.Pending & rpCommentChanged))
+                FLoadedComments.emplace(row.Key, loaded);
             row.Pending |= rpCommentChanged;
+        }
     }
     // Puts a comment back as it was before SetComment, with the row's state.
     void RestoreComment(int i, const QByteArray& text, uint8_t pending)
@@ -121,7 +146,13 @@ public:
         Row& row = FRows[size_t(i)];
         if (row.Comment < FComments.size())
             FComments[row.Comment] = text;
+        else if (!text.isEmpty()) {
+            row.Comment = uint32_t(FComments.size());
+            FComments.push_back(text);
+        }
         row.Pending = pending;
+        if (!(pending & rpCommentChanged))
+            FLoadedComments.erase(row.Key);
     }
 
     // Takes the rows at the given places (ascending, no repeats) out of the
@@ -215,9 +246,102 @@ public:
             row.Pending = rpNone;
         FDeleted.clear();
         FDeleted.shrink_to_fit();
+        FLoadedComments.clear();
+    }
+
+    // Takes the rows with the given keys out for good, whatever they are
+    // (rows another user deleted, rows another user saved first): nothing of
+    // them is left to save.
+    void Drop(const std::unordered_set<int32_t>& keys)
+    {
+        if (keys.empty())
+            return;
+        std::erase_if(FRows, [&](const Row& r) { return keys.count(r.Key) > 0; });
+        std::erase_if(FDeleted, [&](int32_t key) { return keys.count(key) > 0; });
+        for (int32_t key : keys)
+            FLoadedComments.erase(key);
+    }
+
+    // What «Обновить» leaves after reading the file again.
+    struct TRebaseCounts
+    {
+        int AddedSavedByOthers = 0; // own new rows another user saved meanwhile
+        int DeletedByOthers = 0;    // own deletions another user made already
+        int CommentsDropped = 0;    // own comment changes of rows another user deleted
+    };
+    // Replaces the rows by those the file holds now (as Reset takes them) and
+    // keeps the pending changes over them: new rows (but those another user
+    // has saved meanwhile, by the duplicate rule), deletions of rows still
+    // there, and comment changes of rows still there (with the comment as
+    // read before, so a save still sees another user's change of it).
+    TRebaseCounts Rebase(std::vector<Row> rows, std::vector<QByteArray> comments)
+    {
+        TRebaseCounts counts;
+        if (!std::is_sorted(rows.begin(), rows.end(), ShownBefore<Row>))
+            std::stable_sort(rows.begin(), rows.end(), ShownBefore<Row>);
+        std::unordered_set<int32_t> deleted(FDeleted.begin(), FDeleted.end());
+        std::unordered_map<int32_t, QByteArray> mine;
+        std::vector<Row> added;
+        for (Row& row : FRows) {
+            if (row.Pending & rpAdded)
+                added.push_back(std::move(row));
+            else if (row.Pending & rpCommentChanged)
+                mine.emplace(row.Key, CommentOf(row));
+        }
+        std::vector<int32_t> stillDeleted;
+        std::vector<Row> kept;
+        kept.reserve(rows.size() + added.size());
+        for (Row& row : rows) {
+            if (deleted.count(row.Key)) {
+                stillDeleted.push_back(row.Key);
+                continue;
+            }
+            if (auto it = mine.find(row.Key); it != mine.end()) {
+                if (row.Comment < comments.size()) {
+                    comments[row.Comment] = it->second;
+                } else {
+                    row.Comment = uint32_t(comments.size());
+                    comments.push_back(it->second);
+                }
+                row.Pending = rpCommentChanged;
+                mine.erase(it);
+            }
+            kept.push_back(std::move(row));
+        }
+        counts.DeletedByOthers = int(deleted.size() - stillDeleted.size());
+        counts.CommentsDropped = int(mine.size());
+        for (const auto& [key, text] : mine)
+            FLoadedComments.erase(key);
+        // The file's rows are sorted: the duplicate rule looks there.
+        FRows = std::move(kept);
+        std::vector<Row> fresh;
+        for (Row& row : added) {
+            if (ContainsRowLike(row)) {
+                ++counts.AddedSavedByOthers;
+                continue;
+            }
+            const QByteArray text =
+                row.Comment < FComments.size() ? FComments[row.Comment] : QByteArray();
+            row.Comment = NoComment;
+            if (!text.isEmpty()) {
+                row.Comment = uint32_t(comments.size());
+                comments.push_back(text);
+            }
+            fresh.push_back(std::move(row));
+        }
+        FComments = std::move(comments);
+        FDeleted = std::move(stillDeleted);
+        Merge(std::move(fresh));
+        return counts;
     }
 
 private:
+    bool ContainsRowLike(const Row& row) const
+    {
+        return Contains(row.IsNull(Row::DateColumn) ? 0 : row.Date,
+                        row.IsNull(Row::NumberColumn) ? 0 : row.Number);
+    }
+
     // Rows shown again that the file holds are no longer to be deleted.
     void Undelete(const std::vector<Row>& rows)
     {
@@ -280,4 +404,6 @@ private:
     std::vector<Row> FRows;
     std::vector<QByteArray> FComments;
     std::vector<int32_t> FDeleted;
+    // Comments of rows with rpCommentChanged as read from the file, by key.
+    std::unordered_map<int32_t, QByteArray> FLoadedComments;
 };

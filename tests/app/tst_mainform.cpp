@@ -521,6 +521,10 @@ private slots:
         row("OpenProjectAction", "Открыть", "Открыть", "Открыть проект", "Ctrl+O");
         row("SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект", "Ctrl+S");
         row("CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", "");
+        row("RefreshAction", "Обновить", "Обновить",
+            "Показать результаты и комментарии, сохранённые другими пользователями; ваши "
+            "несохранённые изменения остаются",
+            "Ctrl+R");
         row("PrintReportAction", "Отчёт", "Отчёт", "Печать отчёта", "Ctrl+P");
         row("ExitApplicationAction", "Выход", "Выход", "Завершение приложения", "Ctrl+E");
         row("DeleteAllRecordsAction", "Удалить все записи", "Удалить все записи",
@@ -565,12 +569,13 @@ private slots:
         QStringList fileItems;
         for (QAction* item : form->menuBar()->actions().at(0)->menu()->actions())
             fileItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());
-        QCOMPARE(
-            fileItems,
-            QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects", "-",
-                         "SaveProjectAction", "CloseProjectAction", "-", "BackupProjectAction",
-                         "RestoreFromPointAction", "-", "PrintReportAction", "ReportSettingsAction",
-                         "miExport", "-", "ExitApplicationAction"}));
+        QCOMPARE(fileItems,
+                 QStringList({"CreateNewProjectAction", "OpenProjectAction", "miRecentProjects",
+                              "OpenOnServerAction", "CreateOnServerAction", "-",
+                              "SaveProjectAction", "RefreshAction", "CloseProjectAction", "-",
+                              "BackupProjectAction", "RestoreFromPointAction",
+                              "TransferToServerAction", "-", "PrintReportAction",
+                              "ReportSettingsAction", "miExport", "-", "ExitApplicationAction"}));
         QStringList editItems;
         for (QAction* item : form->menuBar()->actions().at(1)->menu()->actions())
             editItems << (item->isSeparator() ? QStringLiteral("-") : item->objectName());

@@ -1,0 +1,381 @@
+// Projects on a server through the real main window: the server dialog, the
+// passwords in a keyring (a store in memory here: a real keyring may prompt
+// and wait), the wait for a server with «Отмена», the title and status bar,
+// the server projects offered again, and the copy of a local project.
+
+#include "AppPaths.h"
+#include "FbTestServer.h"
+#include "FirebirdEnv.h"
+#include "IniFile.h"
+#include "MainDataModule.h"
+#include "MainForm.h"
+#include "ModalDriver.h"
+#include "PasswordStore.h"
+#include "RecentProjects.h"
+#include "ServerProject.h"
+#include "ServerProjectForm.h"
+#include "StatusPanel.h"
+#include "StoreTestSupport.h"
+#include "TriggerAction.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A keyring in memory; "locked" answers every call with the error a desktop
+// without a keyring service gives.
+class TFakePasswordStore : public TPasswordStore
+{
+public:
+    std::map<QString, QString> Kept;
+    bool Unavailable = false;
+    int Reads = 0;
+
+    void Read(const QString& key, TReadDone done) override
+    {
+        ++Reads;
+        QTimer::singleShot(0, this, [this, key, done] {
+            if (Unavailable)
+                done(std::nullopt, QStringLiteral("No keyring service"));
+            else if (auto it = Kept.find(key); it != Kept.end())
+                done(it->second, {});
+            else
+                done(std::nullopt, {});
+        });
+    }
+    void Write(const QString& key, const QString& password, TWriteDone done) override
+    {
+        QTimer::singleShot(0, this, [this, key, password, done] {
+            if (Unavailable) {
+                done(QStringLiteral("No keyring service"));
+                return;
+            }
+            Kept[key] = password;
+            done({});
+        });
+    }
+    void Remove(const QString& key) override { Kept.erase(key); }
+};
+
+// Fills the server dialog and presses its button.
+TModalDriver::TStep FillServerForm(const TServerProject& server, bool remember,
+                                   QString* problem = nullptr)
+{
+    return [=](QWidget* modal) {
+        auto* form = qobject_cast<TServerProjectForm*>(modal);
+        QVERIFY2(form, modal->metaObject()->className());
+        if (problem) {
+            auto* label = form->findChild<QLabel*>(QStringLiteral("lblProblem"));
+            *problem = label->isVisible() ? label->text() : QString();
+        }
+        form->findChild<QLineEdit*>(QStringLiteral("edServer"))->setText(server.Host);
+        form->findChild<QLineEdit*>(QStringLiteral("edPort"))
+            ->setText(server.Port ? QString::number(server.Port) : QString());
+        form->findChild<QLineEdit*>(QStringLiteral("edDatabase"))->setText(server.Database);
+        form->findChild<QLineEdit*>(QStringLiteral("edUser"))->setText(server.User);
+        form->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(server.Password);
+        form->findChild<QCheckBox*>(QStringLiteral("cbRememberPassword"))->setChecked(remember);
+        auto* ok = form->findChild<QPushButton*>(QStringLiteral("btnOk"));
+        QVERIFY(ok->isEnabled());
+        QMetaObject::invokeMethod(ok, &QAbstractButton::click, Qt::QueuedConnection);
+    };
+}
+
+// A port that accepts and never answers.
+class TSilentPort
+{
+public:
+    TSilentPort()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(FSocket, 8) == 0 &&
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            FPort = ntohs(addr.sin_port);
+    }
+    ~TSilentPort() { ::close(FSocket); }
+    uint16_t Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    uint16_t FPort = 0;
+};
+
+// A port nobody listens on.
+uint16_t ClosedPort()
+{
+    TSilentPort port;
+    return port.Port();
+}
+
+} // namespace
+
+class TestServerWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TFbTestServer> Server;
+    std::unique_ptr<QTemporaryDir> FDir;
+    TFakePasswordStore* Passwords = nullptr; // owned by the window
+
+    TServerProject Project(const QString& file, const TFbTestServer::TUser& user) const
+    {
+        TServerProject p;
+        p.Host = Server->Host();
+        p.Port = Server->Port();
+        p.Database = Server->DataDir() + QLatin1Char('/') + file;
+        p.User = QString::fromLatin1(user.Name);
+        p.Password = QString::fromLatin1(user.Password);
+        return p;
+    }
+
+    std::unique_ptr<TMainForm> Start()
+    {
+        TAppPaths::SetProgramFile(FDir->path() + QStringLiteral("/tnzosci24"));
+        auto form = std::make_unique<TMainForm>();
+        Passwords = new TFakePasswordStore;
+        form->SetPasswordStore(Passwords);
+        form->show();
+        QCoreApplication::processEvents();
+        return form;
+    }
+
+    static void WaitLoaded(TMainForm& form)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.MainDataModule().IsLoading(), 60000);
+    }
+
+    static QString ServerPanelText(TMainForm& form)
+    {
+        auto* panel = form.findChild<QLabel*>(QStringLiteral("ServerPanel"));
+        return panel && panel->isVisibleTo(&form)
+                   ? panel->text() + QLatin1Char('|') + panel->toolTip()
+                   : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        EnsureFirebirdLockDirectory();
+        if (const QString why = TFbTestServer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        Server = std::make_unique<TFbTestServer>();
+        QString error;
+        QVERIFY2(Server->Start(&error), qPrintable(error));
+        TProjectError made;
+        QVERIFY2(CreateServerProject(Project("team.fdb", TFbTestServer::Engineer1), &made),
+                 qPrintable(made.Reason));
+        TMainDataModule dm;
+        QVERIFY(dm.OpenOnServer(Project("team.fdb", TFbTestServer::Engineer1)));
+        dm.ImportResults({storetest::TNZRow(storetest::DateTime(2026, 3, 3, 10, 0), 17)}, {});
+        dm.SaveChanges();
+    }
+    void init() { FDir = std::make_unique<QTemporaryDir>(); }
+    void cleanup() { FDir.reset(); }
+
+    void openRememberThenOpenAgainWithoutAsking()
+    {
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer2);
+        {
+            std::unique_ptr<TMainForm> form = Start();
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("ServerWaitProgress"));
+            driver.Then(FillServerForm(team, true));
+            QVERIFY(Trigger(*form, QStringLiteral("OpenOnServerAction")));
+            QCOMPARE(driver.Pending(), 0);
+            WaitLoaded(*form);
+            QVERIFY(form->MainDataModule().IsDatabaseOpen());
+            QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 1);
+            QVERIFY2(form->windowTitle().contains(QStringLiteral("сервер ") + team.Address()),
+                     qPrintable(form->windowTitle()));
+            QVERIFY(ServerPanelText(*form).contains(team.Address()));
+            QVERIFY(ServerPanelText(*form).contains(team.User));
+            // To look at: TNZ_DIALOG_SHOTS=<folder> keeps a picture of the window.
+            if (const QString shots = qEnvironmentVariable("TNZ_DIALOG_SHOTS"); !shots.isEmpty())
+                form->grab().save(QDir(shots).filePath(QStringLiteral("server-window.png")));
+            QCOMPARE(Passwords->Kept[PasswordKey(team)], team.Password);
+            // A server keeps its own backups; restore points are of files.
+            QVERIFY(!form->findChild<QAction*>(QStringLiteral("BackupProjectAction"))->isEnabled());
+            QVERIFY(
+                !form->findChild<QAction*>(QStringLiteral("TransferToServerAction"))->isEnabled());
+            form->close();
+        }
+        // The settings remember the project and the user, never the password.
+        const QString settings = FDir->path() + QStringLiteral("/tnzosci24.ini");
+        QFile ini(settings);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        QVERIFY(text.contains(team.Address().toUtf8()));
+        QVERIFY(!text.contains(team.Password.toUtf8()));
+
+        // The next start offers it; the keyring gives the password.
+        std::unique_ptr<TMainForm> form = Start();
+        Passwords->Kept[PasswordKey(team)] = team.Password;
+        QCOMPARE(form->RecentServers().Projects().size(), 1);
+        TServerProject recent = form->RecentServers().Projects().constFirst();
+        QCOMPARE(recent.Address(), team.Address());
+        QCOMPARE(recent.User, team.User);
+        QVERIFY(recent.Password.isEmpty());
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        form->OpenServerProject(recent);
+        WaitLoaded(*form);
+        QVERIFY(driver.Seen().filter(QStringLiteral("TServerProjectForm")).isEmpty());
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(Passwords->Reads, 1);
+    }
+
+    void openOnServerOffersTheLastProject()
+    {
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer2);
+        std::unique_ptr<TMainForm> form = Start();
+        form->RecentServers().Add(team);
+        Passwords->Kept[PasswordKey(team)] = team.Password;
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        QStringList shown;
+        driver.Then([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TServerProjectForm*>(modal);
+            QVERIFY2(dialog, modal->metaObject()->className());
+            for (const char* name : {"edServer", "edPort", "edDatabase", "edUser", "edPassword"})
+                shown << dialog->findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+            dialog->accept(); // the password left empty: the keyring's is taken
+        });
+        QVERIFY(Trigger(*form, QStringLiteral("OpenOnServerAction")));
+        QCOMPARE(driver.Pending(), 0);
+        WaitLoaded(*form);
+        QCOMPARE(shown, QStringList({team.Host, QString::number(team.Port), team.Database,
+                                     team.User, QString()}));
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(Passwords->Reads, 1);
+    }
+
+    void withoutKeyringAskedEachTime()
+    {
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer1);
+        std::unique_ptr<TMainForm> form = Start();
+        Passwords->Unavailable = true;
+        TServerProject recent = team;
+        recent.Password.clear();
+        for (int time = 0; time < 2; ++time) {
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("ServerWaitProgress"));
+            driver.Then(FillServerForm(team, true));
+            form->OpenServerProject(recent);
+            QCOMPARE(driver.Pending(), 0);
+            WaitLoaded(*form);
+            QVERIFY(form->MainDataModule().IsDatabaseOpen());
+            QTRY_VERIFY(form->findChild<TStatusPanel*>(QStringLiteral("StatusPanel0"))
+                            ->FullText()
+                            .contains(QStringLiteral("Пароль не запомнен")));
+        }
+        QVERIFY(Passwords->Kept.empty());
+    }
+
+    void refusedPasswordAskedAgainAndForgotten()
+    {
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer1);
+        std::unique_ptr<TMainForm> form = Start();
+        Passwords->Kept[PasswordKey(team)] = QStringLiteral("an old password");
+        TServerProject recent = team;
+        recent.Password.clear();
+        QString problem;
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        driver.Then(FillServerForm(team, false, &problem));
+        form->OpenServerProject(recent);
+        QCOMPARE(driver.Pending(), 0);
+        WaitLoaded(*form);
+        QVERIFY2(problem.contains(QStringLiteral("не принял")), qPrintable(problem));
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QVERIFY(Passwords->Kept.find(PasswordKey(team)) == Passwords->Kept.end());
+    }
+
+    void deadServerAnswersAndCancelStopsTheWait_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("nothing on the port") << false;
+        QTest::newRow("a server that never answers") << true;
+    }
+
+    void deadServerAnswersAndCancelStopsTheWait()
+    {
+        QFETCH(bool, silent);
+        TSilentPort port;
+        TServerProject dead = Project("team.fdb", TFbTestServer::Engineer1);
+        dead.Port = silent ? port.Port() : ClosedPort();
+        dead.ConnectTimeout = 2;
+        std::unique_ptr<TMainForm> form = Start();
+        // Complete with its password: no dialog, straight to the connect.
+        TModalDriver driver;
+        QString text;
+        if (silent) {
+            // The wait shows and the user gives it up.
+            driver.ThenWhen([](QWidget* modal) {
+                if (modal->objectName() != QStringLiteral("ServerWaitProgress"))
+                    return false;
+                QMetaObject::invokeMethod(modal, "cancel", Qt::QueuedConnection);
+                return true;
+            });
+        } else {
+            driver.Ignore(QStringLiteral("ServerWaitProgress"));
+            driver.Then(TModalDriver::Button(QMessageBox::Ok, &text));
+        }
+        form->OpenServerProject(dead);
+        QCOMPARE(driver.Pending(), 0);
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        if (!silent)
+            QVERIFY2(text.contains(QStringLiteral("не отвечает")), qPrintable(text));
+    }
+
+    void transferLocalProject()
+    {
+        storetest::TProject local;
+        {
+            std::unique_ptr<TMainDataModule> dm = local.CreateAndOpen();
+            QVERIFY(dm);
+            dm->ImportResults({storetest::TNZRow(storetest::DateTime(2025, 1, 1), 1),
+                               storetest::TNZRow(storetest::DateTime(2025, 1, 2), 2)},
+                              {});
+            dm->SaveChanges();
+        }
+        std::unique_ptr<TMainForm> form = Start();
+        form->MainDataModule().DatabasePassword = QStringLiteral("masterkey");
+        form->OpenProject(local.Path, false);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        const TServerProject target = Project("copied.fdb", TFbTestServer::Engineer1);
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        driver.Then(FillServerForm(target, true));
+        QString question;
+        driver.Then(TModalDriver::Button(QMessageBox::Yes, &question));
+        QVERIFY(Trigger(*form, QStringLiteral("TransferToServerAction")));
+        QCOMPARE(driver.Pending(), 0);
+        WaitLoaded(*form);
+        QVERIFY2(question.contains(QStringLiteral("перенесён")), qPrintable(question));
+        QCOMPARE(form->MainDataModule().ServerProject()->Address(), target.Address());
+        QCOMPARE(form->MainDataModule().RowCount(TResultKind::TNZ), 2);
+    }
+};
+
+QTEST_MAIN(TestServerWindow)
+#include "tst_serverwindow.moc"
