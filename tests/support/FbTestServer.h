@@ -37,6 +37,8 @@ public:
     // installed); empty when it can. Tests QSKIP with this reason.
     static QString Unavailable();
 
+    // The server ends with the thread that started it (also when the test
+    // is killed), so start it from a thread that outlives its use.
     // The first start prepares the folder and picks the port; a later start
     // (after Stop) listens on the same port with the same users and data.
     // Returns once the server answers an attach and is the one that answers
