@@ -48,19 +48,26 @@ public:
     {
         if (!std::isfinite(days))
             return days;
-        const double day = std::floor(days);
-        const auto key = int64_t(day);
-        auto it = FOffsets.find(key);
-        if (it == FOffsets.end()) {
-            const QDate date = QDate(1899, 12, 30).addDays(key);
-            const int offset = QDateTime(date, QTime(12, 0)).offsetFromUtc();
-            it = FOffsets.emplace(key, offset).first;
+        const auto key = int64_t(std::floor(days));
+        // Rows of one day mostly come together: the last day's offset is at
+        // hand without a lookup.
+        if (key != FLastDay) {
+            auto it = FOffsets.find(key);
+            if (it == FOffsets.end()) {
+                const QDate date = QDate(1899, 12, 30).addDays(key);
+                const int offset = QDateTime(date, QTime(12, 0)).offsetFromUtc();
+                it = FOffsets.emplace(key, offset).first;
+            }
+            FLastDay = key;
+            FLastOffset = it->second;
         }
-        return std::round((days - 25569.0) * 86400000.0) - double(it->second) * 1000.0;
+        return std::round((days - 25569.0) * 86400000.0) - double(FLastOffset) * 1000.0;
     }
 
 private:
     inline static std::unordered_map<int64_t, int> FOffsets;
+    int64_t FLastDay = std::numeric_limits<int64_t>::min();
+    int FLastOffset = 0;
 };
 
 } // namespace
