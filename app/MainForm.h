@@ -254,8 +254,8 @@ private:
     TResultFilterBar* FilterBarOSCI = nullptr;
 
 public:
-    // The filter of a result tab's grid in words (for a report's title and
-    // a workbook's header); empty when it shows every row.
+    // The conditions of a result tab's filter in words, without a label (a
+    // report puts «Отбор:» before them); empty when the grid shows every row.
     QString FilterWords(TResultKind kind) const;
     // The grid rows a report or an export of the tab holds, in the order
     // shown: empty for every row shown; the selection alone when several

@@ -415,7 +415,7 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     ClickHeader(*grid, scMsrEffort);
     const QString shown = QStringLiteral("2 1 7 6 3");
     QCOMPARE(GridNumbers(*form, TResultKind::TNZ), shown);
-    QCOMPARE(form->FilterWords(TResultKind::TNZ), QStringLiteral("Отбор: 01.03.2026–31.03.2026"));
+    QCOMPARE(form->FilterWords(TResultKind::TNZ), QStringLiteral("01.03.2026–31.03.2026"));
 
     // Figures: G of 1200, 1000, 1000, 900 and a "?".
     QWidget* figures = Control(*form, "StatisticsTNZ");
@@ -447,6 +447,16 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     }
     for (const char* hidden : {"28.02.2026", "01.04.2026"})
         QVERIFY2(!report.contains(QLatin1String(hidden)), hidden);
+    // The filter is stated once, under its one label.
+    const QString stated = QStringLiteral("Отбор: 01.03.2026–31.03.2026");
+    QProcess lines;
+    lines.start(QStringLiteral("pdftotext"),
+                {QStringLiteral("-layout"), Dir() + QStringLiteral("/out.pdf"), "-"});
+    QVERIFY(lines.waitForFinished(30000));
+    const QString head = QString::fromUtf8(lines.readAllStandardOutput()).simplified();
+    QVERIFY2(head.count(stated) == 1, qPrintable(head));
+    QCOMPARE(report.count(QStringLiteral("Отбор")), 1);
+    QVERIFY(!report.contains(QStringLiteral("Фильтр")));
 
     // The workbook: the rows shown in their order, and no other. Dates are
     // day numbers there.
@@ -468,6 +478,17 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     }
     QVERIFY(!sheet.contains(day(2, 28)));
     QVERIFY(!sheet.contains(day(4, 1)));
+    // The header of every page states it once under «Отбор:», and the sheet
+    // of facts has the same label beside the conditions; no «Фильтр» at all.
+    QProcess texts;
+    texts.start(QStringLiteral("unzip"), {"-p", Dir() + QStringLiteral("/out.xlsx"),
+                                          "xl/worksheets/*.xml", "xl/sharedStrings.xml"});
+    QVERIFY(texts.waitForFinished(30000));
+    const QString book = QString::fromUtf8(texts.readAllStandardOutput());
+    QCOMPARE(book.count(QStringLiteral("&amp;C") + stated), 1);
+    QCOMPARE(book.count(QStringLiteral(">Отбор:<")), 1);
+    QCOMPARE(book.count(QStringLiteral("Отбор")), 2);
+    QVERIFY(!book.contains(QStringLiteral("Фильтр")));
     Leave(form);
 }
 

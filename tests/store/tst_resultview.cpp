@@ -470,6 +470,10 @@ void TestResultView::words()
     QFETCH(QString, words);
     QCOMPARE(filter.Describe(kind, 0, QStringLiteral(",")), words);
     QCOMPARE(filter.IsEmpty(), words.isEmpty());
+    // A report puts its own label before the conditions.
+    const QString label = QStringLiteral("Отбор: ");
+    QCOMPARE(filter.Conditions(kind, 0, QStringLiteral(",")),
+             words.isEmpty() ? QString() : words.mid(label.size()));
 }
 
 // The settings file holds a filter as one line and gives it back; a line
