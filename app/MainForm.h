@@ -94,9 +94,10 @@ public:
     TRecentProjects& RecentProjects() const { return *FRecentProjects; }
 
     // What «Отчёт» and the exports report for the tab shown: its grid's
-    // rows and the facts around them. Valid while the window and its
-    // project stay as they are.
-    TReportRequest ReportRequest() const;
+    // rows, or `onlyRows` of them (grid rows, in this order), and the facts
+    // around them, the figures of the rows reported among them. Valid while
+    // the window and its project stay as they are.
+    TReportRequest ReportRequest(std::vector<int> onlyRows = {}) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

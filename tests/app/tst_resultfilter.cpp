@@ -493,7 +493,7 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
 }
 
 // With several rows selected the report and the files can hold them alone,
-// in the order shown; or every row shown.
+// in the order shown, with their own figures; or every row shown.
 void TestResultFilter::reportOfTheSelectionAlone()
 {
     auto form = Start(MakeProject(QStringLiteral("a.fdb")));
@@ -506,6 +506,31 @@ void TestResultFilter::reportOfTheSelectionAlone()
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv", true)), QStringLiteral("4 2"));
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv", false)),
              QStringLiteral("5 4 3 2 1"));
+
+    // The figures of the report are those of its rows: of 2 (G 1200), 3
+    // (no G) and 4 (G 800) alone, not of every row shown.
+    ClickRow(*grid, 2, Qt::ControlModifier);
+    const auto figures = [&](bool selectedOnly) {
+        if (!Export(*form, "ExportPdfAction", "pdf", selectedOnly).startsWith("%PDF"))
+            return QString();
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   {QStringLiteral("-layout"), Dir() + QStringLiteral("/out.pdf"), "-"});
+        text.waitForFinished(30000);
+        const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        return report.mid(report.indexOf(QStringLiteral("Итоги")));
+    };
+    const QString selected = figures(true);
+    QVERIFY2(selected.contains(QStringLiteral("Записей: 3")), qPrintable(selected));
+    QVERIFY2(selected.contains(QStringLiteral("G, МПа: n 2; среднее 1000,0; мин. 800; "
+                                              "макс. 1200")),
+             qPrintable(selected));
+    QVERIFY2(selected.contains(QStringLiteral("нет «?» 1")), qPrintable(selected));
+    const QString shown = figures(false);
+    QVERIFY2(shown.contains(QStringLiteral("Записей: 5")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("G, МПа: n 4; среднее 1025,0; мин. 800; "
+                                           "макс. 1200")),
+             qPrintable(shown));
     // One row selected: no question, every row.
     ClickRow(*grid, 0);
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv")), QStringLiteral("5 4 3 2 1"));
