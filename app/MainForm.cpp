@@ -1184,8 +1184,7 @@ void TMainForm::PrintReportActionExecute()
     const auto rows = ReportedRows(tab == tabTNZ ? TResultKind::TNZ : TResultKind::OSCI);
     if (!rows)
         return;
-    TReportRequest request = ReportRequest();
-    request.OnlyRows = *rows;
+    TReportRequest request = ReportRequest(*rows);
     PrintReport(this, request);
 }
 
@@ -1213,20 +1212,13 @@ QRectF PrepareChartView(TResultChartView* view)
 }
 
 // "n 12;  среднее 3,4; …" of a row of figures under the grid.
-QString FigureLine(const TResultViews& views, const QString& row)
+QString FigureLine(const TFigureTexts::TLine& line)
 {
-    const struct
-    {
-        const char* Column;
-        const char* Name;
-    } columns[] = {{"Count", "n"},   {"Mean", "среднее"},    {"Min", "мин."},
-                   {"Max", "макс."}, {"StdDev", "ст.откл."}, {"Missing", "нет «?»"}};
+    const char* const names[] = {"n", "среднее", "мин.", "макс.", "ст.откл.", "нет «?»"};
     QStringList parts;
-    for (const auto& c : columns) {
-        const QString value = views.CellText(row, QLatin1String(c.Column));
-        if (!value.isEmpty())
-            parts << QString::fromUtf8(c.Name) + u' ' + value;
-    }
+    for (int c = 0; c < 6; ++c)
+        if (!line.Cells[c].isEmpty())
+            parts << QString::fromUtf8(names[c]) + u' ' + line.Cells[c];
     return parts.join(QStringLiteral(";  "));
 }
 
@@ -1241,12 +1233,13 @@ std::pair<QString, QString> LabelAndValue(const QString& text)
 
 } // namespace
 
-TReportRequest TMainForm::ReportRequest() const
+TReportRequest TMainForm::ReportRequest(std::vector<int> onlyRows) const
 {
     const bool stress = PageControl->currentIndex() != tabOSCI;
     const TResultGrid* grid = stress ? dbgridTNZ : dbgridOSCI;
     TReportRequest request;
     request.Rows = grid->model();
+    request.OnlyRows = std::move(onlyRows);
     request.Stress = stress;
     request.EffortUnit = FSettings.EffortUnit;
     TReportFacts& facts = request.Facts;
@@ -1259,15 +1252,26 @@ TReportRequest TMainForm::ReportRequest() const
         facts.Tolerance =
             QStringLiteral("±%1 %").arg(QString::number(FMainDataModule->EffortTolerance(), 'g', 6)
                                             .replace(u'.', FMainDataModule->DecimalSeparator()));
-    // The figures as the grid shows them (they follow every change at once).
     if (const TResultViews* views = FResultViews[stress ? 0 : 1]) {
-        facts.Figures.push_back(LabelAndValue(views->CellText(QStringLiteral("Rows"), {})));
-        for (const QString& row : stress ? QStringList{QStringLiteral("G"), QStringLiteral("e")}
-                                         : QStringList{QStringLiteral("f")})
-            facts.Figures.emplace_back(views->CellText(row, QStringLiteral("Name")),
-                                       FigureLine(*views, row));
-        if (stress)
-            facts.Figures.push_back(LabelAndValue(views->CellText(QStringLiteral("Out"), {})));
+        // Every row shown: the figures as the grid shows them (they follow
+        // every change at once, and reading them again would refit the
+        // charts). Some rows: the same figures of those rows alone.
+        TFigureTexts selected;
+        if (!request.OnlyRows.empty()) {
+            const auto* view = qobject_cast<const TResultView*>(grid->model());
+            std::vector<int32_t> tableRows;
+            tableRows.reserve(request.OnlyRows.size());
+            for (int row : request.OnlyRows)
+                tableRows.push_back(view ? view->SourceRow(row) : row);
+            selected = FigureTexts(stress ? TResultKind::TNZ : TResultKind::OSCI, *FMainDataModule,
+                                   tableRows);
+        }
+        const TFigureTexts& figures = request.OnlyRows.empty() ? views->Figures() : selected;
+        facts.Figures.push_back(LabelAndValue(figures.Rows));
+        for (const TFigureTexts::TLine& line : figures.Lines)
+            facts.Figures.emplace_back(line.Name, FigureLine(line));
+        if (!figures.Out.isEmpty())
+            facts.Figures.push_back(LabelAndValue(figures.Out));
         if (FSettings.Report.Chart && views->ChartPanel()) {
             const QPointer<TResultChartView> chart = views->ChartPanel()->CurrentChart();
             const QRectF shown = PrepareChartView(chart);
@@ -1542,8 +1546,7 @@ void TMainForm::ExportActionExecute(int kind)
     const auto rows = ReportedRows(tab == tabTNZ ? TResultKind::TNZ : TResultKind::OSCI);
     if (!rows)
         return;
-    TReportRequest request = ReportRequest();
-    request.OnlyRows = *rows;
+    TReportRequest request = ReportRequest(*rows);
     ExportReport(this, request, TExportKind(kind), name);
 }
 

@@ -110,9 +110,10 @@ public:
     void OpenServerProject(const TServerProject& server);
 
     // What «Отчёт» and the exports report for the tab shown: its grid's
-    // rows and the facts around them. Valid while the window and its
-    // project stay as they are.
-    TReportRequest ReportRequest() const;
+    // rows, or `onlyRows` of them (grid rows, in this order), and the facts
+    // around them, the figures of the rows reported among them. Valid while
+    // the window and its project stay as they are.
+    TReportRequest ReportRequest(std::vector<int> onlyRows = {}) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -272,8 +273,8 @@ private:
     TResultFilterBar* FilterBarOSCI = nullptr;
 
 public:
-    // The filter of a result tab's grid in words (for a report's title and
-    // a workbook's header); empty when it shows every row.
+    // The conditions of a result tab's filter in words, without a label (a
+    // report puts «Отбор:» before them); empty when the grid shows every row.
     QString FilterWords(TResultKind kind) const;
     // The grid rows a report or an export of the tab holds, in the order
     // shown: empty for every row shown; the selection alone when several

@@ -145,7 +145,7 @@ void TMainForm::RestoreFilters()
 QString TMainForm::FilterWords(TResultKind kind) const
 {
     const TResultFilterBar* bar = FilterBar(kind);
-    return bar ? bar->Describe() : QString();
+    return bar ? bar->Conditions() : QString();
 }
 
 std::optional<std::vector<int>> TMainForm::ReportedRows(TResultKind kind)

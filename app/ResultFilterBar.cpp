@@ -241,6 +241,13 @@ QString TResultFilterBar::Describe() const
                  : QString();
 }
 
+QString TResultFilterBar::Conditions() const
+{
+    return FView ? FView->Filter().Conditions(FKind, FView->Store().EffortUnit(),
+                                              FView->Store().DecimalSeparator())
+                 : QString();
+}
+
 void TResultFilterBar::UpdateShown()
 {
     if (!FView)

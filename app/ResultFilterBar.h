@@ -30,6 +30,8 @@ public:
     void Clear();
     // The filter the grid shows, in words; empty for none.
     QString Describe() const;
+    // The same without the label «Отбор:», for a report that has its own.
+    QString Conditions() const;
     // How long typing must pause before the rows are read, ms.
     static constexpr int TypingPause = 250;
 

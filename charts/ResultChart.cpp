@@ -669,6 +669,7 @@ void TResultChartView::Redraw()
     window.Height = std::max(1, int(plot.height()));
 
     const std::vector<int> kept = DecimateForDrawing(FX, FY, FMarked, window, CellPixels);
+    const TChartMapping toChart = Mapping(FAxisY);
     FLayer->SetClip(plot);
     for (auto& group : FLayer->Groups)
         group.Points.clear();
@@ -677,7 +678,7 @@ void TResultChartView::Redraw()
         const int group = mark == OutOfTolerance ? TPointLayer::Outside
                           : mark == Unknown      ? TPointLayer::Unknown
                                                  : TPointLayer::Inside;
-        FLayer->Groups[group].Points.push_back(ToChart(FX[size_t(i)], FY[size_t(i)], FAxisY));
+        FLayer->Groups[group].Points.push_back(toChart(FX[size_t(i)], FY[size_t(i)]));
     }
     FDrawn = int(kept.size());
     if (FKind == TNZError) {
@@ -704,24 +705,32 @@ void TResultChartView::Redraw()
         std::vector<double> y2 = FY2;
         y2.resize(FX.size(), NaN);
         const std::vector<int> second = DecimateForDrawing(FX, y2, {}, window, CellPixels);
+        const TChartMapping toSecond = Mapping(FAxisY2);
         for (int i : second)
             FLayer->Groups[TPointLayer::Second].Points.push_back(
-                ToChart(FX[size_t(i)], y2[size_t(i)], FAxisY2));
+                toSecond(FX[size_t(i)], y2[size_t(i)]));
         FDrawn += int(second.size());
     }
     SetSelectedRow(FSelectedRow);
 }
 
-QPointF TResultChartView::ToChart(double x, double y, QAbstractAxis* yAxis) const
+TResultChartView::TChartMapping TResultChartView::Mapping(QAbstractAxis* yAxis) const
 {
-    const QRectF plot = chart()->plotArea();
-    const double x0 = AxisMin(FAxisX), x1 = AxisMax(FAxisX);
-    const double y0 = AxisMin(yAxis), y1 = AxisMax(yAxis);
-    const double px = plot.left() + (x - x0) / (x1 - x0) * plot.width();
-    const double py = plot.bottom() - (y - y0) / (y1 - y0) * plot.height();
+    return {chart()->plotArea(), AxisMin(FAxisX), AxisMax(FAxisX), AxisMin(yAxis), AxisMax(yAxis)};
+}
+
+QPointF TResultChartView::TChartMapping::operator()(double x, double y) const
+{
+    const double px = Plot.left() + (x - X0) / (X1 - X0) * Plot.width();
+    const double py = Plot.bottom() - (y - Y0) / (Y1 - Y0) * Plot.height();
     // Far outside the plot the point is clipped anyway; keep painter
     // coordinates in a sane range.
     return {std::clamp(px, -1e6, 1e6), std::clamp(py, -1e6, 1e6)};
+}
+
+QPointF TResultChartView::ToChart(double x, double y, QAbstractAxis* yAxis) const
+{
+    return Mapping(yAxis)(x, y);
 }
 
 double TResultChartView::UnknownEdgeY() const

@@ -117,7 +117,17 @@ private:
     void UpdateBand();
     double AxisMin(QAbstractAxis* axis) const;
     double AxisMax(QAbstractAxis* axis) const;
-    QPointF ToChart(double x, double y, QAbstractAxis* yAxis) const; // plot item coordinates
+    // From values to plot item coordinates. The axes' ranges are read once
+    // into a mapping: a date axis converts its range to local time on every
+    // read, too slow for each of thousands of points.
+    struct TChartMapping
+    {
+        QRectF Plot;
+        double X0, X1, Y0, Y1;
+        QPointF operator()(double x, double y) const;
+    };
+    TChartMapping Mapping(QAbstractAxis* yAxis) const;
+    QPointF ToChart(double x, double y, QAbstractAxis* yAxis) const;
     QPointF ToViewport(double x, double y, QAbstractAxis* yAxis) const;
     // Where an e chart draws a row of unknown e: on the bottom edge.
     double UnknownEdgeY() const;

@@ -48,19 +48,26 @@ public:
     {
         if (!std::isfinite(days))
             return days;
-        const double day = std::floor(days);
-        const auto key = int64_t(day);
-        auto it = FOffsets.find(key);
-        if (it == FOffsets.end()) {
-            const QDate date = QDate(1899, 12, 30).addDays(key);
-            const int offset = QDateTime(date, QTime(12, 0)).offsetFromUtc();
-            it = FOffsets.emplace(key, offset).first;
+        const auto key = int64_t(std::floor(days));
+        // Rows of one day mostly come together: the last day's offset is at
+        // hand without a lookup.
+        if (key != FLastDay) {
+            auto it = FOffsets.find(key);
+            if (it == FOffsets.end()) {
+                const QDate date = QDate(1899, 12, 30).addDays(key);
+                const int offset = QDateTime(date, QTime(12, 0)).offsetFromUtc();
+                it = FOffsets.emplace(key, offset).first;
+            }
+            FLastDay = key;
+            FLastOffset = it->second;
         }
-        return std::round((days - 25569.0) * 86400000.0) - double(it->second) * 1000.0;
+        return std::round((days - 25569.0) * 86400000.0) - double(FLastOffset) * 1000.0;
     }
 
 private:
     inline static std::unordered_map<int64_t, int> FOffsets;
+    int64_t FLastDay = std::numeric_limits<int64_t>::min();
+    int FLastOffset = 0;
 };
 
 } // namespace
@@ -495,39 +502,83 @@ QWidget* TResultViews::BuildStatistics(QWidget& parent)
     return FStatistics;
 }
 
-void TResultViews::SetStatRow(int line, const QString& name, const TValueStatistics& s,
-                              int decimals, const QString& unit)
+namespace {
+
+TFigureTexts::TLine FigureLine(const QString& row, const TValueStatistics& s, int decimals,
+                               const QString& unit, const QString& separator)
 {
-    const QString separator = FDataModule.DecimalSeparator();
+    TFigureTexts::TLine line;
+    line.Row = row;
+    line.Name = row + QStringLiteral(", ") + unit + QLatin1Char(':');
+    line.Cells[0] = QString::number(s.Count);
+    line.Cells[1] = StatisticText(s.Mean, decimals + 1, separator);
+    line.Cells[2] = StatisticText(s.Min, decimals, separator);
+    line.Cells[3] = StatisticText(s.Max, decimals, separator);
+    line.Cells[4] = StatisticText(s.StdDev, decimals + 1, separator);
+    line.Cells[5] = QString::number(s.Missing);
+    if (s.NotFinite > 0) {
+        line.Cells[5] += QStringLiteral(" (не числа: %1)").arg(s.NotFinite);
+        line.MissingTip =
+            QStringLiteral("В проекте записаны значения NaN или бесконечность; они не учтены");
+    }
+    return line;
+}
+
+} // namespace
+
+TFigureTexts FigureTexts(const TTNZResults& results, uint16_t unit, const QString& separator)
+{
+    TFigureTexts texts;
+    texts.Rows = QStringLiteral("Записей: %1").arg(results.Rows);
+    texts.Lines.push_back(
+        FigureLine(QStringLiteral("G"), results.EffortStats, 0, UnitName(unit), separator));
+    texts.Lines.push_back(
+        FigureLine(QStringLiteral("e"), results.ErrorStats, 1, QStringLiteral("%"), separator));
+    texts.Out = QStringLiteral("Вне допуска: %1").arg(results.OutOfTolerance);
+    return texts;
+}
+
+TFigureTexts FigureTexts(const TOSCIResults& results, const QString& separator)
+{
+    TFigureTexts texts;
+    texts.Rows = QStringLiteral("Записей: %1").arg(results.Rows);
+    texts.Lines.push_back(FigureLine(QStringLiteral("f"), results.FrequencyStats, 2,
+                                     QStringLiteral("Гц"), separator));
+    return texts;
+}
+
+TFigureTexts FigureTexts(TResultKind kind, const TMainDataModule& dataModule,
+                         std::span<const int32_t> rows)
+{
+    const QString separator = dataModule.DecimalSeparator();
+    if (kind == TResultKind::TNZ)
+        return FigureTexts(ReadTNZResults(dataModule.Stress().Rows(), rows, dataModule.EffortUnit(),
+                                          dataModule.EffortTolerance(), false),
+                           dataModule.EffortUnit(), separator);
+    return FigureTexts(ReadOSCIResults(dataModule.Vibration().Rows(), rows, false), separator);
+}
+
+void TResultViews::SetStatRow(int line, const TFigureTexts::TLine& texts)
+{
     const auto cell = [&](int column) {
         return qobject_cast<QLabel*>(FStatLayout->itemAtPosition(line, column)->widget());
     };
-    cell(0)->setText(name + QStringLiteral(", ") + unit + QLatin1Char(':'));
-    cell(1)->setText(QString::number(s.Count));
-    cell(2)->setText(StatisticText(s.Mean, decimals + 1, separator));
-    cell(3)->setText(StatisticText(s.Min, decimals, separator));
-    cell(4)->setText(StatisticText(s.Max, decimals, separator));
-    cell(5)->setText(StatisticText(s.StdDev, decimals + 1, separator));
-    QString missing = QString::number(s.Missing);
-    if (s.NotFinite > 0)
-        missing += QStringLiteral(" (не числа: %1)").arg(s.NotFinite);
-    cell(6)->setText(missing);
-    cell(6)->setToolTip(s.NotFinite > 0 ? QStringLiteral("В проекте записаны значения NaN или "
-                                                         "бесконечность; они не учтены")
-                                        : QString());
+    cell(0)->setText(texts.Name);
+    for (int c = 0; c < 6; ++c)
+        cell(c + 1)->setText(texts.Cells[c]);
+    cell(6)->setToolTip(texts.MissingTip);
 }
 
 void TResultViews::FillStatistics()
 {
-    if (FKind == TResultKind::TNZ) {
-        FRowsLabel->setText(QStringLiteral("Записей: %1").arg(FTNZ.Rows));
-        SetStatRow(1, QStringLiteral("G"), FTNZ.EffortStats, 0, UnitName(FDataModule.EffortUnit()));
-        SetStatRow(2, QStringLiteral("e"), FTNZ.ErrorStats, 1, QStringLiteral("%"));
-        FOutLabel->setText(QStringLiteral("Вне допуска: %1").arg(FTNZ.OutOfTolerance));
-    } else {
-        FRowsLabel->setText(QStringLiteral("Записей: %1").arg(FOSCI.Rows));
-        SetStatRow(1, QStringLiteral("f"), FOSCI.FrequencyStats, 2, QStringLiteral("Гц"));
-    }
+    const QString separator = FDataModule.DecimalSeparator();
+    FFigures = FKind == TResultKind::TNZ ? FigureTexts(FTNZ, FDataModule.EffortUnit(), separator)
+                                         : FigureTexts(FOSCI, separator);
+    FRowsLabel->setText(FFigures.Rows);
+    for (size_t i = 0; i < FFigures.Lines.size(); ++i)
+        SetStatRow(int(i) + 1, FFigures.Lines[i]);
+    if (FOutLabel)
+        FOutLabel->setText(FFigures.Out);
 }
 
 QString TResultViews::CellText(const QString& row, const QString& column) const

@@ -11,6 +11,9 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <span>
+#include <vector>
+
 class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
@@ -60,6 +63,28 @@ private:
     TResultChartView* FCharts[2];
 };
 
+// The figures of a set of rows as the statistics under the grid state them.
+struct TFigureTexts
+{
+    struct TLine
+    {
+        QString Row;      // "G", "e" or "f"
+        QString Name;     // "G, МПа:"
+        QString Cells[6]; // count, mean, minimum, maximum, standard deviation, missing
+        QString MissingTip;
+    };
+    QString Rows; // «Записей: 12»
+    std::vector<TLine> Lines;
+    QString Out; // «Вне допуска: 3»; empty for vibration
+};
+// Of rows read already.
+TFigureTexts FigureTexts(const TTNZResults& results, uint16_t unit, const QString& separator);
+TFigureTexts FigureTexts(const TOSCIResults& results, const QString& separator);
+// Of some rows of the project's table of `kind` (places in it), with the
+// project's unit, tolerance and decimal separator.
+TFigureTexts FigureTexts(TResultKind kind, const TMainDataModule& dataModule,
+                         std::span<const int32_t> rows);
+
 // The statistics and the chart pane of one result tab. Made by
 // InstallResultViews, which places them beside the grid.
 class TResultViews : public QObject
@@ -75,6 +100,8 @@ public:
     // The text of a statistics cell ("Count", "Mean", "Min", "Max", "StdDev",
     // "Missing" of the row "G", "e" or "f"; "Rows"; "Out").
     QString CellText(const QString& row, const QString& column) const;
+    // Every figure shown, as they were last filled.
+    const TFigureTexts& Figures() const { return FFigures; }
 
 private:
     friend TResultViews* InstallResultViews(TResultKind kind, TMainDataModule& dataModule,
@@ -90,14 +117,14 @@ private:
     void FillCharts();
     void SyncSelection();
     QWidget* BuildStatistics(QWidget& parent);
-    void SetStatRow(int line, const QString& name, const TValueStatistics& s, int decimals,
-                    const QString& unit);
+    void SetStatRow(int line, const TFigureTexts::TLine& texts);
 
     TResultKind FKind;
     TMainDataModule& FDataModule;
     QTableView& FGrid;
     TTNZResults FTNZ;
     TOSCIResults FOSCI;
+    TFigureTexts FFigures;
     QTimer* FTimer;
 
     QPointer<QWidget> FStatistics;

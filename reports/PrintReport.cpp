@@ -56,7 +56,7 @@ TReportHead HeadOf(const TReportRequest& request, const TReportTable& table)
         if (!facts.Tolerance.isEmpty())
             line("Допуск |e|:", facts.Tolerance + Tr(";  «!» — вне допуска,  «?» — e неизвестно"));
     }
-    line("Фильтр:", facts.Filter);
+    line("Отбор:", facts.Filter);
     head.Filter = facts.Filter;
     line("Строк в отчёте:", QString::number(table.Rows.size()));
     return head;

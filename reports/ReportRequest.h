@@ -24,7 +24,7 @@ struct TReportFacts
     QString ProjectName;  // the project's file name (or a server path)
     QString Description;  // the project's description
     QString Tolerance;    // e.g. "±5 %" (stress), empty for vibration
-    QString Filter;       // the filter in words; empty when no filter is set
+    QString Filter;       // the filter's conditions in words, without a label; empty for none
     std::vector<std::pair<QString, QString>> Figures; // the figures under the grid, label and value
     std::function<void(QPainter&, const QRectF&)> PaintChart; // the chart page; empty: none
 };

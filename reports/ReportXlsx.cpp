@@ -290,11 +290,11 @@ void SetUpPrinting(lxw_worksheet* sheet, const TReportTable& table, const TRepor
     options.margin = 1.0 * InchesPerCm;
     QByteArray header = "&L" + HeaderFooterText(table.Template.Title);
     if (!table.Head.Filter.isEmpty())
-        header += "&C" + HeaderFooterText(Tr("Фильтр: ") + table.Head.Filter);
+        header += "&C" + HeaderFooterText(Tr("Отбор: ") + table.Head.Filter);
     // A filter too long for the header (its limit is in bytes) is cut to
     // what fits; the sheet of facts has it whole.
     if (header.size() > LXW_HEADER_FOOTER_MAX) {
-        QString cut = Tr("Фильтр: ") + table.Head.Filter;
+        QString cut = Tr("Отбор: ") + table.Head.Filter;
         while (!cut.isEmpty() && ("&L" + HeaderFooterText(table.Template.Title) + "&C" +
                                   HeaderFooterText(cut + QStringLiteral("…")))
                                          .size() > LXW_HEADER_FOOTER_MAX)

@@ -70,6 +70,13 @@ bool TResultFilter::IsEmpty() const
 QString TResultFilter::Describe(TResultKind kind, uint16_t effortUnit,
                                 const QString& decimalSeparator) const
 {
+    const QString conditions = Conditions(kind, effortUnit, decimalSeparator);
+    return conditions.isEmpty() ? QString() : QStringLiteral("Отбор: ") + conditions;
+}
+
+QString TResultFilter::Conditions(TResultKind kind, uint16_t effortUnit,
+                                  const QString& decimalSeparator) const
+{
     QStringList parts;
     const auto date = [](const QDate& d) { return d.toString(QStringLiteral("dd.MM.yyyy")); };
     if (DateFrom && DateTo)
@@ -107,9 +114,7 @@ QString TResultFilter::Describe(TResultKind kind, uint16_t effortUnit,
         parts << QStringLiteral("только вне допуска");
     if (LastReading)
         parts << QStringLiteral("из последнего чтения");
-    if (parts.isEmpty())
-        return {};
-    return QStringLiteral("Отбор: ") + parts.join(QStringLiteral("; "));
+    return parts.join(QStringLiteral("; "));
 }
 
 QString TResultFilter::ToSettingsText() const

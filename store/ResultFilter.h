@@ -34,11 +34,15 @@ struct TResultFilter
     bool HasValueRange() const { return ValueColumn >= 0 && (ValueFrom || ValueTo); }
     bool operator==(const TResultFilter& other) const = default;
 
-    // The filter in words for a report's title and a workbook's header:
+    // The filter in words with its label, as the filter bar states it:
     // «Отбор: 01.03.2026–31.03.2026; комментарий содержит «ось 5»; только вне
     // допуска». Empty for an empty filter.
     QString Describe(TResultKind kind, uint16_t effortUnit,
                      const QString& decimalSeparator = QStringLiteral(",")) const;
+    // The conditions alone, for a report that puts its own label «Отбор:»
+    // before them: «01.03.2026–31.03.2026; только вне допуска».
+    QString Conditions(TResultKind kind, uint16_t effortUnit,
+                       const QString& decimalSeparator = QStringLiteral(",")) const;
 
     // One line for the settings file, and back; a text that is not one gives
     // an empty filter.

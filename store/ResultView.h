@@ -103,23 +103,3 @@ private:
     std::unique_ptr<TJob> FJob;
     QTimer* FSliceTimer;
 };
-
-// A fixed choice of a model's rows, in the order given: the rows selected in
-// a grid for a report of the selection alone.
-class TRowSubset : public QAbstractProxyModel
-{
-    Q_OBJECT
-public:
-    TRowSubset(const QAbstractItemModel& source, std::vector<int> rows, QObject* parent = nullptr);
-    QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
-    QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-
-private:
-    std::vector<int> FRows;
-};

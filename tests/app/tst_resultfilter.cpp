@@ -415,7 +415,7 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     ClickHeader(*grid, scMsrEffort);
     const QString shown = QStringLiteral("2 1 7 6 3");
     QCOMPARE(GridNumbers(*form, TResultKind::TNZ), shown);
-    QCOMPARE(form->FilterWords(TResultKind::TNZ), QStringLiteral("Отбор: 01.03.2026–31.03.2026"));
+    QCOMPARE(form->FilterWords(TResultKind::TNZ), QStringLiteral("01.03.2026–31.03.2026"));
 
     // Figures: G of 1200, 1000, 1000, 900 and a "?".
     QWidget* figures = Control(*form, "StatisticsTNZ");
@@ -447,6 +447,16 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     }
     for (const char* hidden : {"28.02.2026", "01.04.2026"})
         QVERIFY2(!report.contains(QLatin1String(hidden)), hidden);
+    // The filter is stated once, under its one label.
+    const QString stated = QStringLiteral("Отбор: 01.03.2026–31.03.2026");
+    QProcess lines;
+    lines.start(QStringLiteral("pdftotext"),
+                {QStringLiteral("-layout"), Dir() + QStringLiteral("/out.pdf"), "-"});
+    QVERIFY(lines.waitForFinished(30000));
+    const QString head = QString::fromUtf8(lines.readAllStandardOutput()).simplified();
+    QVERIFY2(head.count(stated) == 1, qPrintable(head));
+    QCOMPARE(report.count(QStringLiteral("Отбор")), 1);
+    QVERIFY(!report.contains(QStringLiteral("Фильтр")));
 
     // The workbook: the rows shown in their order, and no other. Dates are
     // day numbers there.
@@ -468,11 +478,22 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     }
     QVERIFY(!sheet.contains(day(2, 28)));
     QVERIFY(!sheet.contains(day(4, 1)));
+    // The header of every page states it once under «Отбор:», and the sheet
+    // of facts has the same label beside the conditions; no «Фильтр» at all.
+    QProcess texts;
+    texts.start(QStringLiteral("unzip"), {"-p", Dir() + QStringLiteral("/out.xlsx"),
+                                          "xl/worksheets/*.xml", "xl/sharedStrings.xml"});
+    QVERIFY(texts.waitForFinished(30000));
+    const QString book = QString::fromUtf8(texts.readAllStandardOutput());
+    QCOMPARE(book.count(QStringLiteral("&amp;C") + stated), 1);
+    QCOMPARE(book.count(QStringLiteral(">Отбор:<")), 1);
+    QCOMPARE(book.count(QStringLiteral("Отбор")), 2);
+    QVERIFY(!book.contains(QStringLiteral("Фильтр")));
     Leave(form);
 }
 
 // With several rows selected the report and the files can hold them alone,
-// in the order shown; or every row shown.
+// in the order shown, with their own figures; or every row shown.
 void TestResultFilter::reportOfTheSelectionAlone()
 {
     auto form = Start(MakeProject(QStringLiteral("a.fdb")));
@@ -485,6 +506,31 @@ void TestResultFilter::reportOfTheSelectionAlone()
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv", true)), QStringLiteral("4 2"));
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv", false)),
              QStringLiteral("5 4 3 2 1"));
+
+    // The figures of the report are those of its rows: of 2 (G 1200), 3
+    // (no G) and 4 (G 800) alone, not of every row shown.
+    ClickRow(*grid, 2, Qt::ControlModifier);
+    const auto figures = [&](bool selectedOnly) {
+        if (!Export(*form, "ExportPdfAction", "pdf", selectedOnly).startsWith("%PDF"))
+            return QString();
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"),
+                   {QStringLiteral("-layout"), Dir() + QStringLiteral("/out.pdf"), "-"});
+        text.waitForFinished(30000);
+        const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        return report.mid(report.indexOf(QStringLiteral("Итоги")));
+    };
+    const QString selected = figures(true);
+    QVERIFY2(selected.contains(QStringLiteral("Записей: 3")), qPrintable(selected));
+    QVERIFY2(selected.contains(QStringLiteral("G, МПа: n 2; среднее 1000,0; мин. 800; "
+                                              "макс. 1200")),
+             qPrintable(selected));
+    QVERIFY2(selected.contains(QStringLiteral("нет «?» 1")), qPrintable(selected));
+    const QString shown = figures(false);
+    QVERIFY2(shown.contains(QStringLiteral("Записей: 5")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("G, МПа: n 4; среднее 1025,0; мин. 800; "
+                                           "макс. 1200")),
+             qPrintable(shown));
     // One row selected: no question, every row.
     ClickRow(*grid, 0);
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv")), QStringLiteral("5 4 3 2 1"));

@@ -96,7 +96,7 @@ inline TReportTable CommentedStressTable(int rows, const std::function<QString(i
     table.Head.Organisation = QString::fromUtf8("ООО «Мостострой»");
     table.Head.Lines = {{QString::fromUtf8("Проект:"), QStringLiteral("/data/bridge-7.fdb")},
                         {QString::fromUtf8("Период:"), ReportPeriod(table)},
-                        {QString::fromUtf8("Фильтр:"), QString::fromUtf8("e, % > 5")}};
+                        {QString::fromUtf8("Отбор:"), QString::fromUtf8("e, % > 5")}};
     table.Head.Filter = QString::fromUtf8("e, % > 5");
     table.Figures = {{QString::fromUtf8("Записей:"), QString::number(rows)},
                      {QString::fromUtf8("Вне допуска:"), QStringLiteral("17")}};

@@ -178,7 +178,7 @@ void TestPrintReport::commentsMarksAndChosenRowsAreRead()
     for (const auto& [label, text] : table->Head.Lines)
         head << label + u' ' + text;
     for (const char* line : {"Проект: /data/bridge.fdb", "Период: 07.03.2024", "Единица: МПа",
-                             "Фильтр: только выделенные строки", "Строк в отчёте: 3"})
+                             "Отбор: только выделенные строки", "Строк в отчёте: 3"})
         QVERIFY2(head.contains(QString::fromUtf8(line)), qPrintable(head.join(u'\n')));
     QCOMPARE(table->Figures, request.Facts.Figures);
 

@@ -132,7 +132,7 @@ void TestReportContent::pdfStatesHeadCommentsMarksAndFigures()
     // The head, on the first page only.
     const QString first = pages.first().simplified();
     for (const char* fact : {"ООО «Мостострой»", "Проект: /data/bridge-7.fdb",
-                             "Период: 01.03.2024 – 28.03.2024", "Фильтр: e, % > 5"})
+                             "Период: 01.03.2024 – 28.03.2024", "Отбор: e, % > 5"})
         QVERIFY2(first.contains(QString::fromUtf8(fact)), fact);
     QVERIFY(!pages[1].contains(QString::fromUtf8("Мостострой")));
     // Stress titles in one piece, on every page of rows.
@@ -256,7 +256,7 @@ void TestReportContent::workbookAndCsvCarryCommentsMarksAndFacts()
             const QJsonValue value = cells[r + 1].toArray()[c].toArray()[1];
             QCOMPARE(value.isNull() ? QString() : value.toString(), expectedCell(r, c));
         }
-    QCOMPARE(book["headerCentre"].toString(), QString::fromUtf8("Фильтр: e, % > 5"));
+    QCOMPARE(book["headerCentre"].toString(), QString::fromUtf8("Отбор: e, % > 5"));
     QCOMPARE(book["sheets"].toArray().size(), 2);
     QCOMPARE(book["properties"].toObject()["title"].toString(), QString::fromUtf8("ТНЗ"));
     QStringList facts;
@@ -267,7 +267,7 @@ void TestReportContent::workbookAndCsvCarryCommentsMarksAndFacts()
         facts << cellsOfRow.join(u'|');
     }
     for (const char* fact : {"Организация:|ООО «Мостострой»", "Проект:|/data/bridge-7.fdb",
-                             "Фильтр:|e, % > 5", "Вне допуска:|17"})
+                             "Отбор:|e, % > 5", "Вне допуска:|17"})
         QVERIFY2(facts.contains(QString::fromUtf8(fact)), qPrintable(facts.join(u'\n')));
 
     const QString json = RunPython(QStringLiteral("read_csv.py"), csv);

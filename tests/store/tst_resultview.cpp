@@ -131,7 +131,6 @@ private slots:
     void words_data();
     void words();
     void keptInSettings();
-    void onlyRowsGiven();
 };
 
 void TestResultView::eachFieldNarrows_data()
@@ -470,6 +469,10 @@ void TestResultView::words()
     QFETCH(QString, words);
     QCOMPARE(filter.Describe(kind, 0, QStringLiteral(",")), words);
     QCOMPARE(filter.IsEmpty(), words.isEmpty());
+    // A report puts its own label before the conditions.
+    const QString label = QStringLiteral("Отбор: ");
+    QCOMPARE(filter.Conditions(kind, 0, QStringLiteral(",")),
+             words.isEmpty() ? QString() : words.mid(label.size()));
 }
 
 // The settings file holds a filter as one line and gives it back; a line
@@ -488,27 +491,6 @@ void TestResultView::keptInSettings()
     QCOMPARE(TResultFilter::FromSettingsText(TResultFilter().ToSettingsText()), TResultFilter());
     for (const char* broken : {"", "{", "[1,2]", "{\"column\": 99, \"min\": \"x\"}"})
         QVERIFY2(TResultFilter::FromSettingsText(QString::fromLatin1(broken)).IsEmpty(), broken);
-}
-
-// The rows of a report of the selection alone, in the order given.
-void TestResultView::onlyRowsGiven()
-{
-    TProject p;
-    auto dm = Fixture(p);
-    QVERIFY(dm);
-    TResultModel model(*dm, TResultKind::TNZ);
-    TResultView view(model);
-    view.SortBy(scNumber, Qt::DescendingOrder);
-    const TRowSubset subset(view, {1, 4, 99, 6});
-    QAbstractItemModelTester tester(const_cast<TRowSubset*>(&subset),
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QCOMPARE(subset.rowCount(), 3);
-    QStringList numbers;
-    for (int row = 0; row < subset.rowCount(); ++row)
-        numbers << subset.index(row, scNumber).data().toString();
-    QCOMPARE(numbers, QStringList({"6", "3", "1"}));
-    QCOMPARE(subset.headerData(scNumber, Qt::Horizontal, TResultModel::FieldNameRole).toString(),
-             QStringLiteral("MSR_NUMBER"));
 }
 
 QTEST_GUILESS_MAIN(TestResultView)
