@@ -247,7 +247,14 @@ TResultViews::TResultViews(TResultKind kind, TMainDataModule& dataModule, QTable
     FTimer = new QTimer(this);
     FTimer->setSingleShot(true);
     FTimer->setInterval(0);
-    connect(FTimer, &QTimer::timeout, this, &TResultViews::Recalculate);
+    connect(FTimer, &QTimer::timeout, this, &TResultViews::RecalculateInSteps);
+    FChartTimer = new QTimer(this);
+    FChartTimer->setSingleShot(true);
+    FChartTimer->setInterval(0);
+    connect(FChartTimer, &QTimer::timeout, this, [this] {
+        if (FStatistics && FChartPanel)
+            FillCharts();
+    });
 
     gridPanel.layout()->addWidget(BuildStatistics(gridPanel));
     FChartPanel = new TResultChartPanel(kind, &side);
@@ -308,9 +315,25 @@ int TResultViews::CurrentRow() const
 
 void TResultViews::Recalculate()
 {
+    if (ReadShownRows())
+        FillCharts();
+}
+
+// The figures first, the charts in an event of their own: each is a few
+// tens of milliseconds over a million rows, and together they would hold
+// up typing in the filter.
+void TResultViews::RecalculateInSteps()
+{
+    if (ReadShownRows())
+        FChartTimer->start();
+}
+
+bool TResultViews::ReadShownRows()
+{
     FTimer->stop();
+    FChartTimer->stop();
     if (!FStatistics || !FChartPanel)
-        return; // the window is being taken down
+        return false; // the window is being taken down
     // The rows the grid shows, in its order.
     const auto* view = qobject_cast<const TResultView*>(FGrid.model());
     if (FKind == TResultKind::TNZ)
@@ -322,7 +345,7 @@ void TResultViews::Recalculate()
         FOSCI = view ? ReadOSCIResults(FDataModule.Vibration().Rows(), view->ShownRows())
                      : ReadOSCIResults(FDataModule.Vibration().Rows());
     FillStatistics();
-    FillCharts();
+    return true;
 }
 
 void TResultViews::FillCharts()

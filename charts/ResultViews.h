@@ -112,6 +112,8 @@ private:
                  TResultModel& model, QWidget& gridPanel, QSplitter& side);
 
     void ScheduleRecalculate();
+    void RecalculateInSteps();
+    bool ReadShownRows(); // and the figures; false while the window is taken down
     int CurrentRow() const;
     void FillStatistics();
     void FillCharts();
@@ -126,6 +128,7 @@ private:
     TOSCIResults FOSCI;
     TFigureTexts FFigures;
     QTimer* FTimer;
+    QTimer* FChartTimer;
 
     QPointer<QWidget> FStatistics;
     QGridLayout* FStatLayout = nullptr;
