@@ -426,8 +426,9 @@ void TestResultFilter::everythingDownstreamHoldsTheRowsShown()
     QCOMPARE(Control<QLabel>(*figures, "statGMissing")->text(), QStringLiteral("1"));
     QCOMPARE(Control<QLabel>(*figures, "statOut")->text(), QStringLiteral("Вне допуска: 1"));
     auto* panel = Control<TResultChartPanel>(*form, "ChartPanelTNZ");
-    QCOMPARE(panel->Chart(0)->RowCount(), 5);
-    QCOMPARE(panel->Chart(1)->RowCount(), 5);
+    // The charts follow the figures in an event of their own.
+    QTRY_COMPARE(panel->Chart(0)->RowCount(), 5);
+    QTRY_COMPARE(panel->Chart(1)->RowCount(), 5);
 
     QCOMPARE(CsvNumbers(Export(*form, "ExportCsvAction", "csv")), shown);
 

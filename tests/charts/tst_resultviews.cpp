@@ -607,6 +607,8 @@ void TestResultViews::vibrationCharts()
 
     TResultChartView* frequency = f.Views->ChartPanel()->Chart(0);
     TResultChartView* param = f.Views->ChartPanel()->Chart(1);
+    // The charts follow the figures in an event of their own.
+    QTRY_COMPARE(frequency->RowCount(), 2);
     // The time axis shows the stored wall-clock time.
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(qint64(frequency->ValueOfRow(0).x()));
     QCOMPARE(first, QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
