@@ -1404,24 +1404,31 @@ bool TMainForm::OfferKeyTriggerRebuild(const QString& path, const TProjectError&
     return true;
 }
 
+bool TMainForm::OfferSaveBeforeCopy(const QString& question, const QString& objectName)
+{
+    if (!FMainDataModule->IsModified())
+        return true;
+    QMessageBox ask(QMessageBox::Question, Title, question,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    ask.setObjectName(objectName);
+    ask.setDefaultButton(QMessageBox::Yes);
+    const int answer = ask.exec();
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Yes)
+        SaveWithRestorePoint();
+    return true;
+}
+
 void TMainForm::BackupProjectActionExecute()
 {
     if (!FMainDataModule->IsDatabaseOpen())
         return;
-    if (FMainDataModule->IsModified()) {
-        QMessageBox ask(QMessageBox::Question, Title,
-                        QStringLiteral("В проекте есть несохранённые изменения; в резервную "
-                                       "копию попадёт проект, каким он сохранён.\nСохранить "
-                                       "изменения перед копированием?"),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        ask.setObjectName(QStringLiteral("SaveBeforeBackupQuestion"));
-        ask.setDefaultButton(QMessageBox::Yes);
-        const int answer = ask.exec();
-        if (answer == QMessageBox::Cancel)
-            return;
-        if (answer == QMessageBox::Yes)
-            SaveWithRestorePoint();
-    }
+    if (!OfferSaveBeforeCopy(QStringLiteral("В проекте есть несохранённые изменения; в резервную "
+                                            "копию попадёт проект, каким он сохранён.\nСохранить "
+                                            "изменения перед копированием?"),
+                             QStringLiteral("SaveBeforeBackupQuestion")))
+        return;
     FSafety->BackupProject(GetProjectName(), FSettings.ProjectPath);
 }
 

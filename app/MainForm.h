@@ -243,6 +243,9 @@ private:
     void RestoreFromPointActionExecute();
     // Saves through the restore points; the plain message of a failed save.
     void SaveWithRestorePoint();
+    // Before a copy of the project is made from its file: offers to save the
+    // changes first; false when the user cancelled.
+    bool OfferSaveBeforeCopy(const QString& question, const QString& objectName);
     // The open failed because the key triggers were compiled by another
     // engine: asks, and rebuilds them from the program's own text. True when
     // the project was opened after all.

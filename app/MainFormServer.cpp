@@ -348,20 +348,11 @@ void TMainForm::TransferToServerActionExecute()
 {
     if (!FMainDataModule->IsDatabaseOpen() || FMainDataModule->ServerProject())
         return;
-    if (FMainDataModule->IsModified()) {
-        QMessageBox ask(QMessageBox::Question, Title,
-                        QStringLiteral("В проекте есть несохранённые изменения; на сервер "
-                                       "попадёт проект, каким он сохранён.\nСохранить изменения "
-                                       "перед переносом?"),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        ask.setObjectName(QStringLiteral("SaveBeforeTransferQuestion"));
-        ask.setDefaultButton(QMessageBox::Yes);
-        const int answer = ask.exec();
-        if (answer == QMessageBox::Cancel)
-            return;
-        if (answer == QMessageBox::Yes)
-            SaveWithRestorePoint();
-    }
+    if (!OfferSaveBeforeCopy(QStringLiteral("В проекте есть несохранённые изменения; на сервер "
+                                            "попадёт проект, каким он сохранён.\nСохранить "
+                                            "изменения перед переносом?"),
+                             QStringLiteral("SaveBeforeTransferQuestion")))
+        return;
     const QString local = GetProjectName();
     TServerProject server;
     const QList<TServerProject> recent = FRecentServers->Projects();

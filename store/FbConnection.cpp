@@ -18,6 +18,28 @@ constexpr unsigned SegmentSize = 32768;
 
 TFbConnection::TFbConnection() = default;
 
+namespace {
+
+using TDpb = std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)>;
+
+// What attaching to a database and creating one both say: who connects, and
+// in which character set.
+TDpb LoginDpb(fb::TStatus& st, const QByteArray& user, const QByteArray& password,
+              const QByteArray& charset)
+{
+    TDpb dpb(fb::Util()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0),
+             [](IXpbBuilder* b) { b->dispose(); });
+    st.Check("getXpbBuilder");
+    // The file name is UTF-8 whatever the connection character set is.
+    dpb->insertTag(st.get(), isc_dpb_utf8_filename);
+    dpb->insertString(st.get(), isc_dpb_user_name, user.constData());
+    dpb->insertString(st.get(), isc_dpb_password, password.constData());
+    dpb->insertString(st.get(), isc_dpb_lc_ctype, charset.constData());
+    return dpb;
+}
+
+} // namespace
+
 TFbConnection::~TFbConnection()
 {
     try {
@@ -33,15 +55,8 @@ void TFbConnection::Attach(const QString& path, const QByteArray& user, const QB
     if (FAttachment)
         throw TFbError("already connected");
     fb::TStatus st;
-    IXpbBuilder* dpb = fb::Util()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
-    st.Check("getXpbBuilder");
-    std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)> guard(
-        dpb, [](IXpbBuilder* b) { b->dispose(); });
-    // The file name is UTF-8 whatever the connection character set is.
-    dpb->insertTag(st.get(), isc_dpb_utf8_filename);
-    dpb->insertString(st.get(), isc_dpb_user_name, user.constData());
-    dpb->insertString(st.get(), isc_dpb_password, password.constData());
-    dpb->insertString(st.get(), isc_dpb_lc_ctype, charset.constData());
+    const TDpb guard = LoginDpb(st, user, password, charset);
+    IXpbBuilder* dpb = guard.get();
     dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);
     // A file is data: triggers on connect or on transactions never run here.
     if (!options.DatabaseTriggers)
@@ -96,14 +111,8 @@ void TFbConnection::CreateDatabase(const QString& path, const QByteArray& user,
     if (FAttachment)
         throw TFbError("already connected");
     fb::TStatus st;
-    IXpbBuilder* dpb = fb::Util()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
-    st.Check("getXpbBuilder");
-    std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)> guard(
-        dpb, [](IXpbBuilder* b) { b->dispose(); });
-    dpb->insertTag(st.get(), isc_dpb_utf8_filename);
-    dpb->insertString(st.get(), isc_dpb_user_name, user.constData());
-    dpb->insertString(st.get(), isc_dpb_password, password.constData());
-    dpb->insertString(st.get(), isc_dpb_lc_ctype, charset.constData());
+    const TDpb guard = LoginDpb(st, user, password, charset);
+    IXpbBuilder* dpb = guard.get();
     dpb->insertString(st.get(), isc_dpb_set_db_charset, charset.constData());
     dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);
     dpb->insertInt(st.get(), isc_dpb_page_size, 4096);
