@@ -18,7 +18,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,17 +47,57 @@ std::vector<TTNZResult> Archive(int rows)
     return results;
 }
 
-// Seconds to import the archive into the open project and save it.
-double ImportAndSave(TMainDataModule& dm, const std::vector<TTNZResult>& archive)
+double CpuSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// User and system time of another process (the server), in seconds.
+double ProcessCpuSeconds(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+struct TRun
+{
+    double Seconds = 0;   // import and save, wall clock
+    double Import = 0;    // of which the import
+    double Cpu = 0;       // this program's CPU
+    double ServerCpu = 0; // the server's CPU
+};
+
+// Imports the archive into the open project and saves it.
+TRun ImportAndSave(TMainDataModule& dm, const std::vector<TTNZResult>& archive, qint64 serverPid)
+{
+    TRun run;
+    const double cpu0 = CpuSeconds();
+    const double server0 = ProcessCpuSeconds(serverPid);
     QElapsedTimer timer;
     timer.start();
     const TImportCounts counts = dm.ImportResults(archive, {});
+    run.Import = double(timer.nsecsElapsed()) / 1e9;
     dm.SaveChanges();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.Seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.Cpu = CpuSeconds() - cpu0;
+    run.ServerCpu = ProcessCpuSeconds(serverPid) - server0;
     if (counts.TNZAdded != int(archive.size()) || dm.IsModified())
         std::fprintf(stderr, "the import added %d of %zu rows\n", counts.TNZAdded, archive.size());
-    return seconds;
+    return run;
 }
 
 double Median(std::vector<double> v)
@@ -80,7 +126,7 @@ int main(int argc, char** argv)
     }
     const std::vector<TTNZResult> archive = Archive(rows);
     QTemporaryDir local;
-    std::vector<double> fileTimes, serverTimes;
+    std::vector<double> fileTimes, serverTimes, fileCpu, serverHereCpu, serverCpu;
     for (int run = 0; run < runs; ++run) {
         {
             const QString path = local.filePath(QStringLiteral("run%1.fdb").arg(run));
@@ -89,7 +135,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "local project not made\n");
                 return 1;
             }
-            fileTimes.push_back(ImportAndSave(dm, archive));
+            const TRun r = ImportAndSave(dm, archive, 0);
+            fileTimes.push_back(r.Seconds);
+            fileCpu.push_back(r.Cpu);
+            std::printf("run %d: local file %.3f s (import %.3f s), CPU %.3f s\n", run + 1,
+                        r.Seconds, r.Import, r.Cpu);
         }
         {
             TServerProject p;
@@ -104,14 +154,23 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "server project not made: %s\n", qPrintable(failed.Reason));
                 return 1;
             }
-            serverTimes.push_back(ImportAndSave(dm, archive));
+            const TRun r = ImportAndSave(dm, archive, server.ProcessId());
+            serverTimes.push_back(r.Seconds);
+            serverHereCpu.push_back(r.Cpu);
+            serverCpu.push_back(r.ServerCpu);
+            std::printf("run %d: server     %.3f s (import %.3f s), CPU %.3f s here + %.3f s in "
+                        "the server\n",
+                        run + 1, r.Seconds, r.Import, r.Cpu, r.ServerCpu);
         }
-        std::printf("run %d: local file %.3f s, server %.3f s\n", run + 1, fileTimes.back(),
-                    serverTimes.back());
+        std::fflush(stdout);
     }
     const double file = Median(fileTimes), onServer = Median(serverTimes);
     std::printf("import and save of %d rows, median of %d runs: local file %.3f s, server on "
                 "localhost %.3f s, ratio %.2f (goal <= 1.5)\n",
                 rows, runs, file, onServer, file > 0 ? onServer / file : 0);
+    // On one machine the server and the program share the processors: the
+    // program's own CPU is what a server on its own machine would leave.
+    std::printf("CPU medians: local file %.3f s; server %.3f s here + %.3f s in the server\n",
+                Median(fileCpu), Median(serverHereCpu), Median(serverCpu));
     return 0;
 }
