@@ -22,7 +22,9 @@
 #include <bit>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -74,12 +76,48 @@ QByteArray InsertSql(const TKindSql& kind)
         .toUtf8();
 }
 
-// Rows a save on a server inserts with one statement.
-constexpr size_t BatchRows = 32;
+// Where the values of a row go among a statement's parameters. Over a
+// network every parameter costs the client and the server about as much as
+// the engine's work on a value, so a block row leaves out what it can:
+// MSR_TIME (the same as MSR_DATE in a result read from the meter), COMMENT
+// (empty until the user writes one) and the columns that run on by one from
+// row to row in the block, as keys a reading draws and the meter's numbers do
+// (the block's first value and the row's place give them).
+struct TParamSlots
+{
+    int At = 0;        // the row's first parameter
+    uint32_t Skip = 0; // columns the row leaves out, a bit each
 
-// BatchRows inserts in one EXECUTE BLOCK, parameters row after row in the
-// column order of InsertSql.
-QByteArray InsertBlockSql(const TKindSql& kind)
+    // The parameter of column c; -1 when the row leaves it out.
+    int operator()(int c) const
+    {
+        if (Skip & (1u << c))
+            return -1;
+        return At + c - std::popcount(Skip & ((1u << c) - 1));
+    }
+};
+
+// Rows a save on a server inserts with one statement.
+constexpr size_t BatchRows = 64;
+
+// The columns that may run on in a block: MSR_NUMBER and the key.
+uint32_t RunColumns(const TKindSql& kind)
+{
+    static_assert(scNumber == 2 && vcNumber == 2);
+    return (1u << 2) | (1u << (kind.ColumnCount - 1));
+}
+
+// The columns a block row leaves out when the columns of runs run on.
+uint32_t BlockSkip(const TKindSql& kind, uint32_t runs)
+{
+    const int time = 1, comment = kind.ColumnCount - 2;
+    return (1u << time) | (1u << comment) | runs;
+}
+
+// BatchRows inserts in one EXECUTE BLOCK: the first value of each column of
+// runs, then each row's parameters in the column order of InsertSql less the
+// columns of BlockSkip.
+QByteArray InsertBlockSql(const TKindSql& kind, uint32_t runs)
 {
     // The column types of the tables, in the column order.
     static const char* const StressTypes[] = {
@@ -89,21 +127,36 @@ QByteArray InsertBlockSql(const TKindSql& kind)
                                                  "CHAR(64)",  "FLOAT",           "INTEGER",
                                                  "CHAR(64)",  "BLOB SUB_TYPE 0", "INTEGER"};
     const char* const* types = kind.ColumnCount == 13 ? StressTypes : VibrationTypes;
+    const int time = 1, comment = kind.ColumnCount - 2;
     QStringList params, inserts;
+    for (int c = 0; c < kind.ColumnCount; ++c)
+        if (runs & (1u << c))
+            params << QStringLiteral("R%1 INTEGER = ?").arg(c);
     for (size_t r = 0; r < BatchRows; ++r) {
         QStringList values;
         for (int c = 0; c < kind.ColumnCount; ++c) {
-            const QString name = QStringLiteral("P%1_%2").arg(r).arg(c);
-            params << QStringLiteral("%1 %2 = ?").arg(name, QLatin1String(types[c]));
-            values << QLatin1Char(':') + name;
+            if (c == comment) {
+                values << QStringLiteral("NULL");
+            } else if (runs & (1u << c)) {
+                values << QStringLiteral(":R%1 + %2").arg(c).arg(r);
+            } else {
+                const QString name = QStringLiteral("P%1_%2").arg(r).arg(c == time ? 0 : c);
+                if (c != time)
+                    params << QStringLiteral("%1 %2 = ?").arg(name, QLatin1String(types[c]));
+                values << QLatin1Char(':') + name;
+            }
         }
         inserts << QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
                        .arg(QLatin1String(kind.Table), QLatin1String(kind.Columns),
                             values.join(QStringLiteral(", ")));
     }
-    return QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
-        .arg(params.join(QStringLiteral(", ")), inserts.join(QLatin1Char(' ')))
-        .toUtf8();
+    // The engine takes statements of up to 64 KB.
+    const QByteArray sql =
+        QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
+            .arg(params.join(QStringLiteral(", ")), inserts.join(QLatin1Char(' ')))
+            .toUtf8();
+    Q_ASSERT(sql.size() < 65536);
+    return sql;
 }
 
 // The engine's count of rows read in order from one table: a sorted select
@@ -265,71 +318,76 @@ bool LoadRows(TFbConnection& connection, TLoadedRows& out, const std::function<b
                                     share(stressShare, 1 - stressShare), FillVibration);
 }
 
-// Binds the values of a row for InsertSql, in the column order.
-void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment, int at)
+// Binds the values of a row for InsertSql, in the column order, or for a row
+// of InsertBlockSql.
+void BindStress(TFbStatement& st, const TStressRow& row, const QByteArray& comment,
+                TParamSlots slot)
 {
-    const auto null = [&](int c) {
-        if (!row.IsNull(c))
-            return false;
-        st.SetNull(at + c);
-        return true;
+    const auto put = [&](int c, auto set) {
+        const int at = slot(c);
+        if (at < 0)
+            return;
+        if (c < scColumnCount && row.IsNull(c))
+            st.SetNull(at);
+        else
+            set(at);
     };
-    if (!null(scDate))
-        st.SetTimestamp(at + scDate, row.Date);
-    if (!null(scTime))
-        st.SetTimestamp(at + scTime, row.Time);
-    if (!null(scNumber))
-        st.SetInt32(at + scNumber, row.Number);
-    if (!null(scLength))
-        st.SetInt32(at + scLength, row.Length);
-    if (!null(scDiameter))
-        st.SetInt32(at + scDiameter, row.Diameter);
-    if (!null(scProjEffort))
-        st.SetInt32(at + scProjEffort, row.ProjEffort);
-    if (!null(scMsrEffort))
-        st.SetInt32(at + scMsrEffort, row.MsrEffort);
-    if (!null(scEffortError))
-        st.SetFloat(at + scEffortError, row.EffortError);
-    if (!null(scDeltaLength))
-        st.SetFloat(at + scDeltaLength, row.DeltaLength);
-    if (!null(scFrequency))
-        st.SetFloat(at + scFrequency, row.Frequency);
-    if (!null(scNoise))
-        st.SetInt32(at + scNoise, row.Noise);
-    if (comment.isEmpty())
-        st.SetNull(at + scColumnCount);
-    else
-        st.SetBlob(at + scColumnCount, comment);
-    st.SetInt32(at + scColumnCount + 1, row.Key);
+    put(scDate, [&](int at) { st.SetTimestamp(at, row.Date); });
+    put(scTime, [&](int at) { st.SetTimestamp(at, row.Time); });
+    put(scNumber, [&](int at) { st.SetInt32(at, row.Number); });
+    put(scLength, [&](int at) { st.SetInt32(at, row.Length); });
+    put(scDiameter, [&](int at) { st.SetInt32(at, row.Diameter); });
+    put(scProjEffort, [&](int at) { st.SetInt32(at, row.ProjEffort); });
+    put(scMsrEffort, [&](int at) { st.SetInt32(at, row.MsrEffort); });
+    put(scEffortError, [&](int at) { st.SetFloat(at, row.EffortError); });
+    put(scDeltaLength, [&](int at) { st.SetFloat(at, row.DeltaLength); });
+    put(scFrequency, [&](int at) { st.SetFloat(at, row.Frequency); });
+    put(scNoise, [&](int at) { st.SetInt32(at, row.Noise); });
+    put(scColumnCount, [&](int at) {
+        if (comment.isEmpty())
+            st.SetNull(at);
+        else
+            st.SetBlob(at, comment);
+    });
+    put(scColumnCount + 1, [&](int at) { st.SetInt32(at, row.Key); });
 }
 
-void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment, int at)
+void BindVibration(TFbStatement& st, const TVibrationRow& row, const QByteArray& comment,
+                   TParamSlots slot)
 {
-    const auto null = [&](int c) {
-        if (!row.IsNull(c))
-            return false;
-        st.SetNull(at + c);
-        return true;
+    const auto put = [&](int c, auto set) {
+        const int at = slot(c);
+        if (at < 0)
+            return;
+        if (c < vcColumnCount && row.IsNull(c))
+            st.SetNull(at);
+        else
+            set(at);
     };
-    if (!null(vcDate))
-        st.SetTimestamp(at + vcDate, row.Date);
-    if (!null(vcTime))
-        st.SetTimestamp(at + vcTime, row.Time);
-    if (!null(vcNumber))
-        st.SetInt32(at + vcNumber, row.Number);
-    if (!null(vcMode))
-        st.SetText(at + vcMode, row.Mode);
-    if (!null(vcFrequency))
-        st.SetFloat(at + vcFrequency, row.Frequency);
-    if (!null(vcNoise))
-        st.SetInt32(at + vcNoise, row.Noise);
-    if (!null(vcParam))
-        st.SetText(at + vcParam, row.Param);
-    if (comment.isEmpty())
-        st.SetNull(at + vcColumnCount);
-    else
-        st.SetBlob(at + vcColumnCount, comment);
-    st.SetInt32(at + vcColumnCount + 1, row.Key);
+    put(vcDate, [&](int at) { st.SetTimestamp(at, row.Date); });
+    put(vcTime, [&](int at) { st.SetTimestamp(at, row.Time); });
+    put(vcNumber, [&](int at) { st.SetInt32(at, row.Number); });
+    put(vcMode, [&](int at) { st.SetText(at, row.Mode); });
+    put(vcFrequency, [&](int at) { st.SetFloat(at, row.Frequency); });
+    put(vcNoise, [&](int at) { st.SetInt32(at, row.Noise); });
+    put(vcParam, [&](int at) { st.SetText(at, row.Param); });
+    put(vcColumnCount, [&](int at) {
+        if (comment.isEmpty())
+            st.SetNull(at);
+        else
+            st.SetBlob(at, comment);
+    });
+    put(vcColumnCount + 1, [&](int at) { st.SetInt32(at, row.Key); });
+}
+
+// Whether a new row can go in a block: its MSR_TIME is its MSR_DATE and it
+// has no comment (see TParamSlots).
+template <typename Row> bool FitsBlock(const Row& row, const QByteArray& comment)
+{
+    static_assert(scTime == scDate + 1 && vcTime == vcDate + 1);
+    constexpr int date = Row::DateColumn, time = Row::DateColumn + 1;
+    return comment.isEmpty() && row.IsNull(date) == row.IsNull(time) &&
+           (row.IsNull(date) || row.Date == row.Time);
 }
 
 // Date-time and number of a result: the duplicate rule of a reading, NULL
@@ -504,8 +562,9 @@ void AskAboutComments(TFbConnection& connection, const TKindSql& sql, TResultKin
 template <typename Row>
 void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePlan<Row>& plan,
                 const TDecisions& decisions,
-                void (*bind)(TFbStatement&, const Row&, const QByteArray&, int), TTableOutcome& out,
-                std::atomic<uint64_t>& heartbeat, const std::atomic<bool>& stop, bool batch)
+                void (*bind)(TFbStatement&, const Row&, const QByteArray&, TParamSlots),
+                TTableOutcome& out, std::atomic<uint64_t>& heartbeat, const std::atomic<bool>& stop,
+                bool batch)
 {
     if (!plan.Deleted.empty()) {
         TFbStatement del(connection, QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -559,19 +618,44 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePla
         TFbStatement insert(connection, InsertSql(kind));
         // Over a network every statement is a round trip: there rows go
         // BatchRows at a time in one block.
-        std::unique_ptr<TFbStatement> block;
+        // One block statement for each set of columns that run on, made
+        // when first needed.
+        std::map<uint32_t, std::unique_ptr<TFbStatement>> blocks;
         std::vector<size_t> pending;
+        const auto value = [](const Row& row, int c) -> std::optional<int64_t> {
+            if (c == Row::NumberColumn)
+                return row.IsNull(c) ? std::nullopt : std::optional<int64_t>(row.Number);
+            return row.Key;
+        };
         const auto flush = [&] {
             if (pending.size() == BatchRows) {
-                if (!block)
-                    block = std::make_unique<TFbStatement>(connection, InsertBlockSql(kind));
+                uint32_t runs = 0;
+                for (int c = 0; c < kind.ColumnCount; ++c) {
+                    if (!(RunColumns(kind) & (1u << c)))
+                        continue;
+                    const std::optional<int64_t> first = value(plan.Added[pending[0]], c);
+                    bool run = first.has_value();
+                    for (size_t k = 1; run && k < pending.size(); ++k)
+                        run = value(plan.Added[pending[k]], c) == *first + int64_t(k);
+                    if (run)
+                        runs |= 1u << c;
+                }
+                std::unique_ptr<TFbStatement>& st = blocks[runs];
+                if (!st)
+                    st = std::make_unique<TFbStatement>(connection, InsertBlockSql(kind, runs));
+                const uint32_t skip = BlockSkip(kind, runs);
+                const int perRow = kind.ColumnCount - std::popcount(skip);
+                int at = 0;
+                for (int c = 0; c < kind.ColumnCount; ++c)
+                    if (runs & (1u << c))
+                        st->SetInt32(at++, int32_t(*value(plan.Added[pending[0]], c)));
                 for (size_t k = 0; k < pending.size(); ++k)
-                    bind(*block, plan.Added[pending[k]], plan.AddedComments[pending[k]],
-                         int(k) * kind.ColumnCount);
-                block->Execute();
+                    bind(*st, plan.Added[pending[k]], plan.AddedComments[pending[k]],
+                         {at + int(k) * perRow, skip});
+                st->Execute();
             } else {
                 for (size_t i : pending) {
-                    bind(insert, plan.Added[i], plan.AddedComments[i], 0);
+                    bind(insert, plan.Added[i], plan.AddedComments[i], {});
                     insert.Execute();
                 }
             }
@@ -587,6 +671,11 @@ void WriteTable(TFbConnection& connection, const TKindSql& kind, const TTablePla
                 // up while the server hung went through after all.
                 if (it->second != row.Key)
                     out.Skipped.push_back(row.Key);
+                continue;
+            }
+            if (batch && !FitsBlock(row, plan.AddedComments[i])) {
+                bind(insert, row, plan.AddedComments[i], {});
+                insert.Execute();
                 continue;
             }
             pending.push_back(i);

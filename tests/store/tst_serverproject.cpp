@@ -52,6 +52,30 @@ private:
     uint16_t FPort = 0;
 };
 
+// Every value of every row of a project as read back, with its comment:
+// floating values to the bit.
+QStringList Dump(const TMainDataModule& dm)
+{
+    QStringList lines;
+    for (int i = 0; i < dm.Stress().Count(); ++i) {
+        const TStressRow& r = dm.Stress().At(i);
+        lines << QString::asprintf("S %a %a k%d n%d %d %d %d %d %a %a %a %d nulls%x ", r.Date,
+                                   r.Time, r.Key, r.Number, r.Length, r.Diameter, r.ProjEffort,
+                                   r.MsrEffort, double(r.EffortError), double(r.DeltaLength),
+                                   double(r.Frequency), r.Noise, unsigned(r.Nulls)) +
+                     QString::fromLatin1(dm.Stress().Comment(i).toHex());
+    }
+    for (int i = 0; i < dm.Vibration().Count(); ++i) {
+        const TVibrationRow& r = dm.Vibration().At(i);
+        lines << QString::asprintf("V %a %a k%d n%d %s %s %a %d nulls%x ", r.Date, r.Time, r.Key,
+                                   r.Number, r.Mode.toHex().constData(),
+                                   r.Param.toHex().constData(), double(r.Frequency), r.Noise,
+                                   unsigned(r.Nulls)) +
+                     QString::fromLatin1(dm.Vibration().Comment(i).toHex());
+    }
+    return lines;
+}
+
 // A port nobody listens on.
 uint16_t ClosedPort()
 {
@@ -80,6 +104,8 @@ private slots:
     void foreignCodeIsRefusedAndNeverRuns();
     void foreignCodeRefusedForOtherEngineers();
     void serverStoppedThenStartedAgain();
+    void serverSaveWritesWhatAFileSaveWrites_data();
+    void serverSaveWritesWhatAFileSaveWrites();
     void transferCopiesAndLeavesTheFile();
     void transferRefusals_data();
     void transferRefusals();
@@ -446,6 +472,101 @@ QString Contents(TMainDataModule& dm)
 }
 
 } // namespace
+
+// The rows of a reading and what the user does to them before saving.
+struct TSaveCase
+{
+    std::vector<TTNZResult> Stress;
+    std::vector<TOSCIResult> Vibration;
+    int DeleteEvery = 0;  // deletes every n-th new stress and vibration row
+    int CommentEvery = 0; // comments every n-th new row
+};
+Q_DECLARE_METATYPE(TSaveCase)
+
+void TestServerProject::serverSaveWritesWhatAFileSaveWrites_data()
+{
+    // Long enough for several blocks of rows and a tail.
+    const double day = DateTime(2026, 3, 3, 9, 0);
+    const double minute = 1.0 / 1440;
+    const auto reading = [&](int count, auto number) {
+        TSaveCase c;
+        for (int i = 0; i < count; ++i) {
+            TTNZResult stress = TNZRow(day + i * minute, number(i), 1000 + i);
+            if (i % 17 == 5) {
+                stress.MsrEffort = MissingInt;
+                stress.EffortError = MissingFloat;
+            }
+            c.Stress.push_back(stress);
+            if (i % 2 == 0) {
+                TOSCIResult vibration = OSCIRow(day + i * minute, number(i));
+                vibration.Frequency = float(i) / 3;
+                c.Vibration.push_back(vibration);
+            }
+        }
+        return c;
+    };
+    QTest::addColumn<TSaveCase>("save");
+    QTest::newRow("a reading numbered in a run") << reading(300, [](int i) { return i + 1; });
+    QTest::newRow("numbers out of order, repeated and missing") << reading(300, [](int i) {
+        return i % 41 == 0 ? MissingInt : i % 3 == 0 ? 7 : 5000 - 2 * i;
+    });
+    TSaveCase edited = reading(300, [](int i) { return i + 1; });
+    edited.DeleteEvery = 9;
+    edited.CommentEvery = 13;
+    QTest::newRow("new rows deleted and commented before the save") << edited;
+    QTest::newRow("fewer rows than a block") << reading(20, [](int i) { return i + 1; });
+}
+
+// A server save sends new rows in blocks, leaving out what the block's other
+// values give; the file a local save writes row by row is the measure.
+void TestServerProject::serverSaveWritesWhatAFileSaveWrites()
+{
+    QFETCH(TSaveCase, save);
+    const auto apply = [&save](TMainDataModule& dm) {
+        dm.ImportResults(save.Stress, save.Vibration);
+        for (const TResultKind kind : {TResultKind::TNZ, TResultKind::OSCI}) {
+            if (save.CommentEvery > 0)
+                for (int row = 0; row < dm.RowCount(kind); row += save.CommentEvery)
+                    dm.SetComment(kind, row, QStringLiteral("опора %1").arg(row));
+            if (save.DeleteEvery > 0) {
+                std::vector<int> rows;
+                for (int row = 1; row < dm.RowCount(kind); row += save.DeleteEvery)
+                    rows.push_back(row);
+                dm.DeleteRows(kind, rows);
+            }
+        }
+        return Dump(dm);
+    };
+
+    TProject file;
+    QStringList inWindow;
+    {
+        auto dm = file.CreateAndOpen();
+        QVERIFY(dm);
+        inWindow = apply(*dm);
+        dm->SaveChanges();
+    }
+    auto local = file.Open();
+    QVERIFY(local);
+    const QStringList inFile = Dump(*local);
+    QCOMPARE(inFile, inWindow);
+
+    static int project = 0;
+    const TServerProject p = MakeProject(QStringLiteral("values%1.fdb").arg(++project));
+    TProjectError error;
+    {
+        TMainDataModule dm;
+        QVERIFY2(dm.OpenOnServer(p, &error), qPrintable(error.Reason));
+        QCOMPARE(apply(dm), inWindow);
+        dm.SaveChanges();
+    }
+    TMainDataModule onServer;
+    QVERIFY2(onServer.OpenOnServer(p, &error), qPrintable(error.Reason));
+    const QStringList fromServer = Dump(onServer);
+    for (int i = 0; i < std::min(fromServer.size(), inFile.size()); ++i)
+        QCOMPARE(fromServer[i], inFile[i]);
+    QCOMPARE(fromServer.size(), inFile.size());
+}
 
 void TestServerProject::transferCopiesAndLeavesTheFile()
 {
