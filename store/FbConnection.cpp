@@ -241,6 +241,19 @@ void TFbConnection::StartTransaction()
     FTransaction = tra;
 }
 
+void TFbConnection::StartReadOnlyTransaction()
+{
+    RequireAttachment();
+    if (FTransaction)
+        throw TFbError("transaction already active");
+    static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait,
+                                        isc_tpb_read_committed, isc_tpb_rec_version};
+    fb::TStatus st;
+    ITransaction* tra = FAttachment->startTransaction(st.get(), sizeof tpb, tpb);
+    st.Check("startTransaction");
+    FTransaction = tra;
+}
+
 void TFbConnection::EnsureTransaction()
 {
     if (!FTransaction)

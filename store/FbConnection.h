@@ -65,6 +65,11 @@ public:
 
     // The transaction: write, nowait, rec_version, read_committed.
     void StartTransaction();
+    // A read-only read-committed transaction instead: it sees every commit
+    // of others as it happens and may stay open for as long as the
+    // attachment lives, since the engine holds back no garbage collection
+    // for it.
+    void StartReadOnlyTransaction();
     void EnsureTransaction(); // starts it when not active
     bool InTransaction() const { return FTransaction != nullptr; }
     void Commit();
