@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -56,9 +57,16 @@ TSharedProjectUi::TSharedProjectUi(QMainWindow* window, TMainDataModule& dataMod
     FChanges->hide();
 
     FWatcher = new TChangeWatcher(this);
-    connect(FWatcher, &TChangeWatcher::Counted, this, &TSharedProjectUi::Counted);
+    connect(FWatcher, &TChangeWatcher::Looked, this, &TSharedProjectUi::Looked);
     connect(&FDataModule, &TMainDataModule::DatabaseOpenChanged, this,
             &TSharedProjectUi::ProjectOpenChanged);
+    // A project read in the background: its rows are what the window knows.
+    connect(&FDataModule, &TMainDataModule::LoadingFinished, this, [this](bool ok) {
+        if (ok) {
+            FOthersChanged = false;
+            Rebase();
+        }
+    });
 
     // The save's thread asks; the window's thread shows the question (it is
     // waiting in the save's event loop meanwhile).
@@ -82,6 +90,8 @@ TSharedProjectUi::TSharedProjectUi(QMainWindow* window, TMainDataModule& dataMod
             progress.setMinimumDuration(300);
             progress.setAutoClose(false);
             progress.setAutoReset(false);
+            FSaving = true;
+            const auto saved = qScopeGuard([this] { FSaving = false; });
             QEventLoop loop;
             QTimer tick;
             tick.setInterval(20);
@@ -117,6 +127,8 @@ void TSharedProjectUi::UpdateActions()
 void TSharedProjectUi::ProjectOpenChanged(bool open)
 {
     FWatcher->Stop();
+    FServerRows.reset();
+    FOthersChanged = false;
     FChanges->clear();
     FChanges->hide();
     UpdateActions();
@@ -130,13 +142,30 @@ void TSharedProjectUi::ProjectOpenChanged(bool open)
                         FInterval);
 }
 
-void TSharedProjectUi::Counted(qint64 tnz, qint64 osci)
+void TSharedProjectUi::Rebase()
 {
-    if (!FDataModule.IsDatabaseOpen() || FDataModule.IsLoading())
+    FServerRows.reset();
+    FWatcher->Rebase();
+    UpdateNote();
+}
+
+void TSharedProjectUi::Looked(qint64 tnz, qint64 osci, bool newerVersions)
+{
+    if (!FDataModule.IsDatabaseOpen() || FDataModule.IsLoading() || FSaving)
         return;
-    const bool newer = tnz != FDataModule.KnownFileRowCount(TResultKind::TNZ) ||
-                       osci != FDataModule.KnownFileRowCount(TResultKind::OSCI);
-    if (newer) {
+    FServerRows = {tnz, osci};
+    FOthersChanged = FOthersChanged || newerVersions;
+    UpdateNote();
+}
+
+void TSharedProjectUi::UpdateNote()
+{
+    // Counts are compared with what the window knows the file holds, which
+    // its own unsaved additions and deletions do not move.
+    const bool counts =
+        FServerRows && (FServerRows->first != FDataModule.KnownFileRowCount(TResultKind::TNZ) ||
+                        FServerRows->second != FDataModule.KnownFileRowCount(TResultKind::OSCI));
+    if (counts || FOthersChanged) {
         FChanges->setText(QStringLiteral("На сервере есть изменения других пользователей: "
                                          "«Обновить» (Ctrl+R)"));
         FChanges->show();
@@ -151,8 +180,8 @@ void TSharedProjectUi::Refresh()
     if (!FDataModule.IsDatabaseOpen() || FDataModule.IsLoading())
         return;
     const TRefreshReport report = FDataModule.Refresh();
-    FChanges->clear();
-    FChanges->hide();
+    FOthersChanged = false;
+    Rebase();
     const bool notable = report.UndoReset || report.AddedSavedByOthers > 0 ||
                          report.DeletedByOthers > 0 || report.CommentsDropped > 0;
     if (notable) {
@@ -166,6 +195,10 @@ void TSharedProjectUi::Refresh()
 
 void TSharedProjectUi::TellSaveReport()
 {
+    // Rows another program saved before this save are still not shown: the
+    // note stays for them (FOthersChanged, and the counts).
+    if (FWatcher->IsRunning())
+        Rebase();
     const TSaveReport& report = FDataModule.LastSaveReport();
     if (report.IsEmpty())
         return;

@@ -7,6 +7,9 @@
 
 #include <QObject>
 
+#include <optional>
+#include <utility>
+
 class QAction;
 class QLabel;
 class QMainWindow;
@@ -24,17 +27,24 @@ public:
     QAction* RefreshAction() const { return FRefresh; }
     // The note in the status bar; empty while nothing new is known.
     QLabel* ChangesPanel() const { return FChanges; }
-    // Says what the last save met that others had done, if anything.
+    // After a save: what the server holds now is known, but for what others
+    // saved that the window does not show yet; then says what the save met
+    // that others had done, if anything.
     void TellSaveReport();
     // The commands that depend on the project's state.
     void UpdateActions();
-    // How often the server is asked for its row counts.
+    // How often the server is asked whether anything changed.
     void SetWatchInterval(int ms);
+    // The watcher of the open server project (for tests).
+    const TChangeWatcher* Watcher() const { return FWatcher; }
 
 private:
     void Refresh();
     void ProjectOpenChanged(bool open);
-    void Counted(qint64 tnz, qint64 osci);
+    void Looked(qint64 tnz, qint64 osci, bool newerVersions);
+    // The window shows what the server holds from now on.
+    void Rebase();
+    void UpdateNote();
 
     QMainWindow* FWindow;
     TMainDataModule& FDataModule;
@@ -42,4 +52,13 @@ private:
     QLabel* FChanges = nullptr;
     TChangeWatcher* FWatcher = nullptr;
     int FInterval;
+    // What the last look since the window last read or saved the project
+    // found on the server; none while that look is still to come.
+    std::optional<std::pair<qint64, qint64>> FServerRows;
+    // Rows another program changed, seen since the window last read the
+    // project: a save of this window's own changes does not bring them in.
+    bool FOthersChanged = false;
+    // While a save runs the window's counts are those before it: looks are
+    // not compared then.
+    bool FSaving = false;
 };

@@ -110,7 +110,8 @@ private slots:
     void refreshKeepsOwnChanges();
     void discardAfterRefreshReadsTheFile();
     void saveWaitsForTheOthersSave();
-    void watcherCountsWhatOthersSave();
+    void watcherNoticesWhatOthersSave_data();
+    void watcherNoticesWhatOthersSave();
 };
 
 void TestSharedProject::sameResultsSavedOnceWhoeverSavesFirst_data()
@@ -467,41 +468,161 @@ void TestSharedProject::saveWaitsForTheOthersSave()
     QCOMPARE(InFile(p.Path, "TNZ_RESULT_TABLE").Rows, 3);
 }
 
-// The watcher counts the rows the file holds through an attachment of its
-// own; what this program knows the file holds does not move with its own
-// unsaved changes, so a count that differs means another program saved.
-void TestSharedProject::watcherCountsWhatOthersSave()
+namespace {
+
+enum class TDoing
 {
+    Nothing,
+    OthersAdd,
+    OthersDelete,
+    OthersComment,
+    OthersReadingUnsaved,
+    OwnSave,
+    OwnRefresh,
+    OwnSaveThenOthersComment,
+};
+
+// Waits until the watcher has asked the engine three times since now: the
+// last of those asked after everything done so far, and its look, if any,
+// has been told.
+void WaitForTicks(const TChangeWatcher& watcher, qint64 ticks = 3)
+{
+    const qint64 from = watcher.Stats().Ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.Stats().Ticks >= from + ticks, 60000);
+    QCoreApplication::processEvents();
+}
+
+// Waits until the watcher made three ticks in a row without scanning: what
+// was done before has been looked at (the engine's own clean-up after a
+// change may call for a second look).
+void WaitUntilQuiet(const TChangeWatcher& watcher)
+{
+    qint64 looks = -1, since = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const TChangeWatcher::TStats s = watcher.Stats();
+            if (s.Looks != looks) {
+                looks = s.Looks;
+                since = s.Ticks;
+            }
+            return s.Ticks >= since + 3;
+        }(),
+        60000);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TDoing)
+
+void TestSharedProject::watcherNoticesWhatOthersSave_data()
+{
+    QTest::addColumn<TDoing>("doing");
+    QTest::addColumn<bool>("noted");
+    QTest::addColumn<bool>("scanned"); // the tables were looked at again
+    QTest::newRow("idle project") << TDoing::Nothing << false << false;
+    QTest::newRow("another saves new rows") << TDoing::OthersAdd << true << true;
+    QTest::newRow("another deletes a row") << TDoing::OthersDelete << true << true;
+    QTest::newRow("another changes a comment") << TDoing::OthersComment << true << true;
+    QTest::newRow("another reads the meter, unsaved")
+        << TDoing::OthersReadingUnsaved << false << true;
+    QTest::newRow("own save") << TDoing::OwnSave << false << true;
+    QTest::newRow("own refresh after another's save") << TDoing::OwnRefresh << false << true;
+    QTest::newRow("another's comment after own save")
+        << TDoing::OwnSaveThenOthersComment << true << true;
+}
+
+// The watcher looks at the project through an attachment of its own: the
+// note the window shows is a count that differs from what this program knows
+// the file holds (its own unsaved changes do not move that), or a row written
+// by another program since the window last read or saved the project. While
+// nobody does anything it scans no table at all.
+void TestSharedProject::watcherNoticesWhatOthersSave()
+{
+    QFETCH(TDoing, doing);
+    QFETCH(bool, noted);
+    QFETCH(bool, scanned);
     TProject p;
     auto a = p.CreateAndOpen();
     QVERIFY(a);
-    a->ImportResults(Reading(1, 3), {});
+    a->ImportResults(Reading(1, 3), VibrationReading(1, 1));
+    a->SetComment(TResultKind::TNZ, RowOf(*a, 2), "прежний");
     a->SaveChanges();
     auto b = p.Open();
     QVERIFY(b);
-    TChangeWatcher watcher;
-    QSignalSpy counted(&watcher, &TChangeWatcher::Counted);
-    watcher.Start([&](TFbConnection& c) { c.Attach(p.Path, "SYSDBA", "x", "WIN1251"); }, 50);
-    QTRY_VERIFY_WITH_TIMEOUT(counted.count() > 0, 60000);
-    QCOMPARE(counted.last()[0].toLongLong(), b->KnownFileRowCount(TResultKind::TNZ));
-    QCOMPARE(counted.last()[1].toLongLong(), b->KnownFileRowCount(TResultKind::OSCI));
+    // Pending changes here, as a window has them.
+    b->ImportResults(Reading(20, 1), {});
+    b->SetComment(TResultKind::TNZ, RowOf(*b, 1), "мой");
 
-    b->ImportResults(Reading(10, 2), {});
-    b->DeleteRows(TResultKind::TNZ, {0});
-    QCOMPARE(b->KnownFileRowCount(TResultKind::TNZ), 3);
-    a->ImportResults(Reading(4, 2), VibrationReading(1, 1));
-    a->SaveChanges();
-    const auto seen = [&](qint64 tnz, qint64 osci) {
-        return !counted.isEmpty() && counted.last()[0].toLongLong() == tnz &&
-               counted.last()[1].toLongLong() == osci;
+    TChangeWatcher watcher;
+    QSignalSpy looked(&watcher, &TChangeWatcher::Looked);
+    watcher.Start([&](TFbConnection& c) { c.Attach(p.Path, "SYSDBA", "x", "WIN1251"); }, 20);
+    const auto note = [&] {
+        if (looked.isEmpty())
+            return false;
+        const QList<QVariant>& last = looked.last();
+        return last[0].toLongLong() != b->KnownFileRowCount(TResultKind::TNZ) ||
+               last[1].toLongLong() != b->KnownFileRowCount(TResultKind::OSCI) || last[2].toBool();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(seen(5, 1), 60000);
-    b->Refresh();
-    QCOMPARE(b->KnownFileRowCount(TResultKind::TNZ), 5);
-    QCOMPARE(b->KnownFileRowCount(TResultKind::OSCI), 1);
-    b->SaveChanges();
-    QTRY_VERIFY_WITH_TIMEOUT(seen(6, 1), 60000);
-    QCOMPARE(b->KnownFileRowCount(TResultKind::TNZ), 6);
+    WaitUntilQuiet(watcher);
+    QVERIFY(!looked.isEmpty());
+    QVERIFY(!note());
+    const TChangeWatcher::TStats before = watcher.Stats();
+    QVERIFY(before.RowsScanned > 0);
+
+    switch (doing) {
+    case TDoing::Nothing:
+        break;
+    case TDoing::OthersAdd:
+        a->ImportResults(Reading(4, 2), {});
+        a->SaveChanges();
+        break;
+    case TDoing::OthersDelete:
+        a->DeleteRows(TResultKind::OSCI, {0});
+        a->SaveChanges();
+        break;
+    case TDoing::OthersComment:
+        a->SetComment(TResultKind::TNZ, RowOf(*a, 2), "их");
+        a->SaveChanges();
+        break;
+    case TDoing::OthersReadingUnsaved:
+        // Keys are drawn at the import: the key generators move, no row does.
+        QCOMPARE(a->ImportResults(Reading(30, 5), VibrationReading(30, 2)).TNZAdded, 5);
+        break;
+    case TDoing::OwnSave:
+    case TDoing::OwnSaveThenOthersComment:
+        b->DeleteRows(TResultKind::TNZ, {RowOf(*b, 3)});
+        b->SaveChanges();
+        watcher.Rebase();
+        if (doing == TDoing::OwnSaveThenOthersComment) {
+            WaitUntilQuiet(watcher);
+            QVERIFY(!note());
+            a->SetComment(TResultKind::TNZ, RowOf(*a, 2), "их");
+            a->SaveChanges();
+        }
+        break;
+    case TDoing::OwnRefresh:
+        a->ImportResults(Reading(4, 1), {});
+        a->DeleteRows(TResultKind::TNZ, {RowOf(*a, 3)});
+        a->SetComment(TResultKind::TNZ, RowOf(*a, 2), "их");
+        a->SaveChanges();
+        WaitUntilQuiet(watcher);
+        QVERIFY(note());
+        b->Refresh();
+        watcher.Rebase();
+        break;
+    }
+    WaitForTicks(watcher);
+    WaitUntilQuiet(watcher);
+    QCOMPARE(note(), noted);
+
+    const TChangeWatcher::TStats after = watcher.Stats();
+    QCOMPARE(after.Looks > before.Looks, scanned);
+    QCOMPARE(after.RowsScanned > before.RowsScanned, scanned);
+    // Quiet again: asking costs no scan.
+    WaitForTicks(watcher, 5);
+    QCOMPARE(watcher.Stats().Looks, after.Looks);
+    QCOMPARE(watcher.Stats().RowsScanned, after.RowsScanned);
     watcher.Stop();
     QVERIFY(!watcher.IsRunning());
 }
