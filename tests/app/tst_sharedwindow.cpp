@@ -4,6 +4,7 @@
 // changed is asked about with both texts in view.
 
 #include "AppPaths.h"
+#include "ChangeWatcher.h"
 #include "CommentConflictForm.h"
 #include "FbTestServer.h"
 #include "MainDataModule.h"
@@ -11,6 +12,7 @@
 #include "ModalDriver.h"
 #include "PasswordStore.h"
 #include "ServerProject.h"
+#include "SharedProjectUi.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
 
@@ -234,6 +236,9 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             windows[i] = std::make_unique<TMainForm>(nullptr, TRunOptions());
             windows[i]->SetPasswordStore(new TMemoryPasswords);
+            // Looks follow one another quickly: the test waits for them by
+            // count, never by time.
+            windows[i]->findChild<TSharedProjectUi*>()->SetWatchInterval(50);
             windows[i]->show();
             windows[i]->OpenServerProject(*projects[i]);
             TMainDataModule& dm = windows[i]->MainDataModule();
@@ -255,11 +260,22 @@ private slots:
         QCOMPARE(b.RowCount(TResultKind::OSCI), 1);
         QVERIFY(note->isHidden());
 
+        // A comment alone changes no count: the other window notes it all
+        // the same, and the window that saved it notes nothing.
         b.SetComment(TResultKind::TNZ, RowOf(b, 18), QStringLiteral("проверено"));
         QVERIFY(Trigger(*windows[1], QStringLiteral("SaveProjectAction")));
         QVERIFY(!b.IsModified());
+        auto* noteA = windows[0]->findChild<QLabel*>(QStringLiteral("ServerChangesPanel"));
+        QVERIFY(noteA);
+        QTRY_VERIFY_WITH_TIMEOUT(!noteA->isHidden(), 60000);
+        const TChangeWatcher* watcherB = windows[1]->findChild<TSharedProjectUi*>()->Watcher();
+        const qint64 ticks = watcherB->Stats().Ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(watcherB->Stats().Ticks >= ticks + 3, 60000);
+        QCoreApplication::processEvents();
+        QVERIFY(note->isHidden());
         QVERIFY(Trigger(*windows[0], QStringLiteral("RefreshAction")));
         QCOMPARE(a.CommentText(TResultKind::TNZ, RowOf(a, 18)), QStringLiteral("проверено"));
+        QVERIFY(noteA->isHidden());
         for (auto& window : windows)
             Leave(window);
     }
