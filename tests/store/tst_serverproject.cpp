@@ -1,6 +1,7 @@
 // Projects on a Firebird server: addresses, creating and opening as an
 // ordinary user of the server, the reasons of failures, and foreign metadata.
 
+#include "ChangeWatcher.h"
 #include "FbConnection.h"
 #include "FbStatement.h"
 #include "FbTestServer.h"
@@ -104,6 +105,7 @@ private slots:
     void foreignCodeIsRefusedAndNeverRuns();
     void foreignCodeRefusedForOtherEngineers();
     void serverStoppedThenStartedAgain();
+    void watcherComesBackAfterTheServer();
     void serverSaveWritesWhatAFileSaveWrites_data();
     void serverSaveWritesWhatAFileSaveWrites();
     void transferCopiesAndLeavesTheFile();
@@ -423,6 +425,42 @@ void TestServerProject::serverStoppedThenStartedAgain()
     QVERIFY2(Server->Start(&why), qPrintable(why));
     QCOMPARE(Server->Port(), port);
     QVERIFY2(dm.OpenOnServer(p, &error), qPrintable(error.Reason));
+}
+
+// The watcher's attachment fails with the server: it says so, attaches
+// again once the server is back, and still compares with the versions the
+// window knew before (a comment changed meanwhile is another's change).
+void TestServerProject::watcherComesBackAfterTheServer()
+{
+    const TServerProject p = MakeProject(QStringLiteral("watched.fdb"));
+    TMainDataModule mine;
+    QVERIFY(mine.OpenOnServer(p));
+    mine.ImportResults({TNZRow(DateTime(2026, 3, 3, 10), 17)}, {});
+    mine.SaveChanges();
+    TChangeWatcher watcher;
+    QSignalSpy looked(&watcher, &TChangeWatcher::Looked);
+    QSignalSpy unreachable(&watcher, &TChangeWatcher::Unreachable);
+    watcher.Start([&](TFbConnection& c) { AttachServerProject(c, p); }, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(!looked.isEmpty(), 60000);
+    QCOMPARE(looked.last()[0].toLongLong(), 1);
+    QCOMPARE(looked.last()[2].toBool(), false);
+    mine.CloseDatabase();
+
+    Server->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!unreachable.isEmpty(), 60000);
+    QString why;
+    QVERIFY2(Server->Start(&why), qPrintable(why));
+    const qint64 ticks = watcher.Stats().Ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.Stats().Ticks > ticks, 60000);
+
+    TMainDataModule theirs;
+    QVERIFY(theirs.OpenOnServer(Project(QStringLiteral("watched.fdb"), TFbTestServer::Engineer2)));
+    theirs.SetComment(TResultKind::TNZ, 0, QStringLiteral("их"));
+    theirs.SaveChanges();
+    QTRY_VERIFY_WITH_TIMEOUT(looked.last()[2].toBool(), 60000);
+    QCOMPARE(looked.last()[0].toLongLong(), 1);
+    watcher.Stop();
+    QVERIFY(!watcher.IsRunning());
 }
 
 namespace {
