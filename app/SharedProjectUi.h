@@ -27,9 +27,9 @@ public:
     QAction* RefreshAction() const { return FRefresh; }
     // The note in the status bar; empty while nothing new is known.
     QLabel* ChangesPanel() const { return FChanges; }
-    // After a save: what the server holds now is known, but for what others
-    // saved that the window does not show yet; then says what the save met
-    // that others had done, if anything.
+    // After a save: the watcher takes what the server holds now as known
+    // (what others saved before and the window does not show stays noted);
+    // then says what the save met that others had done, if anything.
     void TellSaveReport();
     // The commands that depend on the project's state.
     void UpdateActions();

@@ -8,8 +8,9 @@
 //   count    what watching cost before: both tables counted every tick;
 //   keys     the other draws keys for a reading it has not saved: one look,
 //            no note;
-//   comment  the other changes one comment: how long until the watcher says
-//            so, and what that look cost the server.
+//   comment  the other changes one comment in a transaction it began before
+//            the watcher's last tick: how long until the watcher says so, and
+//            what that look cost the server.
 //
 // bench_watch [idle ticks] [rows] [interval ms]
 
@@ -187,8 +188,12 @@ int main(int argc, char** argv)
                     lastNewer ? "yes" : "no");
     }
 
-    // One comment changed by the other.
+    // One comment changed by the other, in a transaction begun before the
+    // watcher's last tick: only its commit tells.
     {
+        other.EnsureTransaction();
+        if (!WaitQuiet(watcher))
+            return 1;
         const TChangeWatcher::TStats s0 = watcher.Stats();
         const double cpu0 = ProcessCpuSeconds(pid);
         QElapsedTimer t;
