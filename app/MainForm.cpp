@@ -1572,12 +1572,15 @@ void TMainForm::CreateStartPage(QWidget* frame)
     EmptyProjectHint->hide();
     frameLayout->insertWidget(0, EmptyProjectHint);
 
-    StartPage = new TStartPage(frame, FRecentProjects);
+    StartPage = new TStartPage(frame, FRecentProjects, FRecentServers);
     frameLayout->addWidget(StartPage, 1);
     connect(StartPage, &TStartPage::CreateProject, CreateNewProjectAction, &QAction::trigger);
     connect(StartPage, &TStartPage::OpenProject, OpenProjectAction, &QAction::trigger);
     connect(StartPage, &TStartPage::OpenRecent, this,
             [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
+    // As the menu opens it: the password from the keyring, else asked.
+    connect(StartPage, &TStartPage::OpenRecentServer, this,
+            [this](const TServerProject& server) { Guarded([&] { OpenServerProject(server); }); });
     connect(StartPage, &TStartPage::TryDemo, this, [this] { Guarded([&] { TryDemoExecute(); }); });
 }
 

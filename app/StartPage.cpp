@@ -44,7 +44,8 @@ public:
 
 } // namespace
 
-TStartPage::TStartPage(QWidget* parent, TRecentProjects* recent) : QWidget(parent), FRecent(recent)
+TStartPage::TStartPage(QWidget* parent, TRecentProjects* recent, TRecentServers* servers)
+    : QWidget(parent), FRecent(recent), FServers(servers)
 {
     setObjectName(QStringLiteral("StartPage"));
     auto* outer = new QVBoxLayout(this);
@@ -82,6 +83,8 @@ TStartPage::TStartPage(QWidget* parent, TRecentProjects* recent) : QWidget(paren
     outer->addStretch(2);
 
     connect(FRecent, &TRecentProjects::Changed, this, &TStartPage::FillRecent);
+    if (FServers)
+        connect(FServers, &TRecentServers::Changed, this, &TStartPage::FillRecent);
     FillRecent();
 }
 
@@ -118,17 +121,36 @@ void TStartPage::FillRecent()
         delete item;
     }
     const QStringList paths = FRecent->Paths();
-    FRecentTitle->setVisible(!paths.isEmpty());
+    const QList<TServerProject> servers = FServers ? FServers->Projects() : QList<TServerProject>();
+    FRecentTitle->setVisible(!paths.isEmpty() || !servers.isEmpty());
+    const auto addLink = [this](const QString& name, const QString& text, const QString& tip) {
+        auto* link = new QLabel(this);
+        link->setObjectName(name);
+        link->setText(QStringLiteral("<a href=\"open\">%1</a>").arg(text.toHtmlEscaped()));
+        link->setToolTip(tip);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        FRecentLinks->addWidget(link);
+        return link;
+    };
     for (int i = 0; i < paths.size(); ++i) {
         const QString& path = paths[i];
-        auto* link = new QLabel(this);
-        link->setObjectName(QStringLiteral("lnkRecent%1").arg(i + 1));
-        link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                          .arg(QString::number(i), QFileInfo(path).fileName().toHtmlEscaped()));
-        link->setToolTip(QDir::toNativeSeparators(path));
-        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        QLabel* link = addLink(QStringLiteral("lnkRecent%1").arg(i + 1), QFileInfo(path).fileName(),
+                               QDir::toNativeSeparators(path));
         connect(link, &QLabel::linkActivated, this, [this, path] { emit OpenRecent(path); });
-        FRecentLinks->addWidget(link);
+    }
+    // Named as the menu names them, the user beside the address; the
+    // password is never part of the list.
+    for (int i = 0; i < servers.size(); ++i) {
+        const TServerProject& server = servers[i];
+        QString text = QStringLiteral("%1 — сервер %2")
+                           .arg(QFileInfo(server.Database).fileName(), server.Address());
+        if (!server.User.isEmpty())
+            text += QStringLiteral(", пользователь ") + server.User;
+        QLabel* link = addLink(QStringLiteral("lnkRecentServer%1").arg(i + 1), text,
+                               QStringLiteral("Проект на сервере %1, пользователь %2")
+                                   .arg(server.Address(), server.User));
+        connect(link, &QLabel::linkActivated, this,
+                [this, server] { emit OpenRecentServer(server); });
     }
 }
 

@@ -22,12 +22,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <map>
 #include <memory>
@@ -267,6 +269,92 @@ private slots:
                                      team.User, QString()}));
         QVERIFY(form->MainDataModule().IsDatabaseOpen());
         QCOMPARE(Passwords->Reads, 1);
+    }
+
+    void startPageOffersServerProjectsAsTheMenuDoes_data()
+    {
+        QTest::addColumn<bool>("kept"); // the keyring keeps the password
+        QTest::newRow("password in the keyring") << true;
+        QTest::newRow("password asked") << false;
+    }
+
+    void startPageOffersServerProjectsAsTheMenuDoes()
+    {
+        QFETCH(bool, kept);
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer2);
+        const TServerProject other = Project("other.fdb", TFbTestServer::Engineer1);
+        const QString file = FDir->filePath(QStringLiteral("site.fdb"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        std::unique_ptr<TMainForm> form = Start();
+        form->RecentProjects().Add(file);
+        form->RecentServers().Add(other);
+        form->RecentServers().Add(team);
+        if (kept)
+            Passwords->Kept[PasswordKey(team)] = team.Password;
+
+        // The links in the page's order, and the menu's entries in its own.
+        auto* page = form->findChild<QWidget*>(QStringLiteral("StartPage"));
+        QVERIFY(page && page->isVisible());
+        QCoreApplication::processEvents();
+        QList<QLabel*> links;
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->objectName().startsWith(QStringLiteral("lnkRecent")) && label->isVisible())
+                links << label;
+        std::sort(links.begin(), links.end(), [page](QLabel* a, QLabel* b) {
+            return a->mapTo(page, QPoint()).y() < b->mapTo(page, QPoint()).y();
+        });
+        QStringList pageTips;
+        for (QLabel* link : links)
+            pageTips << link->toolTip();
+        auto* menu = form->findChild<QMenu*>(QStringLiteral("miRecentProjects"));
+        QVERIFY(menu);
+        emit menu->aboutToShow();
+        QStringList menuTips;
+        for (QAction* entry : menu->actions())
+            if (entry->objectName().startsWith(QStringLiteral("RecentProject")) ||
+                entry->objectName().startsWith(QStringLiteral("RecentServerProject")))
+                menuTips << entry->statusTip();
+        QCOMPARE(pageTips, menuTips);
+        QCOMPARE(pageTips.size(), 3);
+
+        // Recognisable as on a server and whose, never with a password.
+        auto* link = form->findChild<QLabel*>(QStringLiteral("lnkRecentServer1"));
+        QVERIFY(link);
+        QCOMPARE(links.value(1), link);
+        for (const QString& shown : {link->text(), link->toolTip()}) {
+            QVERIFY2(shown.contains(QStringLiteral("сервер")), qPrintable(shown));
+            QVERIFY2(shown.contains(team.Address()), qPrintable(shown));
+            QVERIFY2(shown.contains(team.User), qPrintable(shown));
+            QVERIFY2(!shown.contains(team.Password), qPrintable(shown));
+        }
+
+        // A click opens it as the menu does: the keyring's password, or asked.
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        QStringList asked;
+        if (!kept)
+            driver.Then([&](QWidget* modal) {
+                auto* dialog = qobject_cast<TServerProjectForm*>(modal);
+                QVERIFY2(dialog, modal->metaObject()->className());
+                for (const char* name : {"edDatabase", "edUser", "edPassword"})
+                    asked << dialog->findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+                FillServerForm(team, false)(modal);
+            });
+        QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
+        QCOMPARE(driver.Pending(), 0);
+        WaitLoaded(*form);
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->MainDataModule().ServerProject()->Address(), team.Address());
+        QCOMPARE(form->MainDataModule().ServerProject()->User, team.User);
+        QVERIFY(!page->isVisible());
+        QCOMPARE(Passwords->Reads, 1);
+        if (kept)
+            QVERIFY(driver.Seen().filter(QStringLiteral("TServerProjectForm")).isEmpty());
+        else
+            QCOMPARE(asked, QStringList({team.Database, team.User, QString()}));
     }
 
     void withoutKeyringAskedEachTime()
