@@ -20,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -433,6 +434,83 @@ private slots:
         QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         if (!silent)
             QVERIFY2(text.contains(QStringLiteral("не отвечает")), qPrintable(text));
+    }
+
+    void createOnServerAsksAboutTheOpenProjectFirst_data()
+    {
+        QTest::addColumn<QString>("open");     // "", "saved" or "changed": the project open before
+        QTest::addColumn<int>("answer");       // to the save question, when asked
+        QTest::addColumn<QStringList>("seen"); // the windows, in order
+        QTest::addColumn<bool>("created");
+        const QStringList both{"SaveQuestion", "ServerProjectForm"};
+        QTest::newRow("nothing open") << "" << 0 << QStringList{"ServerProjectForm"} << true;
+        QTest::newRow("a project without changes")
+            << "saved" << 0 << QStringList{"ServerProjectForm"} << true;
+        QTest::newRow("changes saved first") << "changed" << int(QMessageBox::Yes) << both << true;
+        QTest::newRow("changes dropped") << "changed" << int(QMessageBox::No) << both << true;
+        QTest::newRow("cancelled at the question")
+            << "changed" << int(QMessageBox::Cancel) << QStringList{"SaveQuestion"} << false;
+    }
+
+    void createOnServerAsksAboutTheOpenProjectFirst()
+    {
+        QFETCH(QString, open);
+        QFETCH(int, answer);
+        QFETCH(QStringList, seen);
+        QFETCH(bool, created);
+        static int made = 0;
+        const TServerProject fresh =
+            Project(QStringLiteral("fresh%1.fdb").arg(++made), TFbTestServer::Engineer1);
+        storetest::TProject local;
+        QVERIFY(local.CreateAndOpen());
+        std::unique_ptr<TMainForm> form = Start();
+        form->MainDataModule().DatabasePassword = QStringLiteral("masterkey");
+        if (!open.isEmpty()) {
+            form->OpenProject(local.Path, false);
+            QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        }
+        if (open == QStringLiteral("changed"))
+            form->MainDataModule().SetDescription(QStringLiteral("Мост через Сож"));
+
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        driver.SetDescriber([](QWidget* window) { return window->objectName(); });
+        if (answer)
+            driver.Then(TModalDriver::Button(QMessageBox::StandardButton(answer)));
+        if (created)
+            driver.Then(FillServerForm(fresh, false));
+        QVERIFY(Trigger(*form, QStringLiteral("CreateOnServerAction")));
+        QCOMPARE(driver.Pending(), 0);
+        WaitLoaded(*form);
+        QStringList shown = driver.Seen();
+        shown.removeAll(QStringLiteral("ServerWaitProgress"));
+        QCOMPARE(shown, seen);
+        QCOMPARE(QFileInfo::exists(fresh.Database), created);
+        if (!created) {
+            // Left as it was, changes and all.
+            QCOMPARE(form->GetProjectName(), local.Path);
+            QVERIFY(form->MainDataModule().IsModified());
+            form->MainDataModule().DiscardChanges();
+            return;
+        }
+        // The new project is open and, like a new file, has nothing to save.
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        QCOMPARE(form->MainDataModule().ServerProject()->Address(), fresh.Address());
+        QVERIFY(!form->MainDataModule().IsModified());
+        QVERIFY2(!form->windowTitle().endsWith(QStringLiteral(" *")),
+                 qPrintable(form->windowTitle()));
+        TModalDriver closing;
+        QVERIFY(Trigger(*form, QStringLiteral("CloseProjectAction")));
+        QCOMPARE(closing.Seen(), QStringList());
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        if (open == QStringLiteral("changed")) {
+            // What the answer said happened to the changes.
+            TMainDataModule dm;
+            dm.DatabasePassword = QStringLiteral("masterkey");
+            QVERIFY(dm.OpenDatabase(local.Path));
+            QCOMPARE(dm.DescriptionText(),
+                     answer == QMessageBox::Yes ? QStringLiteral("Мост через Сож") : QString());
+        }
     }
 
     void transferLocalProject()
