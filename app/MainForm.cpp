@@ -22,6 +22,7 @@
 #include "ResultView.h"
 #include "ResultViews.h"
 #include "ResultWidgets.h"
+#include "ServerProject.h"
 #include "SetupCommPortForm.h"
 #include "SharedProjectUi.h"
 #include "StartPage.h"
@@ -1036,9 +1037,17 @@ void TMainForm::ProjectLoaded(bool ok)
         ChooseTab();
         ScrollToCurrentRows();
     } else {
-        ShowOpenFailed(GetProjectName(),
-                       {TProjectFault::Damaged,
-                        QStringLiteral("Не удалось прочитать результаты измерений из файла.")});
+        // The project is closed by now; its name says where it was.
+        const std::optional<TServerProject> server = TServerProject::FromAddress(GetProjectName());
+        std::optional<TProjectError> failure = FMainDataModule->LoadFailure();
+        // A database that is no project of ours is not offered again.
+        if (server && failure)
+            FRecentServers->Remove(*server);
+        if (!failure)
+            failure = TProjectError{
+                TProjectFault::Damaged,
+                QStringLiteral("Не удалось прочитать результаты измерений из файла.")};
+        ShowOpenFailed(GetProjectName(), *failure);
     }
     ActionListUpdate();
 }

@@ -4,6 +4,7 @@
 // the server projects offered again, and the copy of a local project.
 
 #include "AppPaths.h"
+#include "FbConnection.h"
 #include "FbTestServer.h"
 #include "FirebirdEnv.h"
 #include "IniFile.h"
@@ -511,6 +512,51 @@ private slots:
             QCOMPARE(dm.DescriptionText(),
                      answer == QMessageBox::Yes ? QStringLiteral("Мост через Сож") : QString());
         }
+    }
+
+    void failedLoadSaysWhatOfTheServer_data()
+    {
+        QTest::addColumn<QString>("statement"); // run by the project's owner
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("offeredAgain"); // still among the recent projects
+        QTest::newRow("another meter's project")
+            << "UPDATE DESC_TABLE SET DEVICE_NAME = 'OTHER-METER'"
+            << "не является проектом ТНЗ-ОСЦИ-2.4 (прибор «OTHER-METER»" << false;
+    }
+
+    void failedLoadSaysWhatOfTheServer()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, says);
+        QFETCH(bool, offeredAgain);
+        static int made = 0;
+        const QString file = QStringLiteral("unreadable%1.fdb").arg(++made);
+        const TServerProject owner = Project(file, TFbTestServer::Engineer1);
+        TProjectError error;
+        QVERIFY2(CreateServerProject(owner, &error), qPrintable(error.Reason));
+        {
+            TFbConnection c;
+            AttachServerProject(c, owner);
+            c.ExecuteImmediate(statement.toUtf8());
+            c.Commit();
+            c.Detach();
+        }
+        // Another engineer: the checks at the connect pass, the load fails.
+        const TServerProject other = Project(file, TFbTestServer::Engineer2);
+        std::unique_ptr<TMainForm> form = Start();
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("ServerWaitProgress"));
+        QString text;
+        driver.Then(TModalDriver::Button(QMessageBox::Ok, &text));
+        form->OpenServerProject(other);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.Pending(), 0, 60000);
+        QVERIFY2(text.contains(says), qPrintable(text));
+        QVERIFY(!form->MainDataModule().IsDatabaseOpen());
+        QVERIFY2(!form->windowTitle().contains(other.Address()), qPrintable(form->windowTitle()));
+        const QList<TServerProject> recent = form->RecentServers().Projects();
+        const bool listed = std::any_of(recent.cbegin(), recent.cend(),
+                                        [&](const auto& p) { return p.SameProject(other); });
+        QCOMPARE(listed, offeredAgain);
     }
 
     void transferLocalProject()
