@@ -1046,7 +1046,8 @@ void TMainForm::ProjectLoaded(bool ok)
         if (!failure)
             failure = TProjectError{
                 TProjectFault::Damaged,
-                QStringLiteral("Не удалось прочитать результаты измерений из файла.")};
+                server ? QStringLiteral("Не удалось прочитать результаты измерений с сервера.")
+                       : QStringLiteral("Не удалось прочитать результаты измерений из файла.")};
         ShowOpenFailed(GetProjectName(), *failure);
     }
     ActionListUpdate();

@@ -519,6 +519,9 @@ private slots:
         QTest::addColumn<QString>("statement"); // run by the project's owner
         QTest::addColumn<QString>("says");
         QTest::addColumn<bool>("offeredAgain"); // still among the recent projects
+        QTest::newRow("rows not readable")
+            << "REVOKE ALL ON OSCI_RESULT_TABLE FROM PUBLIC"
+            << "Не удалось прочитать результаты измерений с сервера." << true;
         QTest::newRow("another meter's project")
             << "UPDATE DESC_TABLE SET DEVICE_NAME = 'OTHER-METER'"
             << "не является проектом ТНЗ-ОСЦИ-2.4 (прибор «OTHER-METER»" << false;
@@ -551,6 +554,7 @@ private slots:
         form->OpenServerProject(other);
         QTRY_COMPARE_WITH_TIMEOUT(driver.Pending(), 0, 60000);
         QVERIFY2(text.contains(says), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("из файла")), qPrintable(text));
         QVERIFY(!form->MainDataModule().IsDatabaseOpen());
         QVERIFY2(!form->windowTitle().contains(other.Address()), qPrintable(form->windowTitle()));
         const QList<TServerProject> recent = form->RecentServers().Projects();
