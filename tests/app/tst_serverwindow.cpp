@@ -5,6 +5,7 @@
 
 #include "AppPaths.h"
 #include "FbConnection.h"
+#include "FbStatement.h"
 #include "FbTestServer.h"
 #include "FirebirdEnv.h"
 #include "IniFile.h"
@@ -561,6 +562,42 @@ private slots:
         const bool listed = std::any_of(recent.cbegin(), recent.cend(),
                                         [&](const auto& p) { return p.SameProject(other); });
         QCOMPARE(listed, offeredAgain);
+    }
+
+    void saveWaitingForAnotherEngineerSaysSo()
+    {
+        const TServerProject team = Project("team.fdb", TFbTestServer::Engineer2);
+        std::unique_ptr<TMainForm> form = Start();
+        {
+            TModalDriver driver;
+            driver.Ignore(QStringLiteral("ServerWaitProgress"));
+            form->OpenServerProject(team);
+            WaitLoaded(*form);
+        }
+        QVERIFY(form->MainDataModule().IsDatabaseOpen());
+        form->MainDataModule().SetSaveLimits(300, TMainDataModule::DefaultSaveStallMs);
+        form->MainDataModule().SetDescription(QStringLiteral("Опора 3"));
+        // Another engineer's save holds the lock every save takes.
+        TFbConnection other;
+        AttachServerProject(other, Project("team.fdb", TFbTestServer::Engineer1));
+        other.EnsureTransaction();
+        TFbStatement lock(other, "SELECT DESC_TABLE_PK FROM DESC_TABLE WITH LOCK");
+        lock.Open();
+        while (lock.Fetch()) {
+        }
+        TModalDriver driver;
+        driver.Ignore(QStringLiteral("SavingProgress"));
+        QString text;
+        driver.Then(TModalDriver::Button(QMessageBox::Ok, &text));
+        QVERIFY(Trigger(*form, QStringLiteral("SaveProjectAction")));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.Pending(), 0, 30000);
+        other.Rollback();
+        QVERIFY2(text.contains(QStringLiteral("заняты другим пользователем")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("другой программ")), qPrintable(text));
+        // Nothing lost: the change is still there to save.
+        QVERIFY(form->MainDataModule().IsModified());
+        QCOMPARE(form->MainDataModule().DescriptionText(), QStringLiteral("Опора 3"));
+        form->MainDataModule().DiscardChanges();
     }
 
     void transferLocalProject()
