@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString Tr(const char* text)
@@ -139,16 +141,25 @@ void TStartPage::FillRecent()
         connect(link, &QLabel::linkActivated, this, [this, path] { emit OpenRecent(path); });
     }
     // Named as the menu names them, the user beside the address; the
-    // password is never part of the list.
+    // password is never part of the list. A long path on the server is
+    // shortened in its middle (the whole address is in the tip), so that it
+    // never widens the window; the server and the user stay whole.
+    const QFontMetrics metrics = fontMetrics();
     for (int i = 0; i < servers.size(); ++i) {
         const TServerProject& server = servers[i];
-        QString text = QStringLiteral("%1 — сервер %2")
-                           .arg(QFileInfo(server.Database).fileName(), server.Address());
-        if (!server.User.isEmpty())
-            text += QStringLiteral(", пользователь ") + server.User;
-        QLabel* link = addLink(QStringLiteral("lnkRecentServer%1").arg(i + 1), text,
-                               QStringLiteral("Проект на сервере %1, пользователь %2")
-                                   .arg(server.Address(), server.User));
+        const QString address = server.Address();
+        const QString path = address.endsWith(server.Database) ? server.Database : QString();
+        const QString head = QStringLiteral("%1 — сервер %2")
+                                 .arg(QFileInfo(server.Database).fileName(),
+                                      address.left(address.size() - path.size()));
+        const QString tail =
+            server.User.isEmpty() ? QString() : QStringLiteral(", пользователь ") + server.User;
+        const int room = metrics.averageCharWidth() * 72 - metrics.horizontalAdvance(head + tail);
+        const QString text =
+            head + metrics.elidedText(path, Qt::ElideMiddle, std::max(room, 0)) + tail;
+        QLabel* link = addLink(
+            QStringLiteral("lnkRecentServer%1").arg(i + 1), text,
+            QStringLiteral("Проект на сервере %1, пользователь %2").arg(address, server.User));
         connect(link, &QLabel::linkActivated, this,
                 [this, server] { emit OpenRecentServer(server); });
     }

@@ -286,6 +286,9 @@ private slots:
         QFETCH(bool, kept);
         const TServerProject team = Project("team.fdb", TFbTestServer::Engineer2);
         const TServerProject other = Project("other.fdb", TFbTestServer::Engineer1);
+        TServerProject far = other;
+        far.Database = QStringLiteral("/srv/firebird/") + QString(200, QLatin1Char('x')) +
+                       QStringLiteral("/site.fdb");
         const QString file = FDir->filePath(QStringLiteral("site.fdb"));
         {
             QFile f(file);
@@ -293,6 +296,7 @@ private slots:
         }
         std::unique_ptr<TMainForm> form = Start();
         form->RecentProjects().Add(file);
+        form->RecentServers().Add(far);
         form->RecentServers().Add(other);
         form->RecentServers().Add(team);
         if (kept)
@@ -321,15 +325,18 @@ private slots:
                 entry->objectName().startsWith(QStringLiteral("RecentServerProject")))
                 menuTips << entry->statusTip();
         QCOMPARE(pageTips, menuTips);
-        QCOMPARE(pageTips.size(), 3);
+        QCOMPARE(pageTips.size(), 4);
+        // A long path on the server does not widen the window.
+        QCOMPARE(form->minimumSize(), QSize(640, 480));
 
         // Recognisable as on a server and whose, never with a password.
         auto* link = form->findChild<QLabel*>(QStringLiteral("lnkRecentServer1"));
         QVERIFY(link);
         QCOMPARE(links.value(1), link);
+        QVERIFY2(link->text().contains(QStringLiteral("сервер ") + team.Host),
+                 qPrintable(link->text()));
+        QVERIFY2(link->toolTip().contains(team.Address()), qPrintable(link->toolTip()));
         for (const QString& shown : {link->text(), link->toolTip()}) {
-            QVERIFY2(shown.contains(QStringLiteral("сервер")), qPrintable(shown));
-            QVERIFY2(shown.contains(team.Address()), qPrintable(shown));
             QVERIFY2(shown.contains(team.User), qPrintable(shown));
             QVERIFY2(!shown.contains(team.Password), qPrintable(shown));
         }
