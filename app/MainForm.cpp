@@ -22,6 +22,7 @@
 #include "ResultView.h"
 #include "ResultViews.h"
 #include "ResultWidgets.h"
+#include "ServerProject.h"
 #include "SetupCommPortForm.h"
 #include "SharedProjectUi.h"
 #include "StartPage.h"
@@ -1036,9 +1037,18 @@ void TMainForm::ProjectLoaded(bool ok)
         ChooseTab();
         ScrollToCurrentRows();
     } else {
-        ShowOpenFailed(GetProjectName(),
-                       {TProjectFault::Damaged,
-                        QStringLiteral("Не удалось прочитать результаты измерений из файла.")});
+        // The project is closed by now; its name says where it was.
+        const std::optional<TServerProject> server = TServerProject::FromAddress(GetProjectName());
+        std::optional<TProjectError> failure = FMainDataModule->LoadFailure();
+        // A database that is no project of ours is not offered again.
+        if (server && failure)
+            FRecentServers->Remove(*server);
+        if (!failure)
+            failure = TProjectError{
+                TProjectFault::Damaged,
+                server ? QStringLiteral("Не удалось прочитать результаты измерений с сервера.")
+                       : QStringLiteral("Не удалось прочитать результаты измерений из файла.")};
+        ShowOpenFailed(GetProjectName(), *failure);
     }
     ActionListUpdate();
 }
@@ -1572,12 +1582,15 @@ void TMainForm::CreateStartPage(QWidget* frame)
     EmptyProjectHint->hide();
     frameLayout->insertWidget(0, EmptyProjectHint);
 
-    StartPage = new TStartPage(frame, FRecentProjects);
+    StartPage = new TStartPage(frame, FRecentProjects, FRecentServers);
     frameLayout->addWidget(StartPage, 1);
     connect(StartPage, &TStartPage::CreateProject, CreateNewProjectAction, &QAction::trigger);
     connect(StartPage, &TStartPage::OpenProject, OpenProjectAction, &QAction::trigger);
     connect(StartPage, &TStartPage::OpenRecent, this,
             [this](const QString& path) { Guarded([&] { OpenFile(path); }); });
+    // As the menu opens it: the password from the keyring, else asked.
+    connect(StartPage, &TStartPage::OpenRecentServer, this,
+            [this](const TServerProject& server) { Guarded([&] { OpenServerProject(server); }); });
     connect(StartPage, &TStartPage::TryDemo, this, [this] { Guarded([&] { TryDemoExecute(); }); });
 }
 

@@ -301,8 +301,10 @@ private:
     void CreateOnServerActionExecute();
     void TransferToServerActionExecute();
     // askFirst: the dialog comes first (filled from server), also when
-    // server names a project completely.
-    void OpenServerProject(const TServerProject& server, bool askFirst);
+    // server names a project completely. answered: the save question about
+    // the open project was asked already, before a command of its own.
+    void OpenServerProject(const TServerProject& server, bool askFirst,
+                           std::optional<TCloseAnswer> answered = std::nullopt);
     TPasswordStore& Passwords();
     // Runs work on a thread of its own and waits for it with a progress
     // window (text; a percent when percent() gives one, ≥ 0) and «Отмена»,

@@ -220,11 +220,12 @@ void TMainForm::OpenServerProject(const TServerProject& given)
     OpenServerProject(given, false);
 }
 
-void TMainForm::OpenServerProject(const TServerProject& given, bool askFirst)
+void TMainForm::OpenServerProject(const TServerProject& given, bool askFirst,
+                                  std::optional<TCloseAnswer> answered)
 {
     // The save question comes first, as for «Открыть»; the project open so
     // far goes only once the server has answered.
-    const TCloseAnswer answer = AskBeforeNewProject();
+    const TCloseAnswer answer = answered ? *answered : AskBeforeNewProject();
     if (answer == TCloseAnswer::Keep)
         return;
     TServerProject server = given;
@@ -298,6 +299,12 @@ void TMainForm::TakeServerProject(std::unique_ptr<TFbConnection> checked,
 
 void TMainForm::CreateOnServerActionExecute()
 {
+    // Asked before anything is made, as «Создать» asks: after the project is
+    // made on the server the question would seem to be about that new, empty
+    // project, and «Отмена» would leave it made but not opened.
+    const TCloseAnswer answer = AskBeforeNewProject();
+    if (answer == TCloseAnswer::Keep)
+        return;
     TServerProject server;
     const QList<TServerProject> recent = FRecentServers->Projects();
     if (!recent.isEmpty()) {
@@ -331,7 +338,7 @@ void TMainForm::CreateOnServerActionExecute()
             return;
         if (work->Ok) {
             KeepPassword(server, remember);
-            OpenServerProject(server);
+            OpenServerProject(server, false, answer);
             return;
         }
         if (work->Error.Fault != TProjectFault::LoginFailed) {

@@ -75,7 +75,7 @@ QString Why(bool deletes, bool adds)
 
 } // namespace
 
-QString SaveFailureText(const std::exception& error)
+QString SaveFailureText(const std::exception& error, bool onServer)
 {
     QString reason;
     QString todo = QStringLiteral("Изменения не потеряны, пока проект открыт: устраните причину и "
@@ -109,9 +109,18 @@ QString SaveFailureText(const std::exception& error)
                               "проект без сохранения.");
     } else if (engine && (engine->HasCode(isc_lock_conflict) || engine->HasCode(isc_deadlock) ||
                           engine->HasCode(isc_update_conflict))) {
-        reason = QStringLiteral("Записи проекта заняты другой программой.");
-        todo = QStringLiteral("Закройте другую программу, работающую с этим файлом, и нажмите "
-                              "«Сохранить» ещё раз.");
+        // On a server the save waited for another engineer's save, which
+        // ends by itself; a file is held only by another program.
+        if (onServer) {
+            reason = QStringLiteral("Записи проекта заняты другим пользователем (идёт его "
+                                    "сохранение).");
+            todo = QStringLiteral("Изменения остались в окне. Попробуйте сохранить ещё раз через "
+                                  "минуту.");
+        } else {
+            reason = QStringLiteral("Записи проекта заняты другой программой.");
+            todo = QStringLiteral("Закройте другую программу, работающую с этим файлом, и "
+                                  "нажмите «Сохранить» ещё раз.");
+        }
     } else {
         reason = QStringLiteral("Сообщение базы данных: %1")
                      .arg(engine ? engine->Text().section(QLatin1Char('\n'), 0, 0)
@@ -225,7 +234,8 @@ void TProjectSafety::Save(const QString& project)
         // The point still holds the project as it was before this save.
         release();
         qCWarning(lcSafety) << "Save failed:" << e.what();
-        throw std::runtime_error(SaveFailureText(e).toStdString());
+        throw std::runtime_error(
+            SaveFailureText(e, FDataModule.ServerProject().has_value()).toStdString());
     }
     release();
 }

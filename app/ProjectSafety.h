@@ -74,8 +74,9 @@ private:
     double FLastWait = 0;
 };
 
-// «Не удалось сохранить проект», the reason in Russian and what to do.
-QString SaveFailureText(const std::exception& error);
+// «Не удалось сохранить проект», the reason in Russian and what to do;
+// onServer: the project is on a server, shared with other engineers.
+QString SaveFailureText(const std::exception& error, bool onServer = false);
 
 // Puts the last project into the settings file at once (not only when the
 // window closes), so that after a crash the next start reopens it. A settings

@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString Tr(const char* text)
@@ -44,7 +46,8 @@ public:
 
 } // namespace
 
-TStartPage::TStartPage(QWidget* parent, TRecentProjects* recent) : QWidget(parent), FRecent(recent)
+TStartPage::TStartPage(QWidget* parent, TRecentProjects* recent, TRecentServers* servers)
+    : QWidget(parent), FRecent(recent), FServers(servers)
 {
     setObjectName(QStringLiteral("StartPage"));
     auto* outer = new QVBoxLayout(this);
@@ -82,6 +85,8 @@ TStartPage::TStartPage(QWidget* parent, TRecentProjects* recent) : QWidget(paren
     outer->addStretch(2);
 
     connect(FRecent, &TRecentProjects::Changed, this, &TStartPage::FillRecent);
+    if (FServers)
+        connect(FServers, &TRecentServers::Changed, this, &TStartPage::FillRecent);
     FillRecent();
 }
 
@@ -118,17 +123,45 @@ void TStartPage::FillRecent()
         delete item;
     }
     const QStringList paths = FRecent->Paths();
-    FRecentTitle->setVisible(!paths.isEmpty());
+    const QList<TServerProject> servers = FServers ? FServers->Projects() : QList<TServerProject>();
+    FRecentTitle->setVisible(!paths.isEmpty() || !servers.isEmpty());
+    const auto addLink = [this](const QString& name, const QString& text, const QString& tip) {
+        auto* link = new QLabel(this);
+        link->setObjectName(name);
+        link->setText(QStringLiteral("<a href=\"open\">%1</a>").arg(text.toHtmlEscaped()));
+        link->setToolTip(tip);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        FRecentLinks->addWidget(link);
+        return link;
+    };
     for (int i = 0; i < paths.size(); ++i) {
         const QString& path = paths[i];
-        auto* link = new QLabel(this);
-        link->setObjectName(QStringLiteral("lnkRecent%1").arg(i + 1));
-        link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                          .arg(QString::number(i), QFileInfo(path).fileName().toHtmlEscaped()));
-        link->setToolTip(QDir::toNativeSeparators(path));
-        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        QLabel* link = addLink(QStringLiteral("lnkRecent%1").arg(i + 1), QFileInfo(path).fileName(),
+                               QDir::toNativeSeparators(path));
         connect(link, &QLabel::linkActivated, this, [this, path] { emit OpenRecent(path); });
-        FRecentLinks->addWidget(link);
+    }
+    // Named as the menu names them, the user beside the address; the
+    // password is never part of the list. A long path on the server is
+    // shortened in its middle (the whole address is in the tip), so that it
+    // never widens the window; the server and the user stay whole.
+    const QFontMetrics metrics = fontMetrics();
+    for (int i = 0; i < servers.size(); ++i) {
+        const TServerProject& server = servers[i];
+        const QString address = server.Address();
+        const QString path = address.endsWith(server.Database) ? server.Database : QString();
+        const QString head = QStringLiteral("%1 — сервер %2")
+                                 .arg(QFileInfo(server.Database).fileName(),
+                                      address.left(address.size() - path.size()));
+        const QString tail =
+            server.User.isEmpty() ? QString() : QStringLiteral(", пользователь ") + server.User;
+        const int room = metrics.averageCharWidth() * 72 - metrics.horizontalAdvance(head + tail);
+        const QString text =
+            head + metrics.elidedText(path, Qt::ElideMiddle, std::max(room, 0)) + tail;
+        QLabel* link = addLink(
+            QStringLiteral("lnkRecentServer%1").arg(i + 1), text,
+            QStringLiteral("Проект на сервере %1, пользователь %2").arg(address, server.User));
+        connect(link, &QLabel::linkActivated, this,
+                [this, server] { emit OpenRecentServer(server); });
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // What the window shows while no project is open: the next steps as buttons
 // (create, open, try the program with the demo meter) and the projects opened
-// last as links. It stands in for the project's tabs and shows whenever they
-// are hidden.
+// last as links, the files and then the server projects, as «Недавние
+// проекты» lists them. It stands in for the project's tabs and shows whenever
+// they are hidden.
+
+#include "ServerProject.h"
 
 #include <QWidget>
 
@@ -10,12 +13,13 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class TRecentProjects;
+class TRecentServers;
 
 class TStartPage : public QWidget
 {
     Q_OBJECT
 public:
-    TStartPage(QWidget* parent, TRecentProjects* recent);
+    TStartPage(QWidget* parent, TRecentProjects* recent, TRecentServers* servers = nullptr);
 
     // Shows itself exactly while `pages` is hidden.
     void StandInFor(QWidget* pages);
@@ -27,6 +31,8 @@ signals:
     void OpenProject();
     void TryDemo();
     void OpenRecent(const QString& path);
+    // A server project as the list keeps it: no password.
+    void OpenRecentServer(const TServerProject& server);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,6 +41,7 @@ private:
     void FillRecent();
 
     TRecentProjects* FRecent;
+    TRecentServers* FServers;
     QWidget* FPages = nullptr;
     QPushButton* FDemo;
     QLabel* FRecentTitle;

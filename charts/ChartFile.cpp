@@ -68,6 +68,17 @@ TChartFileResult WritePngFile(const QImage& image, const QString& path, QString*
             return fail(writer.errorString());
         }
     }
+    return WriteWholeFile(bytes, path, error, cancelled);
+}
+
+TChartFileResult WriteWholeFile(const QByteArray& bytes, const QString& path, QString* error,
+                                const std::function<bool()>& cancelled)
+{
+    const auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return TChartFileResult::Failed;
+    };
     // Unbuffered, and written until all is out: a full disk first takes part
     // of a write without an error, and only the next write tells why. Qt's
     // buffered writing loses that reason.
@@ -98,15 +109,18 @@ TChartFileResult WritePngFile(const QImage& image, const QString& path, QString*
     return TChartFileResult::Written;
 }
 
-TChartFileResult WritePngFileInBackground(QWidget* parent, const QImage& image, const QString& path,
-                                          QString* error)
+namespace {
+
+using TWriteJob = std::function<TChartFileResult(QString* error, const std::function<bool()>&)>;
+
+TChartFileResult WriteInBackground(QWidget* parent, const TWriteJob& job, QString* error)
 {
     // Shared with the thread, which may still ask after a cancel.
     const auto cancel = std::make_shared<std::atomic_bool>(false);
     TChartFileResult result = TChartFileResult::Failed;
     QString reason;
-    std::unique_ptr<QThread> thread(QThread::create([&result, &reason, image, path, cancel] {
-        result = WritePngFile(image, path, &reason, [cancel] { return cancel->load(); });
+    std::unique_ptr<QThread> thread(QThread::create([&result, &reason, job, cancel] {
+        result = job(&reason, [cancel] { return cancel->load(); });
     }));
 
     // Shown at once: while it is up the window takes no command (nor a
@@ -137,4 +151,28 @@ TChartFileResult WritePngFileInBackground(QWidget* parent, const QImage& image, 
     if (error)
         *error = reason;
     return result;
+}
+
+} // namespace
+
+TChartFileResult WritePngFileInBackground(QWidget* parent, const QImage& image, const QString& path,
+                                          QString* error)
+{
+    return WriteInBackground(
+        parent,
+        [image, path](QString* reason, const std::function<bool()>& cancelled) {
+            return WritePngFile(image, path, reason, cancelled);
+        },
+        error);
+}
+
+TChartFileResult WriteWholeFileInBackground(QWidget* parent, const QByteArray& bytes,
+                                            const QString& path, QString* error)
+{
+    return WriteInBackground(
+        parent,
+        [bytes, path](QString* reason, const std::function<bool()>& cancelled) {
+            return WriteWholeFile(bytes, path, reason, cancelled);
+        },
+        error);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Writing a chart's picture to a file without holding up the window: the
-// encoding and the writing run on a thread of their own, the file appears
-// only when whole.
+// Writing a chart's picture or document to a file without holding up the
+// window: the encoding and the writing run on a thread of their own, the
+// file appears only when whole.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -26,8 +27,17 @@ enum class TChartFileResult
 TChartFileResult WritePngFile(const QImage& image, const QString& path, QString* error,
                               const std::function<bool()>& cancelled = {});
 
-// WritePngFile on a thread of its own while the window stays live: a
-// window-modal progress window «Сохранение графика…» with «Отмена» blocks
-// the window's commands meanwhile. Returns when the thread has ended.
+// Writes `bytes` made already (a PDF document) to `path` as WritePngFile
+// writes its picture: through a temporary file beside it, whole or not at
+// all, `cancelled` asked between pieces.
+TChartFileResult WriteWholeFile(const QByteArray& bytes, const QString& path, QString* error,
+                                const std::function<bool()>& cancelled = {});
+
+// WritePngFile (WriteWholeFile) on a thread of its own while the window
+// stays live: a window-modal progress window «Сохранение графика…» with
+// «Отмена» blocks the window's commands meanwhile. Returns when the thread
+// has ended.
 TChartFileResult WritePngFileInBackground(QWidget* parent, const QImage& image, const QString& path,
                                           QString* error);
+TChartFileResult WriteWholeFileInBackground(QWidget* parent, const QByteArray& bytes,
+                                            const QString& path, QString* error);

@@ -7,6 +7,7 @@
 #include "NumberFormat.h"
 
 #include <QAreaSeries>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFontMetricsF>
@@ -1015,9 +1016,27 @@ bool TResultChartView::ExportPng(const QString& path, QString* error)
     return WritePngFile(image, path, error) == TChartFileResult::Written;
 }
 
-bool TResultChartView::ExportPdf(const QString& path)
+bool TResultChartView::ExportPdf(const QString& path, QString* error)
 {
-    QPdfWriter writer(path);
+    const QByteArray document = PdfDocument();
+    if (document.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("не удалось построить документ PDF");
+        return false;
+    }
+    return WriteWholeFile(document, path, error) == TChartFileResult::Written;
+}
+
+QByteArray TResultChartView::PdfDocument() const
+{
+    // Made in memory and written whole afterwards, as the picture is: the
+    // writer would otherwise put each part into the file as it goes, and a
+    // failure would leave half a document in place of an earlier file.
+    QByteArray document;
+    QBuffer buffer(&document);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return {};
+    QPdfWriter writer(&buffer);
     writer.setResolution(PrintDpi);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageOrientation(QPageLayout::Landscape);
@@ -1025,8 +1044,10 @@ bool TResultChartView::ExportPdf(const QString& path)
     writer.setTitle(QStringLiteral("График"));
     QPainter painter;
     if (!painter.begin(&writer))
-        return false;
+        return {};
     const QRect area = writer.pageLayout().paintRectPixels(PrintDpi);
     PaintForPrint(painter, QRectF(QPointF(), QSizeF(area.size())), PrintDpi);
-    return painter.end();
+    if (!painter.end())
+        return {};
+    return document;
 }

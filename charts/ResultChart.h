@@ -90,10 +90,12 @@ public:
     // it). Painted here, on the window's thread, as the chart's copy lives
     // there; encoding and writing it can go elsewhere (ChartFile.h).
     QImage PrintImage() const;
-    // That picture written as PNG at once (a failure's reason to `error`),
-    // and an A4 landscape PDF page.
+    // An A4 landscape PDF page of the chart, in memory (empty on failure).
+    QByteArray PdfDocument() const;
+    // That picture written as PNG, or that page as PDF, at once, whole or
+    // not at all (ChartFile.h; a failure's reason to `error`).
     bool ExportPng(const QString& path, QString* error = nullptr);
-    bool ExportPdf(const QString& path);
+    bool ExportPdf(const QString& path, QString* error = nullptr);
 
 signals:
     void RowClicked(int row);

@@ -210,27 +210,30 @@ void TResultChartPanel::ExportCurrent(bool pdf)
         return;
     const QString path = dialog.selectedFiles().constFirst();
     QString reason;
-    bool ok = false;
+    TChartFileResult result = TChartFileResult::Failed;
+    // The painting needs the chart and stays here (a few tenths of a
+    // second); the encoding, most of the time, and the writing go to a
+    // thread, which writes the file whole or not at all.
     if (pdf) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        ok = CurrentChart()->ExportPdf(path);
+        const QByteArray document = CurrentChart()->PdfDocument();
         QApplication::restoreOverrideCursor();
+        if (document.isEmpty())
+            reason = QStringLiteral("не удалось построить документ PDF");
+        else
+            result = WriteWholeFileInBackground(this, document, path, &reason);
     } else {
-        // The painting needs the chart and stays here (a few tenths of a
-        // second); the encoding, most of the time, goes to a thread.
         QApplication::setOverrideCursor(Qt::WaitCursor);
         const QImage image = CurrentChart()->PrintImage();
         QApplication::restoreOverrideCursor();
-        const TChartFileResult result = image.isNull()
-                                            ? TChartFileResult::Failed
-                                            : WritePngFileInBackground(this, image, path, &reason);
         if (image.isNull())
             reason = QStringLiteral("не хватает памяти для рисунка");
-        if (result == TChartFileResult::Cancelled)
-            return;
-        ok = result == TChartFileResult::Written;
+        else
+            result = WritePngFileInBackground(this, image, path, &reason);
     }
-    if (!ok)
+    if (result == TChartFileResult::Cancelled)
+        return;
+    if (result != TChartFileResult::Written)
         ShowError(this,
                   QStringLiteral("Не удалось сохранить график в файл\n") +
                       QDir::toNativeSeparators(path) +

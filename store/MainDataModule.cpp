@@ -941,11 +941,52 @@ QString TRefreshReport::Text() const
 
 // Reads the result rows of a project on its own thread, through its own
 // attachment; the data module takes them over when they are in.
+namespace {
+
+// What the project's description row holds for the store.
+struct TProjectHead
+{
+    QByteArray Description;
+    int32_t Key = 0;
+};
+
+// Reads the description row; the refusal when the project is not one of this
+// meter. Throws TFbError.
+std::optional<TProjectError> ReadProjectHead(TFbConnection& connection, TProjectHead& head)
+{
+    TFbStatement desc(connection, "SELECT DEVICE_NAME, DEVICE_DATA_VERSION, PROJ_DESC, "
+                                  "DESC_TABLE_PK FROM DESC_TABLE ORDER BY DESC_TABLE_PK");
+    desc.Open();
+    const bool empty = !desc.Fetch();
+    const QByteArray name = empty || desc.IsNull(0) ? QByteArray() : desc.Text(0);
+    const int32_t version = empty || desc.IsNull(1) ? 0 : desc.Int32(1);
+    if (!empty) {
+        head.Description = desc.IsNull(2) ? QByteArray() : connection.ReadBlob(desc.BlobId(2));
+        head.Key = desc.Int32(3);
+    }
+    desc.CloseCursor();
+    if (name != TMainDataModule::DeviceName || version != TMainDataModule::DeviceDataVersion)
+        return TProjectError{TProjectFault::OtherDatabase,
+                             empty ? QStringLiteral("В файле нет описания проекта.")
+                                   : QStringLiteral("Файл не является проектом ТНЗ-ОСЦИ-2.4 "
+                                                    "(прибор «%1», версия данных %2).")
+                                         .arg(FromWin1251(name))
+                                         .arg(version)};
+    return std::nullopt;
+}
+
+} // namespace
+
 struct TResultLoader
 {
     QString Path;
     QByteArray Password;
     std::optional<TServerProject> Server; // set for a project on a server
+    // The description row comes with the rows (a project on a server: a slow
+    // server holds up this thread, not the window's).
+    bool ReadsHead = false;
+    TProjectHead Head;
+    std::optional<TProjectError> Refused; // the head says it is no project of ours
     TLoadedRows Rows;
     std::atomic<bool> Cancel{false};
     std::atomic<int> Percent{0};
@@ -960,7 +1001,9 @@ struct TResultLoader
                 AttachServerProject(connection, *Server);
             else
                 connection.Attach(Path, "SYSDBA", Password, "WIN1251");
-            const bool finished = LoadRows(connection, Rows, [&](int percent) {
+            if (ReadsHead)
+                Refused = ReadProjectHead(connection, Head);
+            const bool finished = !Refused && LoadRows(connection, Rows, [&](int percent) {
                 if (percent != Percent.exchange(percent))
                     progress(percent);
                 return !Cancel.load();
@@ -981,7 +1024,8 @@ struct TMainDataModule::Impl
     std::optional<TServerProject> Server; // where the open project is, when on a server
     std::unique_ptr<TResultLoader> Loader;
     uint64_t LoadSerial = 0;
-    bool Open = false; // the rows are in
+    std::optional<TProjectError> LoadFailure; // why the last load ended without rows
+    bool Open = false;                        // the rows are in
     TResultTable<TStressRow> Stress;
     TResultTable<TVibrationRow> Vibration;
     int32_t DescKey = 0;
@@ -1366,32 +1410,15 @@ bool TMainDataModule::AttachAndCheck(const QString& path, TProjectError* error)
 
 bool TMainDataModule::ReadDescription(TProjectError* error)
 {
-    auto fail = [this, error](TProjectError reason) {
-        return OpenFailed(std::move(reason), error);
-    };
     try {
-        TFbStatement desc(d->dbMain, "SELECT DEVICE_NAME, DEVICE_DATA_VERSION, PROJ_DESC, "
-                                     "DESC_TABLE_PK FROM DESC_TABLE ORDER BY DESC_TABLE_PK");
-        desc.Open();
-        const bool empty = !desc.Fetch();
-        const QByteArray name = empty || desc.IsNull(0) ? QByteArray() : desc.Text(0);
-        const int32_t version = empty || desc.IsNull(1) ? 0 : desc.Int32(1);
-        if (!empty) {
-            d->Description = desc.IsNull(2) ? QByteArray() : d->dbMain.ReadBlob(desc.BlobId(2));
-            d->SavedDescription = d->Description;
-            d->DescKey = desc.Int32(3);
-        }
-        desc.CloseCursor();
-        if (name != DeviceName || version != DeviceDataVersion)
-            return fail({TProjectFault::OtherDatabase,
-                         empty ? QStringLiteral("В файле нет описания проекта.")
-                               : QStringLiteral("Файл не является проектом ТНЗ-ОСЦИ-2.4 (прибор "
-                                                "«%1», версия данных %2).")
-                                     .arg(FromWin1251(name))
-                                     .arg(version)});
+        TProjectHead head;
+        if (std::optional<TProjectError> refused = ReadProjectHead(d->dbMain, head))
+            return OpenFailed(*refused, error);
+        d->Description = d->SavedDescription = head.Description;
+        d->DescKey = head.Key;
         return true;
     } catch (const std::exception& e) {
-        return fail(ReasonOf(e));
+        return OpenFailed(ReasonOf(e), error);
     }
 }
 
@@ -1427,7 +1454,7 @@ bool TMainDataModule::BeginOpenDatabase(const QString& path, TProjectError* erro
 {
     if (!AttachAndCheck(path, error))
         return false;
-    StartLoader(path);
+    StartLoader(path, false);
     return true;
 }
 
@@ -1446,15 +1473,17 @@ bool TMainDataModule::AdoptServerConnection(std::unique_ptr<TFbConnection> check
         return OpenFailed(ServerErrorOf(e, server), error);
     }
     d->Server = server;
-    return ReadDescription(error);
+    return true;
 }
 
 bool TMainDataModule::BeginOpenOnServer(std::unique_ptr<TFbConnection> checked,
                                         const TServerProject& server, TProjectError* error)
 {
+    // Nothing goes to the server on this thread: the description comes with
+    // the rows.
     if (!AdoptServerConnection(std::move(checked), server, error))
         return false;
-    StartLoader(server.Address());
+    StartLoader(server.Address(), true);
     return true;
 }
 
@@ -1466,7 +1495,8 @@ bool TMainDataModule::OpenOnServer(const TServerProject& server, TProjectError* 
         return false;
     }
     std::unique_ptr<TFbConnection> checked = ConnectServerProject(server, error);
-    if (!checked || !AdoptServerConnection(std::move(checked), server, error))
+    if (!checked || !AdoptServerConnection(std::move(checked), server, error) ||
+        !ReadDescription(error))
         return false;
     try {
         TLoadedRows rows;
@@ -1484,12 +1514,14 @@ std::optional<TServerProject> TMainDataModule::ServerProject() const
     return d->Server;
 }
 
-void TMainDataModule::StartLoader(const QString& path)
+void TMainDataModule::StartLoader(const QString& path, bool readHead)
 {
     auto loader = std::make_unique<TResultLoader>();
     loader->Path = path;
     loader->Password = DatabasePassword.toUtf8();
     loader->Server = d->Server;
+    loader->ReadsHead = readHead;
+    d->LoadFailure.reset();
     const uint64_t serial = ++d->LoadSerial;
     TResultLoader* raw = loader.get();
     d->Loader = std::move(loader);
@@ -1523,14 +1555,26 @@ void TMainDataModule::FinishLoading(uint64_t load)
     loader->Thread.join();
     const bool ok = loader->Ok;
     if (ok) {
+        if (loader->ReadsHead) {
+            d->Description = d->SavedDescription = loader->Head.Description;
+            d->DescKey = loader->Head.Key;
+        }
         TakeLoadedRows(loader->Rows);
         qCInfo(lcStore) << "Project loaded:" << d->Stress.Count() << "stress and"
                         << d->Vibration.Count() << "vibration results";
     } else {
+        if (loader->Refused)
+            qCWarning(lcStore).noquote() << "Project not opened:" << loader->Refused->Reason;
         CloseDatabase();
+        d->LoadFailure = loader->Refused;
     }
     NotifyStateChanges();
     emit LoadingFinished(ok);
+}
+
+std::optional<TProjectError> TMainDataModule::LoadFailure() const
+{
+    return d->LoadFailure;
 }
 
 bool TMainDataModule::IsLoading() const

@@ -128,7 +128,9 @@ public:
     bool BeginOpenDatabase(const QString& path, TProjectError* error = nullptr);
     // A project on a server, attached and checked by ConnectServerProject
     // (on any thread, the window's worker): read as BeginOpenDatabase reads
-    // a file, through attachments of the same user.
+    // a file, through attachments of the same user, except that nothing is
+    // asked of the server on this thread: the description comes with the
+    // rows (a project that is none of this meter's fails the load then).
     bool BeginOpenOnServer(std::unique_ptr<TFbConnection> checked, const TServerProject& server,
                            TProjectError* error = nullptr);
     // Connects, checks and reads the rows now, on this thread.
@@ -136,6 +138,9 @@ public:
     // Where the open project is when a server keeps it; empty for a file.
     std::optional<TServerProject> ServerProject() const;
     bool IsLoading() const;
+    // Why the last load ended without its rows, when more is known than that
+    // they could not be read (a server project that is none of this meter's).
+    std::optional<TProjectError> LoadFailure() const;
     // Stops a load in progress and waits for the worker; the project stays
     // attached without its result rows (CloseDatabase closes it).
     void CancelLoading();
@@ -295,7 +300,8 @@ private:
     // Reads the description row of the attached project (false and closed
     // when it is not a project of this meter).
     bool ReadDescription(TProjectError* error);
-    void StartLoader(const QString& path);
+    // readHead: the description row comes with the rows.
+    void StartLoader(const QString& path, bool readHead);
     // Closes the project a failed open left and hands its reason on; false.
     bool OpenFailed(TProjectError reason, TProjectError* error);
     void FinishLoading(uint64_t load);

@@ -275,30 +275,43 @@ private slots:
 
     void saveFailureReasons_data()
     {
-        QTest::addColumn<int>("osError");
+        QTest::addColumn<int>("osError"); // of an I/O error; 0: a lock the save waited for
+        QTest::addColumn<bool>("server");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("todo");
-        QTest::newRow("disk full") << ENOSPC << "нет места"
+        QTest::newRow("disk full") << ENOSPC << false << "нет места"
                                    << "Освободите место";
-        QTest::newRow("device gone") << EIO << "носитель отключён"
+        QTest::newRow("device gone") << EIO << false << "носитель отключён"
                                      << "Подключите носитель";
-        QTest::newRow("write protected") << EROFS << "только для чтения"
+        QTest::newRow("write protected") << EROFS << false << "только для чтения"
                                          << "Разрешите запись";
+        QTest::newRow("records held, file") << 0 << false << "заняты другой программой"
+                                            << "Закройте другую программу";
+        QTest::newRow("records held, server")
+            << 0 << true << "заняты другим пользователем (идёт его сохранение)"
+            << "ещё раз через минуту";
     }
 
     void saveFailureReasons()
     {
         QFETCH(int, osError);
+        QFETCH(bool, server);
         QFETCH(QString, reason);
         QFETCH(QString, todo);
-        const TFbError error("I/O error during \"write\" operation for file \"/media/usb/x.fdb\"\n"
-                             "-Error while trying to write to file",
-                             {isc_io_error, isc_io_write_err}, osError);
-        const QString text = SaveFailureText(error);
+        const TFbError error =
+            osError
+                ? TFbError("I/O error during \"write\" operation for file \"/media/usb/x.fdb\"\n"
+                           "-Error while trying to write to file",
+                           {isc_io_error, isc_io_write_err}, osError)
+                : TFbError("lock conflict on no wait transaction\n-deadlock",
+                           {isc_lock_conflict, isc_deadlock});
+        const QString text = SaveFailureText(error, server);
         QCOMPARE(text.section('\n', 0, 0), QStringLiteral("Не удалось сохранить проект."));
         QVERIFY2(text.contains(reason), qPrintable(text));
         QVERIFY2(text.contains(todo), qPrintable(text));
-        QVERIFY2(!text.contains(QStringLiteral("I/O error")), qPrintable(text));
+        QVERIFY2(!text.contains(error.Text().section('\n', 0, 0)), qPrintable(text));
+        // Another engineer is no program to close.
+        QCOMPARE(text.contains(QStringLiteral("другой программ")), !osError && !server);
     }
 
     void lastProjectSurvivesACrash()

@@ -1,7 +1,7 @@
 // Results at a glance over a real project: tolerance marks after every kind of
 // change, statistics that follow, chart points equal to the grid's rows in
-// both units, the link between points and rows both ways, export (a PNG
-// file appears whole or not at all), bad input.
+// both units, the link between points and rows both ways, export (a PNG or
+// PDF file appears whole or not at all), bad input.
 
 #include "ChartFile.h"
 #include "LayoutCheck.h"
@@ -200,9 +200,10 @@ private slots:
     void chartsEqualGridInBothUnits();
     void pointAndRowLinkedBothWays();
     void exportShowsTheBand();
-    void pngWrittenWholeOrNotAtAll_data();
-    void pngWrittenWholeOrNotAtAll();
-    void pngExportFromThePane();
+    void chartFileWrittenWholeOrNotAtAll_data();
+    void chartFileWrittenWholeOrNotAtAll();
+    void exportFromThePane_data();
+    void exportFromThePane();
     void badInputKeepsAxesReadable_data();
     void badInputKeepsAxesReadable();
     void manyPointsAreThinned();
@@ -383,8 +384,9 @@ void TestResultViews::exportShowsTheBand()
     QVERIFY(!chart->ExportPdf("/proc/nonexistent/chart.pdf"));
 }
 
-void TestResultViews::pngWrittenWholeOrNotAtAll_data()
+void TestResultViews::chartFileWrittenWholeOrNotAtAll_data()
 {
+    QTest::addColumn<QString>("format"); // png: a picture encoded here; pdf: a chart's page
     QTest::addColumn<bool>("earlier");   // a file of that name is there already
     QTest::addColumn<QString>("name");   // relative to a fresh folder
     QTest::addColumn<int>("room");       // bytes the disk takes; -1: no limit
@@ -394,33 +396,51 @@ void TestResultViews::pngWrittenWholeOrNotAtAll_data()
     const int written = int(TChartFileResult::Written);
     const int failed = int(TChartFileResult::Failed);
     const int cancelled = int(TChartFileResult::Cancelled);
-    QTest::newRow("new file") << false << "chart.png" << -1 << 0 << written << "";
-    QTest::newRow("replaces an earlier file") << true << "chart.png" << -1 << 0 << written << "";
-    QTest::newRow("disk full") << true << "chart.png" << 4096 << 0 << failed
-                               << QString::fromLocal8Bit(std::strerror(EFBIG));
-    QTest::newRow("folder is a file") << true << "chart.png/chart.png" << -1 << 0 << failed
-                                      << QString::fromLocal8Bit(std::strerror(ENOTDIR));
-    QTest::newRow("cancelled before") << true << "chart.png" << -1 << 1 << cancelled << "";
-    QTest::newRow("cancelled while encoding") << true << "chart.png" << -1 << 3 << cancelled << "";
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString notFolder = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    for (const char* format : {"png", "pdf"}) {
+        const QString file = QStringLiteral("chart.") + QLatin1String(format);
+        const auto row = [format](const char* name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(format, name)));
+        };
+        *row("new file") << format << false << file << -1 << 0 << written << "";
+        *row("replaces an earlier file") << format << true << file << -1 << 0 << written << "";
+        *row("disk full") << format << true << file << 2048 << 0 << failed << tooLarge;
+        *row("folder is a file") << format << true << file + "/" + file << -1 << 0 << failed
+                                 << notFolder;
+        *row("cancelled before") << format << true << file << -1 << 1 << cancelled << "";
+    }
+    QTest::newRow("png: cancelled while encoding")
+        << "png" << true << "chart.png" << -1 << 3 << cancelled << "";
 }
 
-void TestResultViews::pngWrittenWholeOrNotAtAll()
+void TestResultViews::chartFileWrittenWholeOrNotAtAll()
 {
+    QFETCH(QString, format);
     QFETCH(bool, earlier);
     QFETCH(QString, name);
     QFETCH(int, room);
     QFETCH(int, cancelAt);
     QFETCH(int, expected);
     QFETCH(QString, reason);
+    const bool pdf = format == "pdf";
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString old = dir.filePath(QStringLiteral("chart.png"));
+    const QString old = dir.filePath("chart." + format);
     if (earlier) {
         QFile file(old);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("earlier");
     }
     const QImage image = NoisyImage();
+    QByteArray document;
+    if (pdf) {
+        TResultChartView chart(TResultChartView::TNZError);
+        chart.SetData({1, 2, 3, 4}, {-8.3, 12.5, -15.0, 3.0}, {0, 1, 1, 0});
+        document = chart.PdfDocument();
+        QVERIFY(document.startsWith("%PDF-"));
+        QVERIFY(room < 0 || document.size() > room);
+    }
     int asked = 0;
     const std::function<bool()> cancel = [&asked, cancelAt] {
         return ++asked >= cancelAt && cancelAt > 0;
@@ -433,20 +453,26 @@ void TestResultViews::pngWrittenWholeOrNotAtAll()
             limit = std::make_unique<TFileSizeLimit>(rlim_t(room));
             QVERIFY(limit->Applied());
         }
-        result = WritePngFile(image, dir.filePath(name), &error, cancel);
+        result = pdf ? WriteWholeFile(document, dir.filePath(name), &error, cancel)
+                     : WritePngFile(image, dir.filePath(name), &error, cancel);
     }
     QCOMPARE(int(result), expected);
     // Nothing beside the file: no temporary file left behind.
     QCOMPARE(FilesIn(dir.path()), earlier || result == TChartFileResult::Written
-                                      ? QStringList{"chart.png"}
+                                      ? QStringList{"chart." + format}
                                       : QStringList{});
     QFile file(old);
     if (result == TChartFileResult::Written) {
         QVERIFY(error.isEmpty());
-        // Whole: the same picture comes back.
-        const QImage back(old);
-        QCOMPARE(back.size(), image.size());
-        QVERIFY(back.convertToFormat(QImage::Format_RGB32) == image);
+        // Whole: the same picture or document comes back.
+        if (pdf) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), document);
+        } else {
+            const QImage back(old);
+            QCOMPARE(back.size(), image.size());
+            QVERIFY(back.convertToFormat(QImage::Format_RGB32) == image);
+        }
     } else if (earlier) {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("earlier"));
@@ -457,42 +483,60 @@ void TestResultViews::pngWrittenWholeOrNotAtAll()
         QCOMPARE(asked, cancelAt); // the encoder stopped at once
 }
 
-void TestResultViews::pngExportFromThePane()
+void TestResultViews::exportFromThePane_data()
 {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("png") << "png";
+    QTest::newRow("pdf") << "pdf";
+}
+
+void TestResultViews::exportFromThePane()
+{
+    QFETCH(QString, format);
+    const QString file = "chart." + format;
     TFixture f;
     QVERIFY(f.Open());
     QVERIFY(WaitForLayout(f.Views->ChartPanel()->Chart(0)));
-    auto* png = f.Splitter.findChild<QToolButton*>(QStringLiteral("btnChartPngTNZ"));
-    QVERIFY(png);
+    auto* button = f.Splitter.findChild<QToolButton*>(
+        format == "pdf" ? QStringLiteral("btnChartPdfTNZ") : QStringLiteral("btnChartPngTNZ"));
+    QVERIFY(button);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     {
-        // As the user saves it: a picture at print size, whole.
-        const QString path = dir.filePath(QStringLiteral("chart.png"));
+        // As the user saves it: at print size, whole.
+        const QString path = dir.filePath(file);
         TModalDriver driver;
         driver.Ignore(QStringLiteral("ChartExportProgress"));
         driver.Then(TModalDriver::FileName(path));
-        png->click();
+        button->click();
         QCOMPARE(driver.Pending(), 0);
-        const QImage image(path);
-        QCOMPARE(image.size(), QSize(3508, 2480));
-        QCOMPARE(FilesIn(dir.path()), QStringList{"chart.png"});
+        if (format == "pdf") {
+            QFile written(path);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray bytes = written.readAll();
+            QVERIFY(bytes.startsWith("%PDF-"));
+            QVERIFY(bytes.trimmed().endsWith("%%EOF"));
+        } else {
+            const QImage image(path);
+            QCOMPARE(image.size(), QSize(3508, 2480));
+        }
+        QCOMPARE(FilesIn(dir.path()), QStringList{file});
     }
     {
         // A folder that cannot be: the error names the file and the reason,
         // and nothing is left. (A full disk is among the writer's cases: a
         // limit on file sizes here would reach the project's file too.)
-        const QString path = dir.filePath(QStringLiteral("chart.png/chart.png"));
+        const QString path = dir.filePath(file + "/" + file);
         TModalDriver driver;
         driver.Ignore(QStringLiteral("ChartExportProgress"));
         QString text;
         driver.Then(TModalDriver::FileName(path));
         driver.Then(TModalDriver::Button(QMessageBox::Ok, &text));
-        png->click();
+        button->click();
         QTRY_COMPARE(driver.Pending(), 0);
         QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
         QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(text));
-        QCOMPARE(FilesIn(dir.path()), QStringList{"chart.png"});
+        QCOMPARE(FilesIn(dir.path()), QStringList{file});
     }
 }
 

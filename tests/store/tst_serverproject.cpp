@@ -96,6 +96,8 @@ private slots:
     void addresses();
     void createThenOpenAsAnotherEngineer();
     void openInBackground();
+    void backgroundOpenReadsTheDescriptionWithTheRows_data();
+    void backgroundOpenReadsTheDescriptionWithTheRows();
     void failures_data();
     void failures();
     void silentServerEndsAfterTimeout();
@@ -255,6 +257,71 @@ void TestServerProject::openInBackground()
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(dm.IsDatabaseOpen());
     QCOMPARE(dm.RowCount(TResultKind::TNZ), 500);
+}
+
+void TestServerProject::backgroundOpenReadsTheDescriptionWithTheRows_data()
+{
+    QTest::addColumn<QString>("case_");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("says"); // part of the load's refusal; empty: none known
+    QTest::newRow("a project") << "" << true << "";
+    // The window's thread takes the checked attachment without a word to the
+    // server: one that has gone by then fails the load, not the call.
+    QTest::newRow("the server gone after the check") << "stopped" << false << "";
+    QTest::newRow("another meter's description") << "other meter" << false << "OTHER-METER";
+}
+
+void TestServerProject::backgroundOpenReadsTheDescriptionWithTheRows()
+{
+    QFETCH(QString, case_);
+    QFETCH(bool, loaded);
+    QFETCH(QString, says);
+    static int made = 0;
+    const QString file = QStringLiteral("head%1.fdb").arg(++made);
+    const TServerProject p =
+        MakeProject(file, case_ == "other meter"
+                              ? QStringList{"UPDATE DESC_TABLE SET DEVICE_NAME = 'OTHER-METER'"}
+                              : QStringList{});
+    if (case_ != "other meter") {
+        TMainDataModule dm;
+        QVERIFY(dm.OpenOnServer(p));
+        dm.SetDescription(QStringLiteral("Мост через Сож"));
+        dm.ImportResults({TNZRow(DateTime(2026, 3, 3, 10, 0), 17)}, {});
+        dm.SaveChanges();
+    }
+    TProjectError error;
+    std::unique_ptr<TFbConnection> checked = ConnectServerProject(p, &error);
+    QVERIFY2(checked, qPrintable(error.Reason));
+    if (case_ == "stopped")
+        Server->Stop();
+    TMainDataModule dm;
+    QSignalSpy finished(&dm, &TMainDataModule::LoadingFinished);
+    const bool begun = dm.BeginOpenOnServer(std::move(checked), p, &error);
+    if (begun)
+        QVERIFY(finished.wait(30000));
+    if (case_ == "stopped") {
+        QString why;
+        QVERIFY2(Server->Start(&why), qPrintable(why));
+    }
+    QVERIFY2(begun, qPrintable(error.Reason));
+    QCOMPARE(finished.at(0).at(0).toBool(), loaded);
+    QCOMPARE(dm.IsDatabaseOpen(), loaded);
+    QCOMPARE(dm.LoadFailure().has_value(), !says.isEmpty());
+    if (!says.isEmpty()) {
+        QCOMPARE(int(dm.LoadFailure()->Fault), int(TProjectFault::OtherDatabase));
+        QVERIFY2(dm.LoadFailure()->Reason.contains(says), qPrintable(dm.LoadFailure()->Reason));
+    }
+    if (!loaded)
+        return;
+    QCOMPARE(dm.DescriptionText(), QStringLiteral("Мост через Сож"));
+    QCOMPARE(dm.RowCount(TResultKind::TNZ), 1);
+    QVERIFY(!dm.IsModified());
+    // The description row read with the rows is the one a save writes.
+    dm.SetDescription(QStringLiteral("Мост через Сож, опора 2"));
+    dm.SaveChanges();
+    dm.CloseDatabase();
+    QVERIFY(dm.OpenOnServer(p));
+    QCOMPARE(dm.DescriptionText(), QStringLiteral("Мост через Сож, опора 2"));
 }
 
 void TestServerProject::failures_data()
