@@ -152,7 +152,8 @@ void TChangeWatcher::Start(std::function<void(TFbConnection&)> attach, int inter
     std::thread([state, self, attach = std::move(attach), intervalMs] {
         TFbConnection connection;
         std::unique_ptr<TFbStatement> look;
-        std::optional<TGate> seen;     // the counters at the last look
+        TGate seen;                    // the counters at the last look
+        bool looked = false;           // since the attachment was made
         std::optional<TLook> baseline; // kept over a reconnection: versions are the database's
         int64_t scannedBefore = 0;     // by attachments given up
         int64_t scannedNow = 0;
@@ -166,7 +167,7 @@ void TChangeWatcher::Start(std::function<void(TFbConnection&)> attach, int inter
             try {
                 if (!connection.Connected()) {
                     attach(connection);
-                    seen.reset();
+                    looked = false;
                     scannedBefore += scannedNow;
                     scannedNow = 0;
                 }
@@ -178,7 +179,7 @@ void TChangeWatcher::Start(std::function<void(TFbConnection&)> attach, int inter
                 ++state->Ticks;
                 scannedNow = info.RowsScanned;
                 state->RowsScanned = scannedBefore + scannedNow;
-                if (rebase || !seen || *seen != info.Gate) {
+                if (rebase || !looked || seen != info.Gate) {
                     if (!look)
                         look = std::make_unique<TFbStatement>(connection, LookSql);
                     look->Open();
@@ -194,6 +195,7 @@ void TChangeWatcher::Start(std::function<void(TFbConnection&)> attach, int inter
                     // The counters were read before the scan: whatever commits
                     // during it moves them again and is looked at next time.
                     seen = info.Gate;
+                    looked = true;
                     if (rebase || !baseline)
                         baseline = now;
                     const bool newer =
