@@ -952,7 +952,8 @@ struct TProjectHead
 
 // Reads the description row; the refusal when the project is not one of this
 // meter. Throws TFbError.
-std::optional<TProjectError> ReadProjectHead(TFbConnection& connection, TProjectHead& head)
+std::optional<TProjectError> ReadProjectHead(TFbConnection& connection, TProjectHead& head,
+                                             bool onServer)
 {
     TFbStatement desc(connection, "SELECT DEVICE_NAME, DEVICE_DATA_VERSION, PROJ_DESC, "
                                   "DESC_TABLE_PK FROM DESC_TABLE ORDER BY DESC_TABLE_PK");
@@ -966,12 +967,16 @@ std::optional<TProjectError> ReadProjectHead(TFbConnection& connection, TProject
     }
     desc.CloseCursor();
     if (name != TMainDataModule::DeviceName || version != TMainDataModule::DeviceDataVersion)
-        return TProjectError{TProjectFault::OtherDatabase,
-                             empty ? QStringLiteral("В файле нет описания проекта.")
-                                   : QStringLiteral("Файл не является проектом ТНЗ-ОСЦИ-2.4 "
-                                                    "(прибор «%1», версия данных %2).")
-                                         .arg(FromWin1251(name))
-                                         .arg(version)};
+        return TProjectError{
+            TProjectFault::OtherDatabase,
+            empty ? (onServer ? QStringLiteral("В базе данных на сервере нет описания проекта.")
+                              : QStringLiteral("В файле нет описания проекта."))
+                  : (onServer ? QStringLiteral("База данных на сервере не является проектом "
+                                               "ТНЗ-ОСЦИ-2.4 (прибор «%1», версия данных %2).")
+                              : QStringLiteral("Файл не является проектом ТНЗ-ОСЦИ-2.4 "
+                                               "(прибор «%1», версия данных %2)."))
+                        .arg(FromWin1251(name))
+                        .arg(version)};
     return std::nullopt;
 }
 
@@ -1002,7 +1007,7 @@ struct TResultLoader
             else
                 connection.Attach(Path, "SYSDBA", Password, "WIN1251");
             if (ReadsHead)
-                Refused = ReadProjectHead(connection, Head);
+                Refused = ReadProjectHead(connection, Head, Server.has_value());
             const bool finished = !Refused && LoadRows(connection, Rows, [&](int percent) {
                 if (percent != Percent.exchange(percent))
                     progress(percent);
@@ -1412,7 +1417,8 @@ bool TMainDataModule::ReadDescription(TProjectError* error)
 {
     try {
         TProjectHead head;
-        if (std::optional<TProjectError> refused = ReadProjectHead(d->dbMain, head))
+        if (std::optional<TProjectError> refused =
+                ReadProjectHead(d->dbMain, head, d->Server.has_value()))
             return OpenFailed(*refused, error);
         d->Description = d->SavedDescription = head.Description;
         d->DescKey = head.Key;

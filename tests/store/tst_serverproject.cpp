@@ -268,7 +268,10 @@ void TestServerProject::backgroundOpenReadsTheDescriptionWithTheRows_data()
     // The window's thread takes the checked attachment without a word to the
     // server: one that has gone by then fails the load, not the call.
     QTest::newRow("the server gone after the check") << "stopped" << false << "";
-    QTest::newRow("another meter's description") << "other meter" << false << "OTHER-METER";
+    QTest::newRow("another meter's description")
+        << "other meter" << false
+        << QStringLiteral("База данных на сервере не является проектом ТНЗ-ОСЦИ-2.4 (прибор "
+                          "«OTHER-METER");
 }
 
 void TestServerProject::backgroundOpenReadsTheDescriptionWithTheRows()
