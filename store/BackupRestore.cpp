@@ -23,34 +23,10 @@ using namespace Firebird;
 
 namespace {
 
-using TBuilder = std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)>;
-
-TBuilder Builder(fb::TStatus& st, unsigned kind)
-{
-    IXpbBuilder* b = fb::Util()->getXpbBuilder(st.get(), kind, nullptr, 0);
-    st.Check("getXpbBuilder");
-    return TBuilder(b, [](IXpbBuilder* p) { p->dispose(); });
-}
-
-// A service attachment released on every path.
-struct TService
-{
-    IService* Svc = nullptr;
-    ~TService()
-    {
-        if (Svc) {
-            fb::TStatus st;
-            Svc->detach(st.get());
-            if (st.Failed())
-                Svc->release();
-        }
-    }
-};
-
-void AttachServiceManager(TService& service, const QByteArray& password)
+void AttachServiceManager(fb::TServiceAttachment& service, const QByteArray& password)
 {
     fb::TStatus st;
-    TBuilder spb = Builder(st, IXpbBuilder::SPB_ATTACH);
+    fb::TXpbBuilder spb = fb::XpbBuilder(st, IXpbBuilder::SPB_ATTACH);
     spb->insertString(st.get(), isc_spb_user_name, "SYSDBA");
     spb->insertString(st.get(), isc_spb_password, password.constData());
     spb->insertTag(st.get(), isc_spb_utf8_filename);
@@ -246,12 +222,12 @@ std::optional<TProjectError> TBackupRestore::Restore()
         return NotAProjectBackup(QStringLiteral("нет заголовка резервной копии"));
 
     fb::TStatus st;
-    TService service;
+    fb::TServiceAttachment service;
     AttachServiceManager(service, FPassword);
     {
         const QByteArray backup = FBackup.toUtf8();
         const QByteArray target = FWork.toUtf8();
-        TBuilder spb = Builder(st, IXpbBuilder::SPB_START);
+        fb::TXpbBuilder spb = fb::XpbBuilder(st, IXpbBuilder::SPB_START);
         spb->insertTag(st.get(), isc_action_svc_restore);
         spb->insertString(st.get(), isc_spb_bkp_file, backup.constData());
         spb->insertString(st.get(), isc_spb_dbname, target.constData());
@@ -459,12 +435,12 @@ std::optional<TProjectError> TProjectBackup::Backup()
     if (FCancel)
         return TProjectError{TProjectFault::Cancelled, QStringLiteral("Прервано.")};
     fb::TStatus st;
-    TService service;
+    fb::TServiceAttachment service;
     AttachServiceManager(service, FPassword);
     {
         const QByteArray database = FDatabase.toUtf8();
         const QByteArray work = FWork.toUtf8();
-        TBuilder spb = Builder(st, IXpbBuilder::SPB_START);
+        fb::TXpbBuilder spb = fb::XpbBuilder(st, IXpbBuilder::SPB_START);
         spb->insertTag(st.get(), isc_action_svc_backup);
         spb->insertString(st.get(), isc_spb_dbname, database.constData());
         spb->insertString(st.get(), isc_spb_bkp_file, work.constData());

@@ -33,15 +33,6 @@ struct TInfo
     int64_t RowsScanned = 0; // by this attachment, all tables together
 };
 
-int64_t LittleEndian(const unsigned char* p, int length)
-{
-    uint64_t value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    // Counters of 4 bytes are signed; a wrapped one is still a change.
-    return length == 4 ? int64_t(int32_t(uint32_t(value))) : int64_t(value);
-}
-
 // One round trip that touches no table and starts no transaction.
 TInfo ReadInfo(TFbConnection& connection)
 {
@@ -56,21 +47,21 @@ TInfo ReadInfo(TFbConnection& connection)
     const unsigned char* const end = buffer + sizeof buffer;
     while (p + 3 <= end && *p != isc_info_end && *p != isc_info_truncated) {
         const unsigned char item = *p;
-        const int length = int(LittleEndian(p + 1, 2)) & 0xFFFF;
+        const int length = int(fb::InfoInteger(p + 1, 2)) & 0xFFFF;
         p += 3;
         if (p + length > end)
             break;
         switch (item) {
         case isc_info_next_transaction:
-            info.Gate.NextTransaction = LittleEndian(p, length);
+            info.Gate.NextTransaction = fb::InfoInteger(p, unsigned(length));
             break;
         case isc_info_marks:
-            info.Gate.PageMarks = LittleEndian(p, length);
+            info.Gate.PageMarks = fb::InfoInteger(p, unsigned(length));
             break;
         case isc_info_read_seq_count:
             // Per table: its number (2 bytes), then its count (4 bytes).
             for (int at = 0; at + 6 <= length; at += 6)
-                info.RowsScanned += LittleEndian(p + at + 2, 4);
+                info.RowsScanned += fb::InfoInteger(p + at + 2, 4);
             break;
         default:
             break;

@@ -2,6 +2,7 @@
 
 #include "FirebirdEnv.h"
 
+#include <algorithm>
 #include <string>
 
 namespace fb {
@@ -71,6 +72,36 @@ TFbError TStatus::Error(const char* context)
     }
     FWrapper.init();
     return TFbError(text, std::move(codes), osError);
+}
+
+TXpbBuilder XpbBuilder(TStatus& st, unsigned kind)
+{
+    Firebird::IXpbBuilder* b = Util()->getXpbBuilder(st.get(), kind, nullptr, 0);
+    st.Check("getXpbBuilder");
+    return TXpbBuilder(b, [](Firebird::IXpbBuilder* p) { p->dispose(); });
+}
+
+void TServiceAttachment::Close()
+{
+    if (!Svc)
+        return;
+    TStatus st;
+    Svc->detach(st.get());
+    if (st.Failed())
+        Svc->release();
+    Svc = nullptr;
+}
+
+int64_t InfoInteger(const unsigned char* p, unsigned length)
+{
+    length = std::min(length, 8u);
+    uint64_t value = 0;
+    for (unsigned i = length; i-- > 0;)
+        value = (value << 8) | p[i];
+    // Signed, as the engine's counters are: a wrapped one still differs.
+    if (length > 0 && length < 8 && (p[length - 1] & 0x80))
+        value |= ~uint64_t(0) << (8 * length);
+    return int64_t(value);
 }
 
 } // namespace fb

@@ -6,6 +6,9 @@
 
 #include <firebird/Interface.h>
 
+#include <cstdint>
+#include <memory>
+
 namespace fb {
 
 // The master interface; sets the private lock directory before first use.
@@ -43,5 +46,25 @@ template <class T> struct TReleaser
             p->release();
     }
 };
+
+// A parameter buffer builder (DPB, SPB…), disposed of when it goes out of
+// scope.
+using TXpbBuilder = std::unique_ptr<Firebird::IXpbBuilder, void (*)(Firebird::IXpbBuilder*)>;
+TXpbBuilder XpbBuilder(TStatus& st, unsigned kind);
+
+// A service manager attachment, detached (or at least released) on every
+// path.
+struct TServiceAttachment
+{
+    Firebird::IService* Svc = nullptr;
+    TServiceAttachment() = default;
+    TServiceAttachment(const TServiceAttachment&) = delete;
+    TServiceAttachment& operator=(const TServiceAttachment&) = delete;
+    ~TServiceAttachment() { Close(); }
+    void Close();
+};
+
+// A signed integer of an info answer: little-endian, length bytes (at most 8).
+int64_t InfoInteger(const unsigned char* p, unsigned length);
 
 } // namespace fb

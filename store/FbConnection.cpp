@@ -20,16 +20,12 @@ TFbConnection::TFbConnection() = default;
 
 namespace {
 
-using TDpb = std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)>;
-
 // What attaching to a database and creating one both say: who connects, and
 // in which character set.
-TDpb LoginDpb(fb::TStatus& st, const QByteArray& user, const QByteArray& password,
-              const QByteArray& charset)
+fb::TXpbBuilder LoginDpb(fb::TStatus& st, const QByteArray& user, const QByteArray& password,
+                         const QByteArray& charset)
 {
-    TDpb dpb(fb::Util()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0),
-             [](IXpbBuilder* b) { b->dispose(); });
-    st.Check("getXpbBuilder");
+    fb::TXpbBuilder dpb = fb::XpbBuilder(st, IXpbBuilder::DPB);
     // The file name is UTF-8 whatever the connection character set is.
     dpb->insertTag(st.get(), isc_dpb_utf8_filename);
     dpb->insertString(st.get(), isc_dpb_user_name, user.constData());
@@ -55,7 +51,7 @@ void TFbConnection::Attach(const QString& path, const QByteArray& user, const QB
     if (FAttachment)
         throw TFbError("already connected");
     fb::TStatus st;
-    const TDpb guard = LoginDpb(st, user, password, charset);
+    const fb::TXpbBuilder guard = LoginDpb(st, user, password, charset);
     IXpbBuilder* dpb = guard.get();
     dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);
     // A file is data: triggers on connect or on transactions never run here.
@@ -111,7 +107,7 @@ void TFbConnection::CreateDatabase(const QString& path, const QByteArray& user,
     if (FAttachment)
         throw TFbError("already connected");
     fb::TStatus st;
-    const TDpb guard = LoginDpb(st, user, password, charset);
+    const fb::TXpbBuilder guard = LoginDpb(st, user, password, charset);
     IXpbBuilder* dpb = guard.get();
     dpb->insertString(st.get(), isc_dpb_set_db_charset, charset.constData());
     dpb->insertInt(st.get(), isc_dpb_sql_dialect, 3);

@@ -24,39 +24,6 @@ constexpr int BackupShare = 30;
 // what it wants, at most this much is sent at a time.
 constexpr int ChunkSize = 32000;
 
-using TBuilder = std::unique_ptr<IXpbBuilder, void (*)(IXpbBuilder*)>;
-
-TBuilder Builder(fb::TStatus& st, unsigned kind)
-{
-    IXpbBuilder* b = fb::Util()->getXpbBuilder(st.get(), kind, nullptr, 0);
-    st.Check("getXpbBuilder");
-    return TBuilder(b, [](IXpbBuilder* p) { p->dispose(); });
-}
-
-struct TService
-{
-    IService* Svc = nullptr;
-    ~TService() { Close(); }
-    void Close()
-    {
-        if (!Svc)
-            return;
-        fb::TStatus st;
-        Svc->detach(st.get());
-        if (st.Failed())
-            Svc->release();
-        Svc = nullptr;
-    }
-};
-
-int VaxInteger(const unsigned char* p, unsigned length)
-{
-    int value = 0;
-    for (unsigned i = 0; i < length && i < 4; ++i)
-        value |= int(p[i]) << (8 * i);
-    return value;
-}
-
 TProjectError Cancelled(const QString& reason = {})
 {
     return {TProjectFault::Cancelled, reason};
@@ -194,10 +161,10 @@ std::optional<TProjectError> TServerTransfer::Restore(const QString& backup)
     const qint64 size = std::max<qint64>(1, file.size());
 
     fb::TStatus st;
-    TService service;
+    fb::TServiceAttachment service;
     {
         const QByteArray user = FTarget.User.toUtf8(), password = FTarget.Password.toUtf8();
-        TBuilder spb = Builder(st, IXpbBuilder::SPB_ATTACH);
+        fb::TXpbBuilder spb = fb::XpbBuilder(st, IXpbBuilder::SPB_ATTACH);
         spb->insertString(st.get(), isc_spb_user_name, user.constData());
         spb->insertString(st.get(), isc_spb_password, password.constData());
         spb->insertInt(st.get(), isc_spb_connect_timeout, FTarget.ConnectTimeout);
@@ -214,7 +181,7 @@ std::optional<TProjectError> TServerTransfer::Restore(const QString& backup)
     }
     {
         const QByteArray database = FTarget.Database.toUtf8();
-        TBuilder spb = Builder(st, IXpbBuilder::SPB_START);
+        fb::TXpbBuilder spb = fb::XpbBuilder(st, IXpbBuilder::SPB_START);
         spb->insertTag(st.get(), isc_action_svc_restore);
         // "stdin": the service asks this side for the backup, piece by piece.
         spb->insertString(st.get(), isc_spb_bkp_file, "stdin");
@@ -271,7 +238,7 @@ std::optional<TProjectError> TServerTransfer::Restore(const QString& backup)
                 continue;
             if (tag == isc_info_svc_stdin) {
                 // How much of the backup the service wants next: 4 bytes.
-                wanted = VaxInteger(p, 4);
+                wanted = int(fb::InfoInteger(p, 4));
                 p += 4;
                 continue;
             }
