@@ -8,6 +8,7 @@
 //   The server is a private one on a free port of 127.0.0.1 (as the tests
 //   start it); it opens the very file the local side opens, one at a time.
 
+#include "BenchCpu.h"
 #include "BenchProject.h"
 #include "BenchSpread.h"
 #include "FbTestServer.h"
@@ -26,34 +27,6 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-
-namespace {
-
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-// User and system time of another process (the server), in seconds.
-double ProcessCpuSeconds(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -7,6 +7,8 @@
 // bench_serversave [runs] [rows]
 //   runs: of each case (default 5); rows: results per import (default 65535).
 
+#include "BenchCpu.h"
+#include "BenchSpread.h"
 #include "FbTestServer.h"
 #include "FirebirdEnv.h"
 #include "MainDataModule.h"
@@ -18,13 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -45,32 +41,6 @@ std::vector<TTNZResult> Archive(int rows)
         r.Noise = i % 10;
     }
     return results;
-}
-
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// User and system time of another process (the server), in seconds.
-double ProcessCpuSeconds(qint64 pid)
-{
-    if (pid <= 0)
-        return 0;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 struct TRun
@@ -100,12 +70,6 @@ TRun ImportAndSave(TMainDataModule& dm, const std::vector<TTNZResult>& archive, 
     return run;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,7 +90,7 @@ int main(int argc, char** argv)
     }
     const std::vector<TTNZResult> archive = Archive(rows);
     QTemporaryDir local;
-    std::vector<double> fileTimes, serverTimes, fileCpu, serverHereCpu, serverCpu;
+    TSpread fileTimes, serverTimes, fileCpu, serverHereCpu, serverCpu;
     for (int run = 0; run < runs; ++run) {
         {
             const QString path = local.filePath(QStringLiteral("run%1.fdb").arg(run));
@@ -136,8 +100,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             const TRun r = ImportAndSave(dm, archive, 0);
-            fileTimes.push_back(r.Seconds);
-            fileCpu.push_back(r.Cpu);
+            fileTimes.Add(r.Seconds);
+            fileCpu.Add(r.Cpu);
             std::printf("run %d: local file %.3f s (import %.3f s), CPU %.3f s\n", run + 1,
                         r.Seconds, r.Import, r.Cpu);
         }
@@ -155,22 +119,22 @@ int main(int argc, char** argv)
                 return 1;
             }
             const TRun r = ImportAndSave(dm, archive, server.ProcessId());
-            serverTimes.push_back(r.Seconds);
-            serverHereCpu.push_back(r.Cpu);
-            serverCpu.push_back(r.ServerCpu);
+            serverTimes.Add(r.Seconds);
+            serverHereCpu.Add(r.Cpu);
+            serverCpu.Add(r.ServerCpu);
             std::printf("run %d: server     %.3f s (import %.3f s), CPU %.3f s here + %.3f s in "
                         "the server\n",
                         run + 1, r.Seconds, r.Import, r.Cpu, r.ServerCpu);
         }
         std::fflush(stdout);
     }
-    const double file = Median(fileTimes), onServer = Median(serverTimes);
+    const double file = fileTimes.Median(), onServer = serverTimes.Median();
     std::printf("import and save of %d rows, median of %d runs: local file %.3f s, server on "
                 "localhost %.3f s, ratio %.2f (goal <= 1.5)\n",
                 rows, runs, file, onServer, file > 0 ? onServer / file : 0);
     // On one machine the server and the program share the processors: the
     // program's own CPU is what a server on its own machine would leave.
     std::printf("CPU medians: local file %.3f s; server %.3f s here + %.3f s in the server\n",
-                Median(fileCpu), Median(serverHereCpu), Median(serverCpu));
+                fileCpu.Median(), serverHereCpu.Median(), serverCpu.Median());
     return 0;
 }

@@ -14,6 +14,7 @@
 //
 // bench_watch [idle ticks] [rows] [interval ms]
 
+#include "BenchCpu.h"
 #include "BenchProject.h"
 #include "BenchSpread.h"
 #include "ChangeWatcher.h"
@@ -37,23 +38,6 @@
 #include <string>
 
 namespace {
-
-// User and system time of another process (the server), in seconds.
-double ProcessCpuSeconds(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
 
 bool WaitFor(const std::function<bool()>& done, int seconds = 120)
 {
