@@ -16,6 +16,7 @@
 #include "RecentProjects.h"
 #include "ServerProject.h"
 #include "ServerProjectForm.h"
+#include "SilentPort.h"
 #include "StatusPanel.h"
 #include "StoreTestSupport.h"
 #include "TriggerAction.h"
@@ -33,12 +34,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -99,37 +96,6 @@ TModalDriver::TStep FillServerForm(const TServerProject& server, bool remember,
         QVERIFY(ok->isEnabled());
         QMetaObject::invokeMethod(ok, &QAbstractButton::click, Qt::QueuedConnection);
     };
-}
-
-// A port that accepts and never answers.
-class TSilentPort
-{
-public:
-    TSilentPort()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(FSocket, 8) == 0 &&
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            FPort = ntohs(addr.sin_port);
-    }
-    ~TSilentPort() { ::close(FSocket); }
-    uint16_t Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    uint16_t FPort = 0;
-};
-
-// A port nobody listens on.
-uint16_t ClosedPort()
-{
-    TSilentPort port;
-    return port.Port();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
@@ -104,6 +105,47 @@ inline QString RunIsql(const QString& path, const QString& script)
     if (!isql.waitForFinished(60000))
         return "isql-fb did not finish";
     return QString::fromUtf8(isql.readAll());
+}
+
+// Every value of every row of an open project, a line a row (floating values
+// to the last digit), with its comment: two projects read back alike hold
+// the same.
+inline QStringList EveryValue(const TMainDataModule& dm)
+{
+    QStringList rows;
+    for (int i = 0; i < dm.Stress().Count(); ++i) {
+        const TStressRow& r = dm.Stress().At(i);
+        rows << QStringLiteral("T %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 [%14]")
+                    .arg(r.Key)
+                    .arg(r.Date, 0, 'g', 17)
+                    .arg(r.Time, 0, 'g', 17)
+                    .arg(r.Number)
+                    .arg(r.Length)
+                    .arg(r.Diameter)
+                    .arg(r.ProjEffort)
+                    .arg(r.MsrEffort)
+                    .arg(double(r.EffortError), 0, 'g', 9)
+                    .arg(double(r.DeltaLength), 0, 'g', 9)
+                    .arg(double(r.Frequency), 0, 'g', 9)
+                    .arg(r.Noise)
+                    .arg(r.Nulls)
+                    .arg(dm.CommentText(TResultKind::TNZ, i));
+    }
+    for (int i = 0; i < dm.Vibration().Count(); ++i) {
+        const TVibrationRow& r = dm.Vibration().At(i);
+        rows << QStringLiteral("O %1 %2 %3 %4 %5 %6 %7 %8 %9 [%10]")
+                    .arg(r.Key)
+                    .arg(r.Date, 0, 'g', 17)
+                    .arg(r.Time, 0, 'g', 17)
+                    .arg(r.Number)
+                    .arg(QString::fromLatin1(r.Mode.toHex()))
+                    .arg(double(r.Frequency), 0, 'g', 9)
+                    .arg(r.Noise)
+                    .arg(QString::fromLatin1(r.Param.toHex()))
+                    .arg(r.Nulls)
+                    .arg(dm.CommentText(TResultKind::OSCI, i));
+    }
+    return rows;
 }
 
 } // namespace storetest

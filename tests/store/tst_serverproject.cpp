@@ -8,6 +8,7 @@
 #include "MainDataModule.h"
 #include "ServerProject.h"
 #include "ServerTransfer.h"
+#include "SilentPort.h"
 #include "StoreTestSupport.h"
 
 #include <QElapsedTimer>
@@ -16,75 +17,7 @@
 #include <QTest>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace storetest;
-
-namespace {
-
-// A port that accepts connections and never says a word: a server that hangs.
-class TSilentPort
-{
-public:
-    TSilentPort()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(FSocket, 8) == 0 &&
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            FPort = ntohs(addr.sin_port);
-    }
-    ~TSilentPort()
-    {
-        if (FSocket >= 0)
-            ::close(FSocket);
-    }
-    uint16_t Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    uint16_t FPort = 0;
-};
-
-// Every value of every row of a project as read back, with its comment:
-// floating values to the bit.
-QStringList Dump(const TMainDataModule& dm)
-{
-    QStringList lines;
-    for (int i = 0; i < dm.Stress().Count(); ++i) {
-        const TStressRow& r = dm.Stress().At(i);
-        lines << QString::asprintf("S %a %a k%d n%d %d %d %d %d %a %a %a %d nulls%x ", r.Date,
-                                   r.Time, r.Key, r.Number, r.Length, r.Diameter, r.ProjEffort,
-                                   r.MsrEffort, double(r.EffortError), double(r.DeltaLength),
-                                   double(r.Frequency), r.Noise, unsigned(r.Nulls)) +
-                     QString::fromLatin1(dm.Stress().Comment(i).toHex());
-    }
-    for (int i = 0; i < dm.Vibration().Count(); ++i) {
-        const TVibrationRow& r = dm.Vibration().At(i);
-        lines << QString::asprintf("V %a %a k%d n%d %s %s %a %d nulls%x ", r.Date, r.Time, r.Key,
-                                   r.Number, r.Mode.toHex().constData(),
-                                   r.Param.toHex().constData(), double(r.Frequency), r.Noise,
-                                   unsigned(r.Nulls)) +
-                     QString::fromLatin1(dm.Vibration().Comment(i).toHex());
-    }
-    return lines;
-}
-
-// A port nobody listens on.
-uint16_t ClosedPort()
-{
-    TSilentPort port;
-    return port.Port(); // closed again when this returns
-}
-
-} // namespace
 
 class TestServerProject : public QObject
 {
@@ -643,7 +576,7 @@ void TestServerProject::serverSaveWritesWhatAFileSaveWrites()
                 dm.DeleteRows(kind, rows);
             }
         }
-        return Dump(dm);
+        return EveryValue(dm);
     };
 
     TProject file;
@@ -656,7 +589,7 @@ void TestServerProject::serverSaveWritesWhatAFileSaveWrites()
     }
     auto local = file.Open();
     QVERIFY(local);
-    const QStringList inFile = Dump(*local);
+    const QStringList inFile = EveryValue(*local);
     QCOMPARE(inFile, inWindow);
 
     static int project = 0;
@@ -670,7 +603,7 @@ void TestServerProject::serverSaveWritesWhatAFileSaveWrites()
     }
     TMainDataModule onServer;
     QVERIFY2(onServer.OpenOnServer(p, &error), qPrintable(error.Reason));
-    const QStringList fromServer = Dump(onServer);
+    const QStringList fromServer = EveryValue(onServer);
     for (int i = 0; i < std::min(fromServer.size(), inFile.size()); ++i)
         QCOMPARE(fromServer[i], inFile[i]);
     QCOMPARE(fromServer.size(), inFile.size());

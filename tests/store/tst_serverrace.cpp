@@ -323,48 +323,6 @@ void TestServerRace::serverRestartedBetweenCommands()
     QCOMPARE(Count(p, "TNZ_RESULT_TABLE").Rows, 2);
 }
 
-namespace {
-
-QStringList Dump(const TMainDataModule& dm)
-{
-    QStringList rows;
-    for (int i = 0; i < dm.Stress().Count(); ++i) {
-        const TStressRow& r = dm.Stress().At(i);
-        rows << QStringLiteral("T %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 [%14]")
-                    .arg(r.Key)
-                    .arg(r.Date, 0, 'g', 17)
-                    .arg(r.Time, 0, 'g', 17)
-                    .arg(r.Number)
-                    .arg(r.Length)
-                    .arg(r.Diameter)
-                    .arg(r.ProjEffort)
-                    .arg(r.MsrEffort)
-                    .arg(double(r.EffortError), 0, 'g', 9)
-                    .arg(double(r.DeltaLength), 0, 'g', 9)
-                    .arg(double(r.Frequency), 0, 'g', 9)
-                    .arg(r.Noise)
-                    .arg(r.Nulls)
-                    .arg(dm.CommentText(TResultKind::TNZ, i));
-    }
-    for (int i = 0; i < dm.Vibration().Count(); ++i) {
-        const TVibrationRow& r = dm.Vibration().At(i);
-        rows << QStringLiteral("O %1 %2 %3 %4 %5 %6 %7 %8 %9 [%10]")
-                    .arg(r.Key)
-                    .arg(r.Date, 0, 'g', 17)
-                    .arg(r.Time, 0, 'g', 17)
-                    .arg(r.Number)
-                    .arg(QString::fromLatin1(r.Mode.toHex()))
-                    .arg(double(r.Frequency), 0, 'g', 9)
-                    .arg(r.Noise)
-                    .arg(QString::fromLatin1(r.Param.toHex()))
-                    .arg(r.Nulls)
-                    .arg(dm.CommentText(TResultKind::OSCI, i));
-    }
-    return rows;
-}
-
-} // namespace
-
 // A save on a server writes rows in blocks: every value of every row, and
 // the comments, read back as they were shown, whatever the count of rows
 // (whole blocks and the rest).
@@ -394,12 +352,12 @@ void TestServerRace::serverSaveKeepsEveryValue()
     dm.SetComment(TResultKind::TNZ, 69, QStringLiteral("последний"));
     dm.SetComment(TResultKind::OSCI, 32, QStringLiteral("вибрация"));
     dm.SaveChanges();
-    const QStringList shown = Dump(dm);
+    const QStringList shown = storetest::EveryValue(dm);
     QCOMPARE(shown.size(), 103);
 
     TMainDataModule again;
     QVERIFY2(again.OpenOnServer(p, &error), qPrintable(error.Reason));
-    QCOMPARE(Dump(again), shown);
+    QCOMPARE(storetest::EveryValue(again), shown);
 }
 
 QTEST_GUILESS_MAIN(TestServerRace)
