@@ -154,9 +154,12 @@ void TStartPage::FillRecent()
                                       address.left(address.size() - path.size()));
         const QString tail =
             server.User.isEmpty() ? QString() : QStringLiteral(", пользователь ") + server.User;
-        const int room = metrics.averageCharWidth() * 72 - metrics.horizontalAdvance(head + tail);
-        const QString text =
-            head + metrics.elidedText(path, Qt::ElideMiddle, std::max(room, 0)) + tail;
+        // Some of the path stays even beside a long project name: an
+        // address cut down to "host:" reads as a fault.
+        const int room =
+            std::max(metrics.averageCharWidth() * 72 - metrics.horizontalAdvance(head + tail),
+                     metrics.averageCharWidth() * 20);
+        const QString text = head + metrics.elidedText(path, Qt::ElideMiddle, room) + tail;
         QLabel* link = addLink(
             QStringLiteral("lnkRecentServer%1").arg(i + 1), text,
             QStringLiteral("Проект на сервере %1, пользователь %2").arg(address, server.User));
